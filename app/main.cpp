@@ -1,0 +1,5 @@
+#include "app/entry.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    return RunProgram(instance);
+}

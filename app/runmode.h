@@ -1,0 +1,14 @@
+#pragma once
+// What the switches decided, for the whole process.
+
+constexpr int INIT_PRESET_CAPACITY = 40;
+
+struct RunModeState {
+    int SilentLevel = 0;  // only 1 silences
+    bool ExtAll = false;
+    bool MsiInstall = false;
+    wchar_t InitPreset[INIT_PRESET_CAPACITY] = {};
+    int ExitCode = 0;
+};
+
+extern RunModeState RunMode;

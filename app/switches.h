@@ -1,0 +1,9 @@
+#pragma once
+// The command-line tokenizer and the two switch passes.
+#include <string>
+
+bool NextArgument(const wchar_t* text, size_t& position, std::wstring& argument);
+
+// One pass over one text. The command-line pass skips the first argument,
+// which is the program's own path and never a switch.
+void ParseSwitches(bool sfxcmdPass, const wchar_t* text, bool& setupRequested, bool& uninstallRequested);

@@ -1,0 +1,33 @@
+#pragma once
+// File-system operations by name. Each tries the path as given and, when
+// that fails, once more in its extended-length form.
+#include <windows.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+// 0 created, 2 the parent does not exist, 1 any other failure.
+int MakeDir(const std::wstring& path);
+bool CreateFolder(const std::wstring& path);
+DWORD GetAttributes(const std::wstring& path);
+bool FileExists(const std::wstring& path);
+bool IsDirectoryAttr(DWORD attributes);
+bool IsReparsePointAttr(DWORD attributes);
+bool ClearAttributes(const std::wstring& path);
+bool RemoveFile(const std::wstring& path);
+bool RemoveFolder(const std::wstring& path);
+
+struct StreamCloser {
+    void operator()(FILE* stream) const { fclose(stream); }
+};
+using Stream = std::unique_ptr<FILE, StreamCloser>;
+// A C stream on the file, shared with every other opener; null on failure.
+Stream OpenStream(const std::wstring& path, const wchar_t* mode);
+
+// Turns the prefix into a free name "<prefix><process id>.<number><extension>".
+bool MakeUniqueName(std::wstring& prefix, const wchar_t* extension = L".qextemp");
+
+// Deletes a folder with everything in it, bypassing the recycle bin; a
+// reparse point is left alone so that its target is never emptied.
+void DeleteFolderTree(const std::wstring& path);

@@ -1,0 +1,28 @@
+#pragma once
+// File-system paths as text, the program's own location, the current
+// folder, the extended-length form and the per-user data folder.
+#include <string>
+
+bool IsPathSeparator(wchar_t c);
+bool HasDriveLetter(const std::wstring& path);
+bool IsFullPath(const std::wstring& path);
+size_t NamePosition(const std::wstring& path);
+std::wstring GetName(const std::wstring& path);
+void SetName(std::wstring& path, const std::wstring& name);
+void RemoveName(std::wstring& path);
+void AddSeparator(std::wstring& path);
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
+wchar_t LastChar(const std::wstring& path);
+bool HasWildcards(const std::wstring& path);
+// The "\\?\" form of a path; false (and longPath untouched) when there is none.
+bool MakeLongPath(const std::wstring& path, std::wstring& longPath);
+
+std::wstring GetModulePath();
+std::wstring PathBesideModule(const std::wstring& name);
+bool GetCurrentFolder(std::wstring& path);
+bool SetCurrentFolder(const std::wstring& path);
+
+// The product's folder under the user's application data; true when it exists.
+bool GetDefaultAppDataFolder(std::wstring& path);
+// Where the product keeps per-user data files; always some folder.
+std::wstring GetAppDataFolder();

@@ -1,0 +1,83 @@
+#pragma once
+// Text toolkit: character classes, bounded copies, numbers, comparison,
+// code-page conversion and the type-checked message formatter.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+bool IsDigit(wchar_t c);
+bool IsBlank(wchar_t c);
+bool IsAsciiLetter(wchar_t c);
+wchar_t UpperAscii(wchar_t c);
+wchar_t UpperChar(wchar_t c);
+
+// Copies at most capacity - 1 characters and always terminates; capacity 0
+// writes nothing.
+void CopyBounded(char* destination, const char* source, size_t capacity);
+void CopyBounded(wchar_t* destination, const wchar_t* source, size_t capacity);
+
+// The destination is a key buffer of KEY_BUFFER_BYTES bytes.
+constexpr size_t KEY_BUFFER_BYTES = 100;
+void AppendBounded(char* destination, const char* source);
+
+constexpr size_t INT_TEXT_CAPACITY = 20;
+void IntToText(int64_t value, wchar_t (&destination)[INT_TEXT_CAPACITY]);
+std::wstring IntToText(int64_t value);
+int64_t TextToInt(const std::wstring& text);
+
+void TrimTrailingSpace(std::wstring& text);
+
+// 0 when equal without regard to case.
+int CompareNoCase(const wchar_t* a, const wchar_t* b);
+bool EqualNoCase(const std::wstring& a, const std::wstring& b);
+// 0 when the first n characters are equal without regard to case.
+int CompareNoCaseN(const wchar_t* a, const wchar_t* b, int n);
+
+bool WideToAnsi(const wchar_t* source, char* buffer, int capacity);
+bool AnsiToWide(const char* source, wchar_t* buffer, int capacity);
+bool WideToAnsi(const std::wstring& source, std::string& result);
+bool AnsiToWide(const std::string& source, std::wstring& result);
+bool Utf8ToWide(const char* source, wchar_t* buffer, int capacity);
+bool IsValidUtf8(const unsigned char* bytes, size_t count);
+
+bool ExpandEnvironment(std::wstring& text);
+
+// One argument of FormatText, with its type, so that a conversion of a
+// translated format never reads an argument as something it is not.
+struct FormatArg {
+    enum class Kind { Text, Signed, Unsigned, Float, Pointer };
+    Kind kind;
+    const wchar_t* text = nullptr;
+    int64_t signedValue = 0;
+    uint64_t unsignedValue = 0;
+    double floatValue = 0;
+    const void* pointer = nullptr;
+
+    FormatArg(const wchar_t* value) : kind(Kind::Text), text(value ? value : L"") {}
+    FormatArg(const std::wstring& value) : kind(Kind::Text), text(value.c_str()) {}
+    FormatArg(int value) : kind(Kind::Signed), signedValue(value), unsignedValue(static_cast<unsigned>(value)) {}
+    FormatArg(long value) : kind(Kind::Signed), signedValue(value), unsignedValue(static_cast<unsigned long>(value)) {}
+    FormatArg(long long value) : kind(Kind::Signed), signedValue(value), unsignedValue(static_cast<unsigned long long>(value)) {}
+    FormatArg(unsigned value) : kind(Kind::Unsigned), signedValue(value), unsignedValue(value) {}
+    FormatArg(unsigned long value) : kind(Kind::Unsigned), signedValue(static_cast<int64_t>(value)), unsignedValue(value) {}
+    FormatArg(unsigned long long value) : kind(Kind::Unsigned), signedValue(static_cast<int64_t>(value)), unsignedValue(value) {}
+    FormatArg(double value) : kind(Kind::Float), floatValue(value) {}
+    FormatArg(const void* value) : kind(Kind::Pointer), pointer(value) {}
+};
+
+std::wstring& FormatTextArgs(std::wstring& output, const wchar_t* format,
+                             const FormatArg* args, size_t count);
+
+// printf-style formatting of wide text: "%s" takes a wide text, a lone LF
+// becomes CR LF; a conversion whose argument is missing or of another type
+// is written out as it stands.
+template <typename... Args>
+std::wstring& FormatText(std::wstring& output, const wchar_t* format, const Args&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+        return FormatTextArgs(output, format, nullptr, 0);
+    } else {
+        const FormatArg list[] = {FormatArg(args)...};
+        return FormatTextArgs(output, format, list, sizeof...(Args));
+    }
+}
