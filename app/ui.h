@@ -15,3 +15,8 @@ void HardenDllSearch();
 
 HICON ProgramIcon();
 HFONT TitleFont();
+
+// Start-up and exit of the process-wide icon and title font.
+void LoadProgramIcon();
+void CreateTitleFont();
+void DeleteTitleFont();

@@ -1,0 +1,46 @@
+#include "app/entry.h"
+
+#include <ole2.h>
+
+#include "app/runmode.h"
+#include "app/switches.h"
+#include "app/ui.h"
+#include "lang/text.h"
+#include "sys/handles.h"
+
+namespace {
+
+constexpr DWORD SFXCMD_CAPACITY = 1024;
+
+// Exceptions raised in timer callbacks must reach us, not vanish in the system.
+void StopTimerExceptionSuppression() {
+    BOOL suppress = FALSE;
+    SetUserObjectInformationW(GetCurrentProcess(), UOI_TIMERPROC_EXCEPTION_SUPPRESSION, &suppress, sizeof(suppress));
+}
+
+}  // namespace
+
+int RunProgram(HINSTANCE instance) {
+    HardenDllSearch();
+    StopTimerExceptionSuppression();
+    LoadLanguageModule(instance);
+
+    OleInitialize(nullptr);
+    UniqueModule richEdit(LoadSystemLibrary(L"riched20.dll"));
+    LoadProgramIcon();
+    CreateTitleFont();
+
+    bool setupRequested = false;
+    bool uninstallRequested = false;
+    wchar_t sfxcmd[SFXCMD_CAPACITY];
+    sfxcmd[0] = L'\0';
+    // A value that does not fit leaves the buffer undefined: take it as empty.
+    if (GetEnvironmentVariableW(L"sfxcmd", sfxcmd, SFXCMD_CAPACITY) >= SFXCMD_CAPACITY) sfxcmd[0] = L'\0';
+    ParseSwitches(true, sfxcmd, setupRequested, uninstallRequested);
+    ParseSwitches(false, GetCommandLineW(), setupRequested, uninstallRequested);
+
+    richEdit.Reset();
+    OleUninitialize();
+    DeleteTitleFont();
+    return RunMode.ExitCode;
+}

@@ -1,0 +1,96 @@
+#include "app/ui.h"
+
+#include <shlobj.h>
+
+#include <vector>
+
+#include "lang/text.h"
+#include "sys/paths.h"
+
+namespace {
+
+HICON programIcon = nullptr;
+HFONT titleFont = nullptr;
+int screenDpi = 0;
+
+}  // namespace
+
+int ShowMessage(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
+    if (IsRightToLeft()) flags |= MB_RIGHT | MB_RTLREADING;
+    return MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
+}
+
+int DialogFontHeight() {
+    if (screenDpi == 0) {
+        if (HDC dc = GetDC(nullptr)) {
+            screenDpi = GetDeviceCaps(dc, LOGPIXELSY);
+            ReleaseDC(nullptr, dc);
+        }
+    }
+    return -12 * screenDpi / 96;
+}
+
+void ClearRtlReading(HWND window) {
+    if (!IsRightToLeft()) return;
+    SetWindowLongW(window, GWL_EXSTYLE, GetWindowLongW(window, GWL_EXSTYLE) & ~WS_EX_RTLREADING);
+}
+
+bool GetSpecialFolder(std::wstring& path, int csidl) {
+    wchar_t buffer[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer) == S_OK) {
+        path = buffer;
+        return true;
+    }
+    path = L"unknown_folder";
+    return false;
+}
+
+bool GetDesktopFolder(std::wstring& path) { return GetSpecialFolder(path, CSIDL_DESKTOPDIRECTORY); }
+
+bool GetEnvironmentText(const wchar_t* name, std::wstring& value) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    DWORD result = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (result >= buffer.size()) {
+        buffer.assign(result, L'\0');
+        result = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (result >= buffer.size()) return false;  // it grew again meanwhile
+    }
+    if (result == 0) return false;
+    value.assign(buffer.data(), result);
+    return true;
+}
+
+HMODULE LoadSystemLibrary(const wchar_t* fileName) {
+    wchar_t folder[MAX_PATH];
+    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return nullptr;
+    return LoadLibraryW(JoinPath(folder, fileName).c_str());
+}
+
+void HardenDllSearch() {
+    HMODULE kernel = GetModuleHandleW(L"kernel32");
+    if (kernel == nullptr) return;
+    using SetDllDirectoryFunction = BOOL(WINAPI*)(LPCWSTR);
+    auto setDllDirectory = reinterpret_cast<SetDllDirectoryFunction>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryW")));
+    if (setDllDirectory != nullptr) setDllDirectory(L"");
+}
+
+HICON ProgramIcon() { return programIcon; }
+HFONT TitleFont() { return titleFont; }
+
+void LoadProgramIcon() {
+    programIcon = LoadIconW(ResourceModule(), L"QEXICON");
+    if (programIcon == nullptr && ResourceModule() != ProgramInstance()) {
+        programIcon = LoadIconW(ProgramInstance(), L"QEXICON");
+    }
+}
+
+void CreateTitleFont() {
+    titleFont = CreateFontW(DialogFontHeight(), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, 0, 0, 0, 0, 0, L"MS Shell Dlg");
+}
+
+void DeleteTitleFont() {
+    if (titleFont != nullptr) DeleteObject(titleFont);
+    titleFont = nullptr;
+}

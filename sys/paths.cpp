@@ -1,0 +1,158 @@
+#include "sys/paths.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "sys/filesys.h"
+#include "sys/handles.h"
+#include "sys/strings.h"
+
+bool IsPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool HasDriveLetter(const std::wstring& path) {
+    return path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == L':';
+}
+
+bool IsFullPath(const std::wstring& path) {
+    if (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\') return true;
+    return HasDriveLetter(path) && path.size() >= 3 && IsPathSeparator(path[2]);
+}
+
+size_t NamePosition(const std::wstring& path) {
+    for (size_t i = path.size(); i > 0; --i) {
+        if (IsPathSeparator(path[i - 1])) return i;
+    }
+    return HasDriveLetter(path) ? 2 : 0;
+}
+
+std::wstring GetName(const std::wstring& path) { return path.substr(NamePosition(path)); }
+
+void SetName(std::wstring& path, const std::wstring& name) {
+    path.resize(NamePosition(path));
+    path += name;
+}
+
+void RemoveName(std::wstring& path) {
+    size_t p = NamePosition(path);
+    // A root keeps its separator: "C:\x" gives "C:\", "\x" gives "\".
+    if ((p >= 2 && path[1] != L':') || p >= 4) --p;
+    path.resize(p);
+}
+
+void AddSeparator(std::wstring& path) {
+    if (!path.empty() && path.back() != L'\\') path += L'\\';
+}
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
+    std::wstring result = folder;
+    if (!(result.size() == 2 && HasDriveLetter(result))) AddSeparator(result);
+    result += name;
+    return result;
+}
+
+wchar_t LastChar(const std::wstring& path) { return path.empty() ? L'\0' : path.back(); }
+
+bool HasWildcards(const std::wstring& path) {
+    size_t start = path.compare(0, 4, L"\\\\?\\") == 0 ? 4 : 0;
+    return path.find_first_of(L"*?", start) != std::wstring::npos;
+}
+
+bool MakeLongPath(const std::wstring& path, std::wstring& longPath) {
+    if (path.empty()) return false;
+    if (IsFullPath(path)) {
+        if (HasDriveLetter(path)) {
+            longPath = L"\\\\?\\" + path;
+            return true;
+        }
+        if (path.size() <= 2) return false;
+        longPath = L"\\\\?\\UNC" + path.substr(1);
+        return true;
+    }
+    std::wstring current;
+    if (!GetCurrentFolder(current)) return false;
+    if (IsPathSeparator(path[0])) {
+        if (current.empty()) return false;
+        longPath = L"\\\\?\\" + current.substr(0, 1) + L":" + path;
+        return true;
+    }
+    std::wstring relative = path;
+    if (relative.size() >= 2 && relative[0] == L'.' && IsPathSeparator(relative[1])) relative.erase(0, 2);
+    AddSeparator(current);
+    longPath = L"\\\\?\\" + current + relative;
+    return true;
+}
+
+std::wstring GetModulePath() {
+    std::vector<wchar_t> buffer;
+    for (DWORD length = 256; length <= 65536; length *= 4) {
+        buffer.assign(length, L'\0');
+        DWORD count = GetModuleFileNameW(nullptr, buffer.data(), length);
+        if (count < length) break;
+    }
+    return buffer.data();
+}
+
+std::wstring PathBesideModule(const std::wstring& name) {
+    std::wstring path = GetModulePath();
+    SetName(path, name);
+    return path;
+}
+
+bool GetCurrentFolder(std::wstring& path) {
+    DWORD size = GetCurrentDirectoryW(0, nullptr);
+    if (size == 0) return false;
+    std::vector<wchar_t> buffer(size + 1, L'\0');
+    DWORD result = GetCurrentDirectoryW(size, buffer.data());
+    path = buffer.data();
+    return result != 0;
+}
+
+bool SetCurrentFolder(const std::wstring& path) { return SetCurrentDirectoryW(path.c_str()) != FALSE; }
+
+bool GetDefaultAppDataFolder(std::wstring& path) {
+    path.clear();
+    ComPtr<IMalloc> allocator;
+    if (FAILED(SHGetMalloc(allocator.Out()))) return false;
+    ITEMIDLIST* list = nullptr;
+    bool found = false;
+    if (SUCCEEDED(SHGetSpecialFolderLocation(nullptr, CSIDL_APPDATA, &list)) && list != nullptr) {
+        wchar_t buffer[MAX_PATH] = {};
+        if (SHGetPathFromIDListW(list, buffer)) {
+            path = buffer;
+            found = !path.empty();
+        }
+    }
+    if (list != nullptr) allocator->Free(list);
+    if (!found) return false;
+    AddSeparator(path);
+    path += L"Zelvox";
+    return FileExists(path);
+}
+
+std::wstring GetAppDataFolder() {
+    std::wstring path;
+    RegKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Zelvox\\Paths", 0, KEY_QUERY_VALUE, key.Out()) == ERROR_SUCCESS) {
+        DWORD type = 0, bytes = 0;
+        if (RegQueryValueExW(key.Get(), L"AppData", nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
+            (type == REG_SZ || type == REG_EXPAND_SZ)) {
+            // Room for a terminator the stored data may lack, and for an odd byte count.
+            std::vector<wchar_t> buffer(bytes / 2 + 2, L'\0');
+            DWORD size = bytes;
+            if (RegQueryValueExW(key.Get(), L"AppData", nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) ==
+                    ERROR_SUCCESS &&
+                (type == REG_SZ || type == REG_EXPAND_SZ)) {
+                buffer[std::min<size_t>(size / 2, buffer.size() - 1)] = L'\0';
+                path = buffer.data();
+            }
+        }
+    }
+    if (!path.empty() && FileExists(path)) return path;
+    if (GetDefaultAppDataFolder(path)) return path;
+    path = GetModulePath();
+    RemoveName(path);
+    return path;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Helpers shared by the tests: where the build's programs are, scratch
+// folders, whole-file reads and writes, and starting a program.
+#include <windows.h>
+
+#include <string>
+
+// The build tree's folder of test programs, uninstall.exe's folder is its parent.
+std::wstring BinDir();
+std::wstring UninstallExePath();
+
+// A new empty folder under the system temporary folder, deleted with
+// everything in it when the object goes.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::wstring& name = L"qextest");
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::wstring& Path() const { return path_; }
+    std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
+
+private:
+    std::wstring path_;
+};
+
+bool WriteBytes(const std::wstring& path, const std::string& bytes);
+std::string ReadBytes(const std::wstring& path);
+
+// Starts a command line and waits; the exit code, or -1 when it could not
+// start or did not end within the time.
+DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 60000,
+                 const std::wstring& currentFolder = L"");
+
+std::string Narrow(const std::wstring& text);
