@@ -1,0 +1,16 @@
+#pragma once
+// Which Windows this is: the version number, and whether it is Windows 11.
+#include <windows.h>
+
+// major * 256 + minor; 0x0501 on a platform that is not NT.
+unsigned WindowsVersion();
+bool IsWindows11();
+// Asks WMI for the system's name; true when it contains "Windows 10".
+bool OsNameMentionsWindows10();
+
+// Tests only (Wine cannot report Windows 11): presets what the system would
+// report, and clears the cached answers. The program never calls these.
+void PresetWindowsVersionForTesting(DWORD major, DWORD minor, DWORD build, const wchar_t* osName);
+void ResetWindowsVersionForTesting();
+// How many times the system's name has been asked for since the last reset.
+int OsNameQueryCountForTesting();
