@@ -2,9 +2,12 @@
 
 #include <ole2.h>
 
+#include <cstdlib>
+
 #include "app/runmode.h"
 #include "app/switches.h"
 #include "app/ui.h"
+#include "lang/langfile.h"
 #include "lang/text.h"
 #include "settings/store.h"
 #include "sys/handles.h"
@@ -25,6 +28,9 @@ int RunProgram(HINSTANCE instance) {
     HardenDllSearch();
     StopTimerExceptionSuppression();
     LoadLanguageModule(instance);
+    LoadLanguageFile(L"uninstall.lng");
+    // Released at process exit; a text asked for after that is still found.
+    std::atexit(ReleaseLanguage);
 
     OleInitialize(nullptr);
     UniqueModule richEdit(LoadSystemLibrary(L"riched20.dll"));
