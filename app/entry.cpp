@@ -9,6 +9,7 @@
 #include "app/ui.h"
 #include "lang/langfile.h"
 #include "lang/text.h"
+#include "settings/store.h"
 #include "sys/handles.h"
 
 namespace {
@@ -44,6 +45,8 @@ int RunProgram(HINSTANCE instance) {
     if (GetEnvironmentVariableW(L"sfxcmd", sfxcmd, SFXCMD_CAPACITY) >= SFXCMD_CAPACITY) sfxcmd[0] = L'\0';
     ParseSwitches(true, sfxcmd, setupRequested, uninstallRequested);
     ParseSwitches(false, GetCommandLineW(), setupRequested, uninstallRequested);
+    // Every run writes the ini file back at exit, also one that runs no job.
+    LoadSettingsFile();
 
     richEdit.Reset();
     OleUninitialize();

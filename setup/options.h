@@ -1,0 +1,55 @@
+#pragma once
+// Every setup choice, the table of archive types, and moving the choices
+// between the settings store, the installer's preset text and the dialog.
+#include <windows.h>
+
+#include <string>
+
+constexpr int ASSOCIATION_TYPE_COUNT = 18;
+
+struct AssociationType {
+    const wchar_t* name;        // setting name, also the first extension
+    const wchar_t* extensions;  // concatenated, e.g. ".bz2.tbz2.bz.tbz"
+    int control;                // check box in the setup dialog
+};
+
+extern const AssociationType ASSOCIATION_TYPES[ASSOCIATION_TYPE_COUNT];
+
+// The archiver's file classes.
+extern const wchar_t* const CLASS_MAIN;  // "Zelvox"
+extern const wchar_t* const CLASS_ZIP;   // "Zelvox.ZIP"
+extern const wchar_t* const CLASS_REV;   // "Zelvox.REV"
+
+// One-byte flags; a record with every flag false asks every integration
+// writer to undo what it wrote.
+struct SetupOptions {
+    bool Associate[ASSOCIATION_TYPE_COUNT] = {};
+    bool Desktop = false;
+    bool StartMenu = false;
+    bool Programs = false;
+    bool ShellExt = false;
+    bool CascadedMenu = false;
+    bool MenuIcons = false;
+    bool LegacyMenu = false;
+    bool ExtAll = false;
+};
+
+bool IsOwnedExtension(const std::wstring& extension);
+
+template <typename Visitor>
+void ForEachExtension(const AssociationType& type, Visitor visit) {
+    const std::wstring list = type.extensions;
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find(L'.', start + 1);
+        if (end == std::wstring::npos) end = list.size();
+        visit(list.substr(start, end - start));
+        start = end;
+    }
+}
+
+SetupOptions ReadSetupOptions();
+void ApplyPresetString(const wchar_t* preset, SetupOptions& options);
+void WriteSetupOptions(const SetupOptions& options);
+SetupOptions OptionsFromDialog(HWND dialog);
+void OptionsToDialog(HWND dialog, const SetupOptions& options);
