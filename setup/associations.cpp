@@ -25,9 +25,11 @@ void SaveExtensionState(const std::wstring& extension) {
     const std::wstring newMenuKey = extension + L"\\ShellNew";
     std::wstring templateName;
     GetStringValue(HKEY_CLASSES_ROOT, newMenuKey, L"FileName", templateName, L"");
-    std::wstring nullFile;
-    const bool hasNullFile = GetStringValue(HKEY_CLASSES_ROOT, newMenuKey, L"NullFile", nullFile, L"");
     const bool existed = ClassKeyExists(extension);
+    // A store that withholds the registry answers every read with success;
+    // without a class key there can be no empty-file entry to remember.
+    std::wstring nullFile;
+    const bool hasNullFile = existed && GetStringValue(HKEY_CLASSES_ROOT, newMenuKey, L"NullFile", nullFile, L"");
 
     const std::wstring key = SavedStateKey(extension);
     SetDword(key, L"Exist", existed ? 1 : 0);

@@ -62,8 +62,8 @@ constexpr OptionField OPTION_FIELDS[] = {
     {&SetupOptions::LegacyMenu, L"Setup", L"LegacyMenu", Default::Off, IDC_SHELLLEGACYMENU, 0},
 };
 
-// At most this many association digits follow the preset letter A; the two
-// beyond the table are kept for types that may be added later.
+// The letter A takes at most this many digits; those beyond the table's
+// rows are consumed without effect.
 constexpr int PRESET_ASSOCIATION_DIGITS = 20;
 constexpr size_t CLASS_NAME_CAPACITY = 80;
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "regstate.h"
+#include "settings/store.h"
 #include "setup/options.h"
 #include "support.h"
 
@@ -41,6 +42,27 @@ inline void ClearAll() {
     DeleteFileW(BesideProgram(L"qexnew.dat").c_str());
     DeleteFileW(BesideProgram(L"zipnew.dat").c_str());
 }
+
+// A "Zelvox.ini" beside the program while the object lives: the settings
+// store searches for it afresh on its next operation, and again after it.
+class SettingsFileBesideProgram {
+public:
+    explicit SettingsFileBesideProgram(const std::string& content) {
+        written_ = WriteBytes(Path(), content);
+        ResetSettingsStoreForTesting();
+    }
+    ~SettingsFileBesideProgram() {
+        DeleteFileW(Path().c_str());
+        ResetSettingsStoreForTesting();
+    }
+    SettingsFileBesideProgram(const SettingsFileBesideProgram&) = delete;
+    SettingsFileBesideProgram& operator=(const SettingsFileBesideProgram&) = delete;
+    bool Ok() const { return written_; }
+
+private:
+    static std::wstring Path() { return BesideProgram(L"Zelvox.ini"); }
+    bool written_ = false;
+};
 
 inline std::string Optional(const char* name, const std::optional<std::wstring>& value) {
     return std::string(" ") + name + (value ? "=" + Narrow(*value) : " none");

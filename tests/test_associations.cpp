@@ -256,6 +256,25 @@ TEST_F(AssociationsTest, UntickingLeavesWhatIsNotOursAlone) {
     }
 }
 
+TEST_F(AssociationsTest, AWithheldRegistryIsLeftAsItWas) {
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".qex", L"", L"Contoso.Q"));
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".qex\\ShellNew", L"NullFile", L""));
+    const std::string before = DescribeExtension(L".qex");
+    assoc::SettingsFileBesideProgram file("Global\\Integration=0\r\nGlobal\\SaveSettings=0\r\n");
+    ASSERT_TRUE(file.Ok());
+
+    AssociateExtension(L".qex", true, true, true, false);
+    EXPECT_EQ(DescribeExtension(L".qex"), before);
+    // The record, kept in the file, names no entry that was never seen.
+    std::wstring shellNew;
+    GetStringValue(L"Setup\\.qex", L"ShellNew", shellNew, L"unread");
+    EXPECT_EQ(shellNew, L"");
+    EXPECT_TRUE(RegisterAppPath());
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY));
+    EXPECT_TRUE(RegisterFileClasses(L"", L""));
+    EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L"Zelvox"));
+}
+
 TEST_F(AssociationsTest, TypesAssociateEveryExtensionOfTheirRow) {
     const wchar_t* const extensions[] = {
         L".qex", L".zip", L".cab", L".arj", L".lz",  L".tlz", L".lzh", L".lha", L".7z",   L".tar", L".gz",

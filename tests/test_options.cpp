@@ -4,17 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "regstate.h"
+#include "assocstate.h"
 #include "res/resource.h"
 #include "settings/store.h"
 #include "setup/options.h"
-#include "support.h"
-#include "sys/paths.h"
 #include "sys/version.h"
 
 namespace {
 
-const wchar_t PRODUCT_KEY[] = L"Software\\Zelvox";
 const wchar_t SETUP_KEY[] = L"Software\\Zelvox\\Setup";
 
 // Every field in one line, so that a mismatch shows which one.
@@ -66,7 +63,7 @@ protected:
         ResetWindowsVersionForTesting();
     }
     static void Clean() {
-        reg::Erase(HKEY_CURRENT_USER, PRODUCT_KEY);
+        reg::Erase(HKEY_CURRENT_USER, assoc::SETTINGS_KEY);
         for (const wchar_t* extension : {L".jar", L".iso", L".zip"}) reg::Erase(HKEY_CLASSES_ROOT, extension);
     }
 };
@@ -335,25 +332,12 @@ TEST_F(OptionsDialogTest, ShellBoxesFollowTheShellExtensionAndKeepTheirTicks) {
 // A settings file beside the program that withholds the registry: the
 // choices come from the file, other programs' class keys read as missing,
 // and the shell extension cannot be chosen.
-class WithheldIntegrationTest : public OptionsDialogTest {
-protected:
-    void SetUp() override {
-        OptionsDialogTest::SetUp();
-        ASSERT_TRUE(WriteBytes(IniPath(), "Global\\Integration=0\r\nGlobal\\SaveSettings=0\r\n"
-                                          "HKCU\\Setup\\Links\\Desktop=1\r\nHKCU\\Setup\\.cab\\Set=0\r\n"));
-        ResetSettingsStoreForTesting();
-    }
-    void TearDown() override {
-        DeleteFileW(IniPath().c_str());
-        ResetSettingsStoreForTesting();
-        OptionsDialogTest::TearDown();
-    }
-    static std::wstring IniPath() { return PathBesideModule(L"Zelvox.ini"); }
-};
-
-TEST_F(WithheldIntegrationTest, ReadsTheFileAndDisablesTheShellExtension) {
+TEST_F(OptionsDialogTest, WithheldRegistryDisablesTheShellExtension) {
     ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".iso", L"", L"Contoso.DiscImage"));
     ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, SETUP_KEY + std::wstring(L"\\Links"), L"Desktop", 0));
+    assoc::SettingsFileBesideProgram file("Global\\Integration=0\r\nGlobal\\SaveSettings=0\r\n"
+                                          "HKCU\\Setup\\Links\\Desktop=1\r\nHKCU\\Setup\\.cab\\Set=0\r\n");
+    ASSERT_TRUE(file.Ok());
 
     const SetupOptions options = ReadSetupOptions();
     EXPECT_EQ(Describe(options), "A110111111110111111 D1 M0 P1 S1 C0 I1 L0 X0");
