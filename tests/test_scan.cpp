@@ -108,6 +108,7 @@ TEST(DirScanner, OverlongMaskIsWalkedThroughTheLongForm) {
     // Nested folders make a path far beyond the classic limit, created
     // through the extended-length form. The last one ends in a dot, which
     // the plain form drops: so the plain search fails on every system.
+    LongNameCleanup cleanup;
     std::wstring deep = folder.Path();
     std::wstring longDeep;
     for (const wchar_t letter : {L'a', L'b', L'c'}) {
@@ -115,8 +116,10 @@ TEST(DirScanner, OverlongMaskIsWalkedThroughTheLongForm) {
         if (letter == L'c') deep += L".";
         ASSERT_TRUE(MakeLongPath(deep, longDeep));
         ASSERT_TRUE(CreateDirectoryW(longDeep.c_str(), nullptr));
+        cleanup.Add(deep);
     }
     ASSERT_TRUE(WriteBytes(longDeep + L"\\deep.txt", "deep"));
+    cleanup.Add(deep + L"\\deep.txt");
     const std::wstring mask = JoinPath(deep, L"*");
     ASSERT_GT(mask.size(), 300u);
     {
@@ -129,14 +132,6 @@ TEST(DirScanner, OverlongMaskIsWalkedThroughTheLongForm) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found.begin()->first, deep + L"\\deep.txt");
     EXPECT_EQ(found.begin()->second.size, 4u);
-
-    // The scratch folder's own deletion works by plain names.
-    EXPECT_TRUE(DeleteFileW((longDeep + L"\\deep.txt").c_str()));
-    for (int level = 0; level < 3; ++level) {
-        ASSERT_TRUE(MakeLongPath(deep, longDeep));
-        EXPECT_TRUE(RemoveDirectoryW(longDeep.c_str()));
-        RemoveName(deep);
-    }
 }
 
 TEST(FindFile, LooksUpOneEntryAndRefusesWildcards) {
