@@ -108,7 +108,8 @@ inline bool WaitUntilGone(const std::wstring& path, DWORD timeoutMs = 30000) {
 }
 
 // A folder link made the way Wine shows one: a Unix symbolic link, which it
-// reports as a reparse point.
+// reports as a reparse point. Wine starts /bin/ln as a Unix process, whose
+// handle never reports its end: the link itself is waited for.
 inline bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
     using UnixName = char*(CDECL*)(const wchar_t*);
     auto unixName = reinterpret_cast<UnixName>(
@@ -118,15 +119,23 @@ inline bool MakeFolderLink(const std::wstring& link, const std::wstring& target)
     }
     char* linkName = unixName(link.c_str());
     char* targetName = unixName(target.c_str());
-    bool made = false;
     if (linkName != nullptr && targetName != nullptr) {
         // Scratch paths are ASCII, so their Unix names widen byte by byte.
-        std::string command = std::string("/bin/ln -s \"") + targetName + "\" \"" + linkName + "\"";
-        std::wstring wide(command.begin(), command.end());
-        made = RunAndWait(wide, 10000) == 0;
+        const std::string command = std::string("/bin/ln -s \"") + targetName + "\" \"" + linkName + "\"";
+        std::wstring line(command.begin(), command.end());
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info = {};
+        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+            UniqueHandle process(info.hProcess), thread(info.hThread);
+        }
     }
     HeapFree(GetProcessHeap(), 0, linkName);
     HeapFree(GetProcessHeap(), 0, targetName);
-    DWORD attributes = GetFileAttributesW(link.c_str());
-    return made && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    for (DWORD waited = 0; waited < 10000; waited += 50) {
+        const DWORD attributes = GetFileAttributesW(link.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+        Sleep(50);
+    }
+    return false;
 }
