@@ -6,6 +6,7 @@
 #include "app/switches.h"
 #include "app/ui.h"
 #include "lang/text.h"
+#include "setup/setupdlg.h"
 #include "sys/handles.h"
 
 namespace {
@@ -38,6 +39,8 @@ int RunProgram(HINSTANCE instance) {
     if (GetEnvironmentVariableW(L"sfxcmd", sfxcmd, SFXCMD_CAPACITY) >= SFXCMD_CAPACITY) sfxcmd[0] = L'\0';
     ParseSwitches(true, sfxcmd, setupRequested, uninstallRequested);
     ParseSwitches(false, GetCommandLineW(), setupRequested, uninstallRequested);
+
+    if (setupRequested) RunSetupJob();
 
     richEdit.Reset();
     OleUninitialize();
