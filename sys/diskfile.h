@@ -36,5 +36,7 @@ private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     std::wstring name_;
     bool created_ = false;
+    // The handle came from the extended-length form of the name.
+    bool usedLongName_ = false;
     bool readStopped_ = false;
 };
