@@ -183,6 +183,8 @@ INT_PTR CALLBACK DoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
             return TRUE;
 
         case WM_COMMAND:
+            // Only clicks act; focus and edit notifications share the message.
+            if (HIWORD(wParam) != BN_CLICKED) break;
             switch (LOWORD(wParam)) {
                 case IDOK:
                 case IDCANCEL:

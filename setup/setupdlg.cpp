@@ -203,6 +203,8 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
             return TRUE;
 
         case WM_COMMAND:
+            // Only clicks act; focus and edit notifications share the message.
+            if (HIWORD(wParam) != BN_CLICKED) break;
             switch (LOWORD(wParam)) {
                 case IDOK:
                     RunOkSequence(dialog);
@@ -242,6 +244,8 @@ INT_PTR CALLBACK ContextItemsDialogProc(HWND dialog, UINT message, WPARAM wParam
             return TRUE;
 
         case WM_COMMAND:
+            // Only clicks act; focus and edit notifications share the message.
+            if (HIWORD(wParam) != BN_CLICKED) break;
             switch (LOWORD(wParam)) {
                 case IDOK:
                     SaveContextItems(dialog);

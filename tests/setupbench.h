@@ -3,6 +3,7 @@
 // put back, real dialogs driven from inside their own message loops, and
 // watchers for the windows a dialog opens on its own.
 #include <windows.h>
+#include <ole2.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ui.h"
+#include "lang/text.h"
 #include "sys/handles.h"
 #include "sys/version.h"
 
@@ -502,4 +505,27 @@ private:
     static inline SetValueFunction original_ = nullptr;
     static inline std::vector<std::wstring> names_;
     void** slot_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// What the program's start-up prepares for its dialogs and writers: COM, the
+// program's own resources as the resource module, the rich-edit control and
+// the bold title font. Register it once per test program.
+class ProgramEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+        LoadLanguageModule(GetModuleHandleW(nullptr));
+        richEdit_.Reset(LoadSystemLibrary(L"riched20.dll"));
+        LoadProgramIcon();
+        CreateTitleFont();
+    }
+    void TearDown() override {
+        DeleteTitleFont();
+        richEdit_.Reset();
+        OleUninitialize();
+    }
+
+private:
+    UniqueModule richEdit_;
 };

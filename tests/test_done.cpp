@@ -14,12 +14,16 @@
 #include "setup/setupdlg.h"
 #include "setupbench.h"
 #include "support.h"
+#include "sys/help.h"
 #include "sys/paths.h"
 
 namespace {
 
+testing::Environment* const program = testing::AddGlobalTestEnvironment(new ProgramEnvironment);
+
 const wchar_t UNINSTALL_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
 const wchar_t LINKS_KEY[] = L"Software\\Zelvox\\Setup\\Links";
+constexpr UINT HH_DISPLAY_TOC_COMMAND = 1;
 
 std::wstring InstallFolder() {
     std::wstring folder = GetModulePath();
@@ -60,14 +64,9 @@ private:
 
 class Completion : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        LoadLanguageModule(GetModuleHandleW(nullptr));
-        LoadSystemLibrary(L"riched20.dll");
-        CreateTitleFont();
-        // Settle the store in registry mode before any test puts a settings
-        // file beside the program.
-        GetDword(L"Setup", L"ShellExt", 1);
-    }
+    // Settle the store in registry mode before any test puts a settings file
+    // beside the program.
+    static void SetUpTestSuite() { GetDword(L"Setup", L"ShellExt", 1); }
     void SetUp() override { RunMode = RunModeState{}; }
     void TearDown() override { RunMode = RunModeState{}; }
 
@@ -228,6 +227,26 @@ TEST_F(DoneDialog, ButtonsOpenTheArchiverItsDocumentsAndItsWebPage) {
         EXPECT_NE(line.find(c.opened), std::wstring::npos) << Narrow(line);
     }
     SetEnvironmentVariableW(L"QEX_RECORD_FILE", nullptr);
+}
+
+std::vector<std::pair<UINT, std::wstring>> helpShown;
+
+HWND WINAPI RecordingHelpViewer(HWND, const wchar_t* address, UINT command, DWORD_PTR) {
+    helpShown.emplace_back(command, address);
+    return GetDesktopWindow();
+}
+
+TEST_F(DoneDialog, HelpButtonOpensTheHelpAtItsContents) {
+    const std::wstring helpFile = PathBesideModule(L"zelvox.chm");
+    PresetHelpViewerForTesting(RecordingHelpViewer, helpFile);
+    helpShown.clear();
+    RunDialog(L"DONEDLG", DoneDialogProc, 0, [](HWND dialog) {
+        Click(dialog, IDC_VIEWHELP);
+        Click(dialog, IDOK);
+    });
+    PresetHelpViewerForTesting(nullptr, L"");
+    const std::vector<std::pair<UINT, std::wstring>> expected = {{HH_DISPLAY_TOC_COMMAND, helpFile}};
+    EXPECT_EQ(helpShown, expected);
 }
 
 TEST(HomePage, IsOpenedOnlyFromAWebAddress) {

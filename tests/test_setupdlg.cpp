@@ -16,9 +16,12 @@
 #include "setup/setupdlg.h"
 #include "setupbench.h"
 #include "support.h"
+#include "sys/help.h"
 #include "sys/paths.h"
 
 namespace {
+
+testing::Environment* const program = testing::AddGlobalTestEnvironment(new ProgramEnvironment);
 
 const wchar_t SETUP_KEY[] = L"Software\\Zelvox\\Setup";
 const wchar_t LINKS_KEY[] = L"Software\\Zelvox\\Setup\\Links";
@@ -56,11 +59,6 @@ void EndWith(HWND dialog, int command) { SendMessageW(dialog, WM_COMMAND, comman
 
 class SetupDialogs : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        LoadLanguageModule(GetModuleHandleW(nullptr));
-        // Held to the end of the run, as the program holds it.
-        LoadSystemLibrary(L"riched20.dll");
-    }
     void SetUp() override { RunMode = RunModeState{}; }
     void TearDown() override { RunMode = RunModeState{}; }
 
@@ -329,6 +327,32 @@ TEST_F(SetupDialog, ItemsDialogOffersTopLevelItemsOnWindows11OnlyWithoutTheSubme
         EndWith(dialog, IDCANCEL);
     });
     EXPECT_EQ(topItemsShown, (std::vector<bool>{false, true}));
+}
+
+std::vector<std::wstring> helpShown;
+
+HWND WINAPI RecordingHelpViewer(HWND, const wchar_t* address, UINT, DWORD_PTR) {
+    helpShown.push_back(address);
+    return GetDesktopWindow();
+}
+
+TEST_F(SetupDialogs, HelpButtonsOpenEachDialogsOwnTopic) {
+    const std::wstring helpFile = PathBesideModule(L"zelvox.chm");
+    PresetHelpViewerForTesting(RecordingHelpViewer, helpFile);
+    helpShown.clear();
+    RunDialog(L"SETUPDLG", SetupDialogProc, 0, [](HWND dialog) {
+        Click(dialog, IDHELP);
+        EXPECT_TRUE(IsWindowVisible(dialog));
+        EndWith(dialog, IDCANCEL);
+    });
+    RunDialog(L"SETUPCONTEXTITEMS", ContextItemsDialogProc, 0, [](HWND dialog) {
+        Click(dialog, IDHELP);
+        EndWith(dialog, IDCANCEL);
+    });
+    PresetHelpViewerForTesting(nullptr, L"");
+    const std::vector<std::wstring> expected = {HelpAddress(helpFile, L"HELPIntegrationSettings"),
+                                                HelpAddress(helpFile, L"HELPContextItems")};
+    EXPECT_EQ(helpShown, expected);
 }
 
 TEST_F(ContextItemsDialog, TopLevelItemsStayHiddenAndUnwrittenWithTheSubmenuOrBeforeWindows11) {
