@@ -10,6 +10,7 @@
 #include "lang/langfile.h"
 #include "lang/text.h"
 #include "settings/store.h"
+#include "setup/setupdlg.h"
 #include "sys/handles.h"
 
 namespace {
@@ -47,6 +48,8 @@ int RunProgram(HINSTANCE instance) {
     ParseSwitches(false, GetCommandLineW(), setupRequested, uninstallRequested);
     // Every run writes the ini file back at exit, also one that runs no job.
     LoadSettingsFile();
+
+    if (setupRequested) RunSetupJob();
 
     richEdit.Reset();
     OleUninitialize();
