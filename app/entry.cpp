@@ -25,7 +25,8 @@ int RunProgram(HINSTANCE instance) {
     StopTimerExceptionSuppression();
     LoadLanguageModule(instance);
 
-    OleInitialize(nullptr);
+    // Only a successful initialisation (S_FALSE too) is to be undone.
+    const bool comReady = SUCCEEDED(OleInitialize(nullptr));
     UniqueModule richEdit(LoadSystemLibrary(L"riched20.dll"));
     LoadProgramIcon();
     CreateTitleFont();
@@ -40,7 +41,7 @@ int RunProgram(HINSTANCE instance) {
     ParseSwitches(false, GetCommandLineW(), setupRequested, uninstallRequested);
 
     richEdit.Reset();
-    OleUninitialize();
+    if (comReady) OleUninitialize();
     DeleteTitleFont();
     return RunMode.ExitCode;
 }
