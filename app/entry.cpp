@@ -33,7 +33,8 @@ int RunProgram(HINSTANCE instance) {
     // Released at process exit; a text asked for after that is still found.
     std::atexit(ReleaseLanguage);
 
-    OleInitialize(nullptr);
+    // Only a successful initialisation (S_FALSE too) is to be undone.
+    const bool comReady = SUCCEEDED(OleInitialize(nullptr));
     UniqueModule richEdit(LoadSystemLibrary(L"riched20.dll"));
     LoadProgramIcon();
     CreateTitleFont();
@@ -52,7 +53,7 @@ int RunProgram(HINSTANCE instance) {
     if (setupRequested) RunSetupJob();
 
     richEdit.Reset();
-    OleUninitialize();
+    if (comReady) OleUninitialize();
     DeleteTitleFont();
     return RunMode.ExitCode;
 }
