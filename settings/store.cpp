@@ -178,6 +178,10 @@ bool MoveOver(const std::wstring& source, const std::wstring& target) {
 // once it is whole: a failed save leaves the old file as it was.
 bool SaveState(const StoreState& state) {
     if (!state.loaded || !state.saveSettings || state.saveSuppressed) return false;
+    // A read-only file is not to be rewritten; not every system's move
+    // refuses to replace one.
+    const DWORD attributes = GetAttributes(state.iniPath);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
     std::wstring temporary = state.iniPath + L".";
     if (!MakeUniqueName(temporary)) return false;
     DiskFile file;
