@@ -29,7 +29,6 @@ struct StoreState {
     std::vector<IniEntry> entries;
     bool loaded = false;
     bool loadAttempted = false;
-    bool appData = true;
     bool integration = true;
     bool saveSettings = true;
     // The removal is deleting the installation, the file among it.
@@ -125,15 +124,16 @@ void LoadState(StoreState& state) {
     }
 
     state.loaded = true;
-    const std::wstring appData = ComposeEntryName(ROOT_NONE, GLOBAL_KEY, L"AppData");
-    const std::wstring integration = ComposeEntryName(ROOT_NONE, GLOBAL_KEY, L"Integration");
-    const std::wstring saveSettings = ComposeEntryName(ROOT_NONE, GLOBAL_KEY, L"SaveSettings");
-    state.appData = EntryDword(state, appData, 1) != 0;
-    state.integration = EntryDword(state, integration, 1) != 0;
-    state.saveSettings = EntryDword(state, saveSettings, 1) != 0;
-    SetEntry(state, appData, state.appData ? L"1" : L"0", IniValueKind::Plain);
-    SetEntry(state, integration, state.integration ? L"1" : L"0", IniValueKind::Plain);
-    SetEntry(state, saveSettings, state.saveSettings ? L"1" : L"0", IniValueKind::Plain);
+    // The three global values are always in the list afterwards, as 0 or 1.
+    auto global = [&state](const wchar_t* valueName) {
+        const std::wstring name = ComposeEntryName(ROOT_NONE, GLOBAL_KEY, valueName);
+        const bool on = EntryDword(state, name, 1) != 0;
+        SetEntry(state, name, on ? L"1" : L"0", IniValueKind::Plain);
+        return on;
+    };
+    global(L"AppData");  // only kept in the file: nothing here reads it
+    state.integration = global(L"Integration");
+    state.saveSettings = global(L"SaveSettings");
 }
 
 // Where an operation goes; name receives the entry name when the file takes it.
