@@ -2,11 +2,15 @@
 
 #include <ole2.h>
 
+#include <cstdlib>
+
 #include "app/runmode.h"
 #include "app/switches.h"
 #include "app/ui.h"
+#include "lang/langfile.h"
 #include "lang/text.h"
 #include "settings/store.h"
+#include "setup/setupdlg.h"
 #include "sys/handles.h"
 
 namespace {
@@ -25,6 +29,9 @@ int RunProgram(HINSTANCE instance) {
     HardenDllSearch();
     StopTimerExceptionSuppression();
     LoadLanguageModule(instance);
+    LoadLanguageFile(L"uninstall.lng");
+    // Released at process exit; a text asked for after that is still found.
+    std::atexit(ReleaseLanguage);
 
     OleInitialize(nullptr);
     UniqueModule richEdit(LoadSystemLibrary(L"riched20.dll"));
@@ -41,6 +48,8 @@ int RunProgram(HINSTANCE instance) {
     ParseSwitches(false, GetCommandLineW(), setupRequested, uninstallRequested);
     // Every run writes the ini file back at exit, also one that runs no job.
     LoadSettingsFile();
+
+    if (setupRequested) RunSetupJob();
 
     richEdit.Reset();
     OleUninitialize();

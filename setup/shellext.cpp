@@ -1,0 +1,177 @@
+#include "setup/shellext.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include "settings/registry.h"
+#include "settings/store.h"
+#include "setup/package.h"
+#include "sys/filesys.h"
+#include "sys/paths.h"
+#include "sys/strings.h"
+#include "sys/version.h"
+
+namespace {
+
+struct ShellExtensionModule {
+    const wchar_t* file;
+    const wchar_t* classId;
+    const wchar_t* handlerName;
+    bool is32Bit;
+};
+
+// The 32-bit module goes first, so that the drop handlers both share end
+// up naming the 64-bit class.
+constexpr ShellExtensionModule SHELL_EXTENSION_MODULES[] = {
+    {L"qexext32.dll", L"{3F27A4C0-27D9-4A6B-8C3A-0A4E6B7D9F15}", L"Zelvox32", true},
+    {L"qexext.dll", L"{3F27A4C0-51D9-4A6B-8C3A-0A4E6B7D9F15}", L"Zelvox", false},
+};
+
+// What fills the "%s" of a key's name, and what its default value holds.
+// Keys of the archiver's own classes are named by the class identifier;
+// keys of the system's classes by the handler name, so that the two
+// modules have separate entries there.
+enum class KeyNamedBy { Nothing, ClassId, HandlerName };
+enum class KeyData { Empty, ClassId };
+
+struct HandlerKey {
+    const wchar_t* format;
+    KeyNamedBy namedBy;
+    KeyData data;
+};
+
+// Property-sheet, drop and drag-and-drop handlers, in the order written.
+constexpr HandlerKey HANDLER_KEYS[] = {
+    {L"Zelvox\\shellex\\PropertySheetHandlers\\%s", KeyNamedBy::ClassId, KeyData::Empty},
+    {L"Zelvox.ZIP\\shellex\\PropertySheetHandlers\\%s", KeyNamedBy::ClassId, KeyData::Empty},
+    {L"exefile\\shellex\\PropertySheetHandlers\\%s", KeyNamedBy::ClassId, KeyData::Empty},
+    {L"Zelvox\\shellex\\DropHandler", KeyNamedBy::Nothing, KeyData::ClassId},
+    {L"Zelvox.ZIP\\shellex\\DropHandler", KeyNamedBy::Nothing, KeyData::ClassId},
+    {L"Folder\\shellex\\DragDropHandlers\\%s", KeyNamedBy::HandlerName, KeyData::ClassId},
+    {L"Drive\\shellex\\DragDropHandlers\\%s", KeyNamedBy::HandlerName, KeyData::ClassId},
+};
+
+// The classic context menu, which Windows 11 shows only on request.
+constexpr HandlerKey CONTEXT_MENU_KEYS[] = {
+    {L"Zelvox\\shellex\\ContextMenuHandlers\\%s", KeyNamedBy::ClassId, KeyData::Empty},
+    {L"Zelvox.ZIP\\shellex\\ContextMenuHandlers\\%s", KeyNamedBy::ClassId, KeyData::Empty},
+    {L"*\\shellex\\ContextMenuHandlers\\%s", KeyNamedBy::HandlerName, KeyData::ClassId},
+    {L"Folder\\shellex\\ContextMenuHandlers\\%s", KeyNamedBy::HandlerName, KeyData::ClassId},
+    {L"lnkfile\\shellex\\ContextMenuHandlers\\%s", KeyNamedBy::HandlerName, KeyData::ClassId},
+};
+
+constexpr wchar_t APPROVED_KEY[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
+constexpr wchar_t APPROVED_DATA[] = L"Zelvox shell extension";
+constexpr wchar_t REGISTERED_APPLICATIONS_KEY[] = L"\\Software\\RegisteredApplications";
+constexpr wchar_t APPLICATION_NAME[] = L"Zelvox";
+constexpr wchar_t CAPABILITIES_FULL_KEY[] = L"Software\\Zelvox\\Capabilities";
+constexpr wchar_t CAPABILITIES_KEY[] = L"Capabilities";
+constexpr wchar_t FILE_ASSOCIATIONS_KEY[] = L"Capabilities\\FileAssociations";
+constexpr int ZIP_TYPE_ROW = 1;
+constexpr unsigned VERSION_VISTA = 0x0600;
+
+std::wstring HandlerKeyPath(const HandlerKey& key, const std::wstring& classId, const std::wstring& handlerName) {
+    std::wstring path;
+    switch (key.namedBy) {
+        case KeyNamedBy::Nothing: return key.format;
+        case KeyNamedBy::ClassId: return FormatText(path, key.format, classId);
+        case KeyNamedBy::HandlerName: return FormatText(path, key.format, handlerName);
+    }
+    return path;
+}
+
+template <size_t N>
+void WriteHandlerKeys(const HandlerKey (&keys)[N], const std::wstring& classId, const std::wstring& handlerName) {
+    for (const HandlerKey& key : keys) {
+        SetString(HKEY_CLASSES_ROOT, HandlerKeyPath(key, classId, handlerName), L"",
+                  key.data == KeyData::ClassId ? classId : std::wstring());
+    }
+}
+
+template <size_t N>
+void DeleteHandlerKeys(const HandlerKey (&keys)[N], const std::wstring& classId, const std::wstring& handlerName) {
+    for (const HandlerKey& key : keys) DeleteKey(HKEY_CLASSES_ROOT, HandlerKeyPath(key, classId, handlerName));
+}
+
+std::wstring ClassKeyPath(const std::wstring& classId) {
+    std::wstring path;
+    return FormatText(path, L"CLSID\\%s", classId);
+}
+
+std::wstring ServerKeyPath(const std::wstring& classId) {
+    std::wstring path;
+    return FormatText(path, L"CLSID\\%s\\InProcServer32", classId);
+}
+
+void RegisterModule(const std::wstring& moduleFile, const std::wstring& classId, const std::wstring& handlerName,
+                    bool is32Bit, bool legacyMenu) {
+    const std::wstring modulePath = PathBesideModule(moduleFile);
+    if (FileExists(modulePath)) {
+        SetRegistryView(is32Bit);
+        SetString(HKEY_CLASSES_ROOT, ClassKeyPath(classId), L"", APPLICATION_NAME);
+        SetString(HKEY_CLASSES_ROOT, ServerKeyPath(classId), L"", modulePath);
+        SetString(HKEY_CLASSES_ROOT, ServerKeyPath(classId), L"ThreadingModel", L"Apartment");
+        SetRegistryView(false);
+    }
+    WriteHandlerKeys(HANDLER_KEYS, classId, handlerName);
+    SetString(HKEY_LOCAL_MACHINE, APPROVED_KEY, classId, APPROVED_DATA);
+    if (!IsWindows11() || legacyMenu) {
+        WriteHandlerKeys(CONTEXT_MENU_KEYS, classId, handlerName);
+    } else {
+        DeleteHandlerKeys(CONTEXT_MENU_KEYS, classId, handlerName);
+    }
+}
+
+void UnregisterModule(const std::wstring& classId, const std::wstring& handlerName, bool is32Bit) {
+    // The native view and the module's own, so that no class entry is left in either.
+    DeleteKey(HKEY_CLASSES_ROOT, ServerKeyPath(classId));
+    DeleteKey(HKEY_CLASSES_ROOT, ClassKeyPath(classId));
+    SetRegistryView(is32Bit);
+    DeleteKey(HKEY_CLASSES_ROOT, ServerKeyPath(classId));
+    DeleteKey(HKEY_CLASSES_ROOT, ClassKeyPath(classId));
+    SetRegistryView(false);
+    DeleteHandlerKeys(HANDLER_KEYS, classId, handlerName);
+    DeleteValue(HKEY_LOCAL_MACHINE, APPROVED_KEY, classId);
+    // The package belongs to the 64-bit module: uninstall it once, not per module.
+    if (!is32Bit && IsWindows11()) RunShellExtensionPackage(false, true);
+    DeleteHandlerKeys(CONTEXT_MENU_KEYS, classId, handlerName);
+}
+
+void WriteApplicationRegistration() {
+    SetString(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, APPLICATION_NAME, CAPABILITIES_FULL_KEY);
+    SetString(HKEY_LOCAL_MACHINE, CAPABILITIES_KEY, L"ApplicationDescription", APPLICATION_NAME);
+    // Every type the archiver can open, whatever the user ticked.
+    for (int row = 0; row < ASSOCIATION_TYPE_COUNT; ++row) {
+        const wchar_t* fileClass = row == ZIP_TYPE_ROW ? CLASS_ZIP : CLASS_MAIN;
+        ForEachExtension(ASSOCIATION_TYPES[row], [fileClass](const std::wstring& extension) {
+            SetString(HKEY_LOCAL_MACHINE, FILE_ASSOCIATIONS_KEY, extension, fileClass);
+        });
+    }
+}
+
+}  // namespace
+
+void RegisterShellExtensionModule(const SetupOptions& options, const std::wstring& moduleFile,
+                                  const std::wstring& classId, const std::wstring& handlerName, bool is32Bit) {
+    if (options.ShellExt) {
+        RegisterModule(moduleFile, classId, handlerName, is32Bit, options.LegacyMenu);
+    } else {
+        UnregisterModule(classId, handlerName, is32Bit);
+    }
+}
+
+void RegisterShellExtensions(bool remove, const SetupOptions& options) {
+    for (const ShellExtensionModule& module : SHELL_EXTENSION_MODULES) {
+        RegisterShellExtensionModule(options, module.file, module.classId, module.handlerName, module.is32Bit);
+    }
+    if (remove) {
+        if (WindowsVersion() >= VERSION_VISTA) {
+            DeleteValue(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, APPLICATION_NAME);
+        }
+        // The machine-wide product key, with the capabilities and the "exe64" value.
+        DeleteKeyTree(HKEY_LOCAL_MACHINE, L"");
+    } else if (WindowsVersion() >= VERSION_VISTA) {
+        WriteApplicationRegistration();
+    }
+    SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+}

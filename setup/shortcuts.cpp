@@ -1,0 +1,171 @@
+#include "setup/shortcuts.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include "app/ui.h"
+#include "lang/text.h"
+#include "res/resource.h"
+#include "settings/store.h"
+#include "sys/filesys.h"
+#include "sys/handles.h"
+#include "sys/paths.h"
+#include "sys/scan.h"
+#include "sys/version.h"
+
+namespace {
+
+constexpr wchar_t ARCHIVER_FILE[] = L"Zelvox.exe";
+constexpr wchar_t ARCHIVER_LINK[] = L"Zelvox.lnk";
+constexpr wchar_t GROUP_FOLDER[] = L"Zelvox";
+constexpr wchar_t LINK_EXTENSION[] = L".lnk";
+constexpr unsigned VERSION_VISTA = 0x0600;
+
+// One link of the program group. A name is either fixed or the text of an
+// id, which a language file may translate.
+struct GroupItem {
+    const wchar_t* linkName;
+    UINT linkNameId;
+    const wchar_t* targetName;
+    UINT targetNameId;
+    bool themeIcon;
+};
+
+constexpr GroupItem GROUP_ITEMS[] = {
+    {L"Zelvox", 0, ARCHIVER_FILE, 0, true},
+    {nullptr, IDS_ZELVOXHELP, L"Zelvox.chm", 0, false},
+    {nullptr, IDS_QEXHELP, L"Qex.txt", 0, false},
+    {nullptr, IDS_WHATSNEW, nullptr, IDS_WHATSNEWNAME, false},
+};
+
+// What every link of one run shares.
+struct LinkSettings {
+    std::wstring archiver;
+    std::wstring workingFolder;
+    std::wstring description;
+    std::wstring themeIcon;
+};
+
+std::wstring ItemName(const wchar_t* fixedName, UINT id) { return fixedName != nullptr ? fixedName : PlainNameText(id); }
+
+void UpdateLink(bool wanted, const std::wstring& linkPath, const std::wstring& workingFolder,
+                const LinkSettings& settings) {
+    if (wanted) {
+        CreateShortcut(settings.archiver, linkPath, workingFolder, settings.description, settings.themeIcon, L"");
+    } else {
+        RemoveFile(linkPath);
+    }
+}
+
+// Stale links of an earlier version go; the user's subfolders stay.
+void DeleteFilesIn(const std::wstring& folder) {
+    DirScanner scanner;
+    scanner.SetMask(JoinPath(folder, L"*"));
+    FoundFile found;
+    while (scanner.Next(found)) {
+        if (!found.isDirectory) RemoveFile(found.name);
+    }
+}
+
+void UpdateProgramGroup(bool wanted, const std::wstring& group, const LinkSettings& settings) {
+    if (!wanted) {
+        DeleteFolderTree(group);
+        return;
+    }
+    const DWORD attributes = GetAttributes(group);
+    // A junction or symbolic link would take the emptying and the new links
+    // to wherever it points.
+    if (attributes != INVALID_FILE_ATTRIBUTES && IsReparsePointAttr(attributes)) return;
+    if (IsDirectoryAttr(attributes)) DeleteFilesIn(group);
+    CreateFolder(group);
+
+    for (const GroupItem& item : GROUP_ITEMS) {
+        const std::wstring linkName = ItemName(item.linkName, item.linkNameId);
+        const std::wstring targetName = ItemName(item.targetName, item.targetNameId);
+        if (linkName.empty() || targetName.empty()) continue;
+        std::wstring target = settings.archiver;
+        SetName(target, targetName);
+        if (!FileExists(target)) continue;
+        CreateShortcut(target, JoinPath(group, linkName + LINK_EXTENSION), settings.workingFolder,
+                       settings.description, item.themeIcon ? settings.themeIcon : std::wstring(), L"");
+    }
+}
+
+}  // namespace
+
+bool IsPlainName(const std::wstring& name) {
+    if (name.find_first_of(L"\\/:") != std::wstring::npos) return false;
+    return name.find_first_not_of(L". ") != std::wstring::npos;
+}
+
+std::wstring PlainNameText(UINT id) {
+    std::wstring name = GetText(id);
+    if (IsPlainName(name)) return name;
+    // Capacity 0 hands out the resource's own read-only text and its length.
+    const wchar_t* own = nullptr;
+    int length = LoadStringW(ProgramInstance(), id, reinterpret_cast<wchar_t*>(&own), 0);
+    name.assign(own != nullptr && length > 0 ? own : L"", length > 0 ? length : 0);
+    return IsPlainName(name) ? name : std::wstring();
+}
+
+bool CreateShortcut(const std::wstring& target, const std::wstring& linkPath, const std::wstring& workingFolder,
+                    const std::wstring& description, const std::wstring& iconPath, const std::wstring& arguments) {
+    ComPtr<IShellLinkW> link;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.OutVoid()))) {
+        return false;
+    }
+    ComPtr<IPersistFile> file;
+    if (FAILED(link->QueryInterface(IID_IPersistFile, file.OutVoid()))) return false;
+    // An existing shortcut keeps whatever is not set below.
+    file->Load(linkPath.c_str(), STGM_READWRITE);
+    link->SetPath(target.c_str());
+    if (!description.empty()) link->SetDescription(description.c_str());
+    link->SetIconLocation(iconPath.c_str(), 0);
+    if (!arguments.empty()) link->SetArguments(arguments.c_str());
+    if (!workingFolder.empty()) link->SetWorkingDirectory(workingFolder.c_str());
+    return SUCCEEDED(file->Save(linkPath.c_str(), TRUE));
+}
+
+void UpdateShortcuts(const SetupOptions& options, const std::wstring& themeIcon) {
+    if (!IsIntegrationEnabled()) return;
+    const unsigned version = WindowsVersion();
+    LinkSettings settings;
+    settings.archiver = PathBesideModule(ARCHIVER_FILE);
+    settings.description = GetText(IDS_ZELVOXDESC);
+    settings.themeIcon = themeIcon;
+
+    // A folder that cannot be found is skipped, never stood in for by a
+    // relative path that would land in the current folder.
+    std::wstring userDesktop;
+    const bool haveUserDesktop = GetDesktopFolder(userDesktop);
+    if (!haveUserDesktop && version < VERSION_VISTA) return;
+
+    // A user who keeps the link on the personal desktop gets that one updated,
+    // not a second one on the common desktop.
+    std::wstring desktopLink;
+    if (haveUserDesktop) desktopLink = JoinPath(userDesktop, ARCHIVER_LINK);
+    if (desktopLink.empty() || !FileExists(desktopLink)) {
+        std::wstring commonDesktop;
+        desktopLink.clear();
+        if (GetSpecialFolder(commonDesktop, CSIDL_COMMON_DESKTOPDIRECTORY)) {
+            desktopLink = JoinPath(commonDesktop, ARCHIVER_LINK);
+        }
+    }
+    if (!desktopLink.empty()) UpdateLink(options.Desktop, desktopLink, L"", settings);
+
+    if (haveUserDesktop) settings.workingFolder = userDesktop;
+
+    std::wstring startMenu;
+    if (GetSpecialFolder(startMenu, version >= VERSION_VISTA ? CSIDL_COMMON_STARTMENU : CSIDL_STARTMENU)) {
+        UpdateLink(options.StartMenu, JoinPath(startMenu, ARCHIVER_LINK), settings.workingFolder, settings);
+    }
+
+    // Both groups are kept, the user's and the common one.
+    for (int parentFolder : {CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS}) {
+        std::wstring programs;
+        if (GetSpecialFolder(programs, parentFolder)) {
+            UpdateProgramGroup(options.Programs, JoinPath(programs, GROUP_FOLDER), settings);
+        }
+    }
+}

@@ -1,0 +1,216 @@
+// The package installer of newer Windows, played by a stand-in that records
+// its arguments beside itself and, when asked, never ends.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <string>
+#include <vector>
+
+#include "settings/store.h"
+#include "setup/package.h"
+#include "setup/shellext.h"
+#include "support.h"
+#include "sys/handles.h"
+#include "sys/paths.h"
+#include "sys/version.h"
+
+namespace {
+
+const wchar_t INSTALLER[] = L"QexExtInstaller.exe";
+const wchar_t PACKAGE[] = L"QexExtPackage.msix";
+const wchar_t LOG[] = L"QexExtInstaller.log";
+const wchar_t HANG_MARKER[] = L"QexExtInstaller.hang";
+const wchar_t RELEASE_EVENT[] = L"QexExtInstaller.Release";
+const wchar_t SETUP_KEY[] = L"Software\\Zelvox\\Setup";
+const wchar_t INI_FILE[] = L"Zelvox.ini";
+constexpr DWORD MISSING = 0xFFFFFFFF;
+
+ULONGLONG Now() { return GetTickCount64(); }
+
+DWORD ReadNewContextMenu() {
+    DWORD value = 0, size = sizeof(value);
+    if (RegGetValueW(HKEY_CURRENT_USER, SETUP_KEY, L"NewContextMenu", RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS) {
+        return MISSING;
+    }
+    return value;
+}
+
+void WriteNewContextMenu(DWORD value) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, SETUP_KEY, L"NewContextMenu", REG_DWORD, &value, sizeof(value));
+}
+
+// The stand-in's recorded argument lines, oldest first.
+std::vector<std::wstring> LoggedRuns() {
+    const std::string bytes = ReadBytes(PathBesideModule(LOG));
+    std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    std::vector<std::wstring> lines;
+    for (size_t start = 0, end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+// An installation is not waited for, so its record may come a little later.
+std::vector<std::wstring> WaitForLoggedRuns(size_t count) {
+    const ULONGLONG deadline = Now() + 15000;
+    std::vector<std::wstring> runs = LoggedRuns();
+    while (runs.size() < count && Now() < deadline) {
+        Sleep(50);
+        runs = LoggedRuns();
+    }
+    return runs;
+}
+
+// Lets hanging stand-ins go and waits until every stand-in has ended.
+void EndStandIns(HANDLE releaseEvent) {
+    SetEvent(releaseEvent);
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    ASSERT_TRUE(snapshot.Valid());
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+        if (_wcsicmp(entry.szExeFile, INSTALLER) != 0) continue;
+        UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
+        if (process) {
+            EXPECT_EQ(WaitForSingleObject(process.Get(), 15000), WAIT_OBJECT_0);
+        }
+    }
+}
+
+class PackageTest : public testing::Test {
+protected:
+    void SetUp() override {
+        CleanUp();
+        release_.Reset(CreateEventW(nullptr, TRUE, FALSE, RELEASE_EVENT));
+        ASSERT_TRUE(release_.Valid());
+        ASSERT_TRUE(CopyFileW((BinDir() + L"\\" + INSTALLER).c_str(), PathBesideModule(INSTALLER).c_str(), FALSE));
+        ASSERT_TRUE(WriteBytes(PathBesideModule(PACKAGE), ""));
+    }
+
+    void TearDown() override {
+        EndStandIns(release_.Get());
+        release_.Reset();
+        CleanUp();
+    }
+
+    static void CleanUp() {
+        for (const wchar_t* name : {INSTALLER, PACKAGE, LOG, HANG_MARKER, INI_FILE}) {
+            DeleteFileW(PathBesideModule(name).c_str());
+        }
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Zelvox");
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Zelvox");
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\RegisteredApplications", L"Zelvox");
+        ResetWindowsVersionForTesting();
+        ResetSettingsStoreForTesting();
+    }
+
+    static void MakeInstallerHang() { ASSERT_TRUE(WriteBytes(PathBesideModule(HANG_MARKER), "")); }
+
+    UniqueHandle release_;
+};
+
+struct InstallCase {
+    bool extAll;
+    const wchar_t* arguments;
+};
+
+class PackageInstallTest : public PackageTest, public testing::WithParamInterface<InstallCase> {};
+
+TEST_P(PackageInstallTest, StartsTheInstallerWithoutWaitingForIt) {
+    MakeInstallerHang();
+    WriteNewContextMenu(0);
+    const ULONGLONG start = Now();
+    RunShellExtensionPackage(true, GetParam().extAll);
+    EXPECT_LT(Now() - start, 10000u) << "an installation must not be waited for";
+
+    const std::vector<std::wstring> runs = WaitForLoggedRuns(1);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], GetParam().arguments);
+    EXPECT_EQ(ReadNewContextMenu(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ExtAll, PackageInstallTest,
+                         testing::Values(InstallCase{false, L"-install"}, InstallCase{true, L"-install -extall"}));
+
+TEST_F(PackageTest, UninstallWaitsForTheInstaller) {
+    WriteNewContextMenu(1);
+    RunShellExtensionPackage(false, false);
+    // Recorded before the call returned: the call waited for the installer.
+    EXPECT_EQ(LoggedRuns(), std::vector<std::wstring>{L"-Uninstall"});
+    EXPECT_EQ(ReadNewContextMenu(), 0u);
+}
+
+TEST_F(PackageTest, UninstallGivesAHangingInstallerAbout20Seconds) {
+    MakeInstallerHang();
+    WriteNewContextMenu(1);
+    const ULONGLONG start = Now();
+    RunShellExtensionPackage(false, true);
+    const ULONGLONG elapsed = Now() - start;
+    // Generous margins: this is a bound, not a measurement.
+    EXPECT_GE(elapsed, 19000u);
+    EXPECT_LT(elapsed, 30000u);
+    EXPECT_EQ(LoggedRuns(), std::vector<std::wstring>{L"-Uninstall"});
+    EXPECT_EQ(ReadNewContextMenu(), 0u);
+}
+
+class PackageMissingFileTest : public PackageTest, public testing::WithParamInterface<const wchar_t*> {};
+
+TEST_P(PackageMissingFileTest, RunsNothingAndKeepsTheSetting) {
+    ASSERT_TRUE(DeleteFileW(PathBesideModule(GetParam()).c_str()));
+    WriteNewContextMenu(1);
+    // An uninstall would have been waited for, so its record would be there now.
+    RunShellExtensionPackage(false, false);
+    EXPECT_TRUE(LoggedRuns().empty());
+    EXPECT_EQ(ReadNewContextMenu(), 1u);
+
+    RunShellExtensionPackage(true, false);
+    Sleep(1000);
+    EXPECT_TRUE(LoggedRuns().empty());
+    EXPECT_EQ(ReadNewContextMenu(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherFile, PackageMissingFileTest, testing::Values(PACKAGE, INSTALLER));
+
+TEST_F(PackageTest, WithheldIntegrationRunsNothingAndWritesNothing) {
+    ASSERT_TRUE(WriteBytes(PathBesideModule(INI_FILE), "Global\\Integration=0\r\n"));
+    ResetSettingsStoreForTesting();
+    LoadSettingsFile();
+    ASSERT_FALSE(IsIntegrationEnabled());
+
+    RunShellExtensionPackage(false, false);
+    RunShellExtensionPackage(true, true);
+    Sleep(1000);
+    EXPECT_TRUE(LoggedRuns().empty());
+    EXPECT_EQ(ReadNewContextMenu(), MISSING);
+    EXPECT_TRUE(SaveSettingsFile());
+    const std::string bytes = ReadBytes(PathBesideModule(INI_FILE));
+    const std::wstring ini(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    EXPECT_EQ(ini.find(L"NewContextMenu"), std::wstring::npos) << "the setting went to the ini file";
+}
+
+// Registration calls the uninstall itself when the shell extension goes on
+// Windows 11: once, in the 64-bit module's pass, for setup and removal alike.
+struct UntickCase {
+    bool windows11;
+    bool removal;
+    size_t uninstalls;
+};
+
+class PackageUntickTest : public PackageTest, public testing::WithParamInterface<UntickCase> {};
+
+TEST_P(PackageUntickTest, UninstallsOnceOnWindows11Only) {
+    if (GetParam().windows11) PresetWindowsVersionForTesting(10, 0, 22631, L"Microsoft Windows 11 Pro");
+    SetupOptions options;  // shell extension unticked
+    RegisterShellExtensions(GetParam().removal, options);
+    const std::vector<std::wstring> runs = LoggedRuns();
+    EXPECT_EQ(runs.size(), GetParam().uninstalls);
+    for (const std::wstring& run : runs) EXPECT_EQ(run, L"-Uninstall");
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, PackageUntickTest,
+                         testing::Values(UntickCase{true, false, 1}, UntickCase{true, true, 1},
+                                         UntickCase{false, false, 0}, UntickCase{false, true, 0}));
+
+}  // namespace

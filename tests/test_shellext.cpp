@@ -1,0 +1,300 @@
+// Registration of the two shell-extension modules and of the application,
+// read back from the real registry in both views.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "setup/shellext.h"
+#include "support.h"
+#include "sys/handles.h"
+#include "sys/paths.h"
+#include "sys/version.h"
+
+namespace {
+
+struct Module {
+    const wchar_t* file;
+    std::wstring classId;
+    std::wstring handler;
+    REGSAM view;  // where its class entries belong
+    REGSAM otherView;
+};
+
+const Module MODULE32 = {L"qexext32.dll", L"{3F27A4C0-27D9-4A6B-8C3A-0A4E6B7D9F15}", L"Zelvox32", KEY_WOW64_32KEY,
+                         KEY_WOW64_64KEY};
+const Module MODULE64 = {L"qexext.dll", L"{3F27A4C0-51D9-4A6B-8C3A-0A4E6B7D9F15}", L"Zelvox", KEY_WOW64_64KEY,
+                         KEY_WOW64_32KEY};
+const Module* const MODULES[] = {&MODULE32, &MODULE64};
+
+const wchar_t APPROVED_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
+const wchar_t REGISTERED_APPLICATIONS_KEY[] = L"Software\\RegisteredApplications";
+
+struct Entry {
+    std::wstring key;
+    std::wstring value;
+    std::wstring data;
+};
+
+std::vector<Entry> ClassEntries(const Module& m) {
+    const std::wstring key = L"CLSID\\" + m.classId;
+    return {{key, L"", L"Zelvox"},
+            {key + L"\\InProcServer32", L"", PathBesideModule(m.file)},
+            {key + L"\\InProcServer32", L"ThreadingModel", L"Apartment"}};
+}
+
+// Property-sheet and drag-and-drop handlers of one module.
+std::vector<Entry> HandlerEntries(const Module& m) {
+    return {{L"Zelvox\\shellex\\PropertySheetHandlers\\" + m.classId, L"", L""},
+            {L"Zelvox.ZIP\\shellex\\PropertySheetHandlers\\" + m.classId, L"", L""},
+            {L"exefile\\shellex\\PropertySheetHandlers\\" + m.classId, L"", L""},
+            {L"Folder\\shellex\\DragDropHandlers\\" + m.handler, L"", m.classId},
+            {L"Drive\\shellex\\DragDropHandlers\\" + m.handler, L"", m.classId}};
+}
+
+std::vector<Entry> ContextMenuEntries(const Module& m) {
+    return {{L"Zelvox\\shellex\\ContextMenuHandlers\\" + m.classId, L"", L""},
+            {L"Zelvox.ZIP\\shellex\\ContextMenuHandlers\\" + m.classId, L"", L""},
+            {L"*\\shellex\\ContextMenuHandlers\\" + m.handler, L"", m.classId},
+            {L"Folder\\shellex\\ContextMenuHandlers\\" + m.handler, L"", m.classId},
+            {L"lnkfile\\shellex\\ContextMenuHandlers\\" + m.handler, L"", m.classId}};
+}
+
+// Shared by both modules: the 64-bit one, written second, is named.
+const std::vector<Entry> DROP_ENTRIES = {{L"Zelvox\\shellex\\DropHandler", L"", MODULE64.classId},
+                                         {L"Zelvox.ZIP\\shellex\\DropHandler", L"", MODULE64.classId}};
+
+std::optional<std::wstring> ReadValue(HKEY root, const std::wstring& key, const std::wstring& value,
+                                      REGSAM view = 0) {
+    RegKey handle;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, handle.Out()) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    wchar_t data[1024] = {};
+    DWORD type = 0, size = sizeof(data) - sizeof(wchar_t);
+    if (RegQueryValueExW(handle.Get(), value.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ) {
+        return std::nullopt;
+    }
+    return std::wstring(data);
+}
+
+bool KeyExists(HKEY root, const std::wstring& key, REGSAM view = 0) {
+    RegKey handle;
+    return RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, handle.Out()) == ERROR_SUCCESS;
+}
+
+void ExpectEntries(const std::vector<Entry>& entries, REGSAM view = 0) {
+    for (const Entry& e : entries) {
+        EXPECT_EQ(ReadValue(HKEY_CLASSES_ROOT, e.key, e.value, view), std::optional<std::wstring>(e.data))
+            << Narrow(e.key) << " " << Narrow(e.value);
+    }
+}
+
+void ExpectNoKeys(const std::vector<Entry>& entries, REGSAM view = 0) {
+    for (const Entry& e : entries) EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, e.key, view)) << Narrow(e.key);
+}
+
+void DeleteTree(HKEY root, const std::wstring& key, REGSAM view = 0) {
+    const size_t cut = key.find_last_of(L'\\');
+    const std::wstring parent = cut == std::wstring::npos ? L"" : key.substr(0, cut);
+    RegKey handle;
+    if (RegOpenKeyExW(root, parent.c_str(), 0, KEY_ALL_ACCESS | view, handle.Out()) != ERROR_SUCCESS) return;
+    RegDeleteTreeW(handle.Get(), key.substr(cut + 1).c_str());
+}
+
+void SetWindows11() { PresetWindowsVersionForTesting(10, 0, 22631, L"Microsoft Windows 11 Pro"); }
+
+SetupOptions ShellExtension(bool legacyMenu = false) {
+    SetupOptions options;
+    options.ShellExt = true;
+    options.LegacyMenu = legacyMenu;
+    return options;
+}
+
+class ShellExtTest : public testing::Test {
+protected:
+    void SetUp() override { CleanUp(); }
+    void TearDown() override { CleanUp(); }
+
+    static void CleanUp() {
+        for (const wchar_t* fileClass : {L"Zelvox", L"Zelvox.ZIP"}) DeleteTree(HKEY_CLASSES_ROOT, fileClass);
+        for (const Module* m : MODULES) {
+            for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+                DeleteTree(HKEY_CLASSES_ROOT, L"CLSID\\" + m->classId, view);
+            }
+            for (const auto& entries : {HandlerEntries(*m), ContextMenuEntries(*m)}) {
+                for (const Entry& e : entries) DeleteTree(HKEY_CLASSES_ROOT, e.key);
+            }
+            RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, APPROVED_KEY, m->classId.c_str());
+            DeleteFileW(PathBesideModule(m->file).c_str());
+        }
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, L"Zelvox");
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Zelvox");
+        ResetWindowsVersionForTesting();
+    }
+
+    static void PutModule(const Module& m) { ASSERT_TRUE(WriteBytes(PathBesideModule(m.file), "")); }
+};
+
+struct ModuleFilesCase {
+    bool has32;
+    bool has64;
+};
+
+class ShellExtModuleFilesTest : public ShellExtTest, public testing::WithParamInterface<ModuleFilesCase> {};
+
+TEST_P(ShellExtModuleFilesTest, ClassEntriesOnlyForPresentModulesHandlersForBoth) {
+    if (GetParam().has32) PutModule(MODULE32);
+    if (GetParam().has64) PutModule(MODULE64);
+    RegisterShellExtensions(false, ShellExtension());
+
+    for (const Module* m : MODULES) {
+        SCOPED_TRACE(Narrow(m->handler));
+        const bool present = m == &MODULE32 ? GetParam().has32 : GetParam().has64;
+        if (present) {
+            ExpectEntries(ClassEntries(*m), m->view);
+        } else {
+            ExpectNoKeys(ClassEntries(*m), m->view);
+        }
+        ExpectNoKeys(ClassEntries(*m), m->otherView);
+        ExpectEntries(HandlerEntries(*m));
+        ExpectEntries(ContextMenuEntries(*m));
+        EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, APPROVED_KEY, m->classId),
+                  std::optional<std::wstring>(L"Zelvox shell extension"));
+    }
+    ExpectEntries(DROP_ENTRIES);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ShellExtModuleFilesTest,
+                         testing::Values(ModuleFilesCase{true, true}, ModuleFilesCase{false, true},
+                                         ModuleFilesCase{false, false}));
+
+struct ContextMenuCase {
+    bool windows11;
+    bool legacyMenu;
+    bool expected;
+};
+
+class ShellExtContextMenuTest : public ShellExtTest, public testing::WithParamInterface<ContextMenuCase> {};
+
+TEST_P(ShellExtContextMenuTest, ClassicHandlersOnWindows11OnlyOnRequest) {
+    if (GetParam().windows11) SetWindows11();
+    // An earlier setup that asked for the classic menu.
+    RegisterShellExtensions(false, ShellExtension(true));
+    RegisterShellExtensions(false, ShellExtension(GetParam().legacyMenu));
+
+    for (const Module* m : MODULES) {
+        if (GetParam().expected) {
+            ExpectEntries(ContextMenuEntries(*m));
+        } else {
+            ExpectNoKeys(ContextMenuEntries(*m));
+        }
+        ExpectEntries(HandlerEntries(*m));
+    }
+    ExpectEntries(DROP_ENTRIES);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ShellExtContextMenuTest,
+                         testing::Values(ContextMenuCase{false, false, true}, ContextMenuCase{false, true, true},
+                                         ContextMenuCase{true, false, false}, ContextMenuCase{true, true, true}));
+
+TEST_F(ShellExtTest, RemovalDeletesWhatItWroteButNoKeyWithSubkeys) {
+    PutModule(MODULE32);
+    PutModule(MODULE64);
+    RegisterShellExtensions(false, ShellExtension());
+    // Another program's handler below one of ours keeps that key alive.
+    const std::wstring kept = L"Folder\\shellex\\DragDropHandlers\\Zelvox";
+    RegKey subkey;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, (kept + L"\\Other").c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                              subkey.Out(), nullptr),
+              ERROR_SUCCESS);
+    subkey.Reset();
+
+    RegisterShellExtensions(true, SetupOptions());
+
+    for (const Module* m : MODULES) {
+        for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) ExpectNoKeys(ClassEntries(*m), view);
+        for (const Entry& e : HandlerEntries(*m)) {
+            EXPECT_EQ(KeyExists(HKEY_CLASSES_ROOT, e.key), e.key == kept) << Narrow(e.key);
+        }
+        ExpectNoKeys(ContextMenuEntries(*m));
+        EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, APPROVED_KEY, m->classId), std::nullopt);
+    }
+    ExpectNoKeys(DROP_ENTRIES);
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kept + L"\\Other"));
+    EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, L"Zelvox"), std::nullopt);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Zelvox"));
+}
+
+TEST_F(ShellExtTest, CapabilitiesListEveryTypeWhateverIsTicked) {
+    PutModule(MODULE64);
+    RegisterShellExtensions(false, ShellExtension());
+    // A later setup with the shell extension and every type unticked.
+    RegisterShellExtensions(false, SetupOptions());
+
+    ExpectNoKeys(ClassEntries(MODULE64), MODULE64.view);
+    ExpectNoKeys(HandlerEntries(MODULE64));
+    EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, L"Zelvox"),
+              std::optional<std::wstring>(L"Software\\Zelvox\\Capabilities"));
+    EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, L"Software\\Zelvox\\Capabilities", L"ApplicationDescription"),
+              std::optional<std::wstring>(L"Zelvox"));
+
+    std::map<std::wstring, std::wstring> expected;
+    for (const wchar_t* extension :
+         {L".qex", L".cab", L".arj", L".lz", L".tlz", L".lzh", L".lha", L".7z", L".tar", L".gz", L".tgz", L".uue",
+          L".xxe", L".uu", L".bz2", L".tbz2", L".bz", L".tbz", L".jar", L".iso", L".z", L".taz", L".xz", L".txz",
+          L".zipx", L".zst", L".tzst", L".001"}) {
+        expected[extension] = L"Zelvox";
+    }
+    expected[L".zip"] = L"Zelvox.ZIP";
+
+    std::map<std::wstring, std::wstring> written;
+    RegKey key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Zelvox\\Capabilities\\FileAssociations", 0, KEY_READ,
+                            key.Out()),
+              ERROR_SUCCESS);
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[64], data[64];
+        DWORD nameLength = 64, dataSize = sizeof(data), type = 0;
+        if (RegEnumValueW(key.Get(), i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data),
+                          &dataSize) != ERROR_SUCCESS) {
+            break;
+        }
+        EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+        written[name] = data;
+    }
+    EXPECT_EQ(written, expected);
+}
+
+// Runs on a Windows XP prefix only (the winxp64 variant of this program).
+class ShellExtPreVistaTest : public ShellExtTest {
+protected:
+    void SetUp() override {
+        if (WindowsVersion() >= 0x0600) GTEST_SKIP() << "needs a Windows before 6.0";
+        ShellExtTest::SetUp();
+    }
+};
+
+TEST_F(ShellExtPreVistaTest, NoApplicationRegistrationAndRemovalDeletesTheProductKey) {
+    PutModule(MODULE64);
+    RegisterShellExtensions(false, ShellExtension());
+    ExpectEntries(ClassEntries(MODULE64), MODULE64.view);
+    ExpectEntries(ContextMenuEntries(MODULE64));
+    EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, L"Zelvox"), std::nullopt);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Zelvox\\Capabilities"));
+
+    const std::wstring exe = PathBesideModule(L"Zelvox.exe");
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Zelvox", L"exe64", REG_SZ, exe.c_str(),
+                              static_cast<DWORD>((exe.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    RegisterShellExtensions(true, SetupOptions());
+    ExpectNoKeys(ClassEntries(MODULE64), MODULE64.view);
+    ExpectNoKeys(ContextMenuEntries(MODULE64));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Zelvox"));
+}
+
+}  // namespace
