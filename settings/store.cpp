@@ -196,6 +196,23 @@ bool SaveState(const StoreState& state) {
     return false;
 }
 
+// In the file the two key deletions are the same.
+void DeleteKeyEntries(HKEY root, const std::wstring& keyPath, void (*registryDelete)(HKEY, const std::wstring&)) {
+    // With an empty value name the entry name ends in a backslash, so a
+    // sibling key that starts with the same letters is spared.
+    std::wstring prefix;
+    switch (Dispatch(root, keyPath, L"", prefix)) {
+        case Route::Ini:
+            RemoveEntries(Store(), prefix, true);
+            break;
+        case Route::Suppressed:
+            break;
+        case Route::Registry:
+            registryDelete(root, keyPath);
+            break;
+    }
+}
+
 }  // namespace
 
 LONG SetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text) {
@@ -309,35 +326,9 @@ void DeleteValue(const std::wstring& keyPath, const std::wstring& valueName) {
     DeleteValue(HKEY_CURRENT_USER, keyPath, valueName);
 }
 
-void DeleteKey(HKEY root, const std::wstring& keyPath) {
-    // With an empty value name the entry name ends in a backslash, so a
-    // sibling key that starts with the same letters is spared.
-    std::wstring prefix;
-    switch (Dispatch(root, keyPath, L"", prefix)) {
-        case Route::Ini:
-            RemoveEntries(Store(), prefix, true);
-            break;
-        case Route::Suppressed:
-            break;
-        case Route::Registry:
-            RegistryDeleteKey(root, keyPath);
-            break;
-    }
-}
+void DeleteKey(HKEY root, const std::wstring& keyPath) { DeleteKeyEntries(root, keyPath, RegistryDeleteKey); }
 
-void DeleteKeyTree(HKEY root, const std::wstring& keyPath) {
-    std::wstring prefix;
-    switch (Dispatch(root, keyPath, L"", prefix)) {
-        case Route::Ini:
-            RemoveEntries(Store(), prefix, true);
-            break;
-        case Route::Suppressed:
-            break;
-        case Route::Registry:
-            RegistryDeleteTree(root, keyPath);
-            break;
-    }
-}
+void DeleteKeyTree(HKEY root, const std::wstring& keyPath) { DeleteKeyEntries(root, keyPath, RegistryDeleteTree); }
 
 bool ClassKeyExists(const std::wstring& classKeyPath) {
     std::wstring name;
