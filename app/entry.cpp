@@ -9,6 +9,7 @@
 #include "app/ui.h"
 #include "lang/langfile.h"
 #include "lang/text.h"
+#include "remove/uninstall.h"
 #include "settings/store.h"
 #include "sys/handles.h"
 
@@ -47,6 +48,8 @@ int RunProgram(HINSTANCE instance) {
     ParseSwitches(false, GetCommandLineW(), setupRequested, uninstallRequested);
     // Every run writes the ini file back at exit, also one that runs no job.
     LoadSettingsFile();
+
+    if (uninstallRequested) RunUninstall();
 
     richEdit.Reset();
     OleUninitialize();
