@@ -11,6 +11,7 @@
 #include "lang/text.h"
 #include "remove/uninstall.h"
 #include "settings/store.h"
+#include "setup/setupdlg.h"
 #include "sys/handles.h"
 
 namespace {
@@ -49,6 +50,7 @@ int RunProgram(HINSTANCE instance) {
     // Every run writes the ini file back at exit, also one that runs no job.
     LoadSettingsFile();
 
+    if (setupRequested) RunSetupJob();
     if (uninstallRequested) RunUninstall();
 
     richEdit.Reset();
