@@ -9,6 +9,7 @@
 #include "app/ui.h"
 #include "lang/langfile.h"
 #include "lang/text.h"
+#include "remove/uninstall.h"
 #include "settings/store.h"
 #include "setup/setupdlg.h"
 #include "sys/handles.h"
@@ -51,6 +52,7 @@ int RunProgram(HINSTANCE instance) {
     LoadSettingsFile();
 
     if (setupRequested) RunSetupJob();
+    if (uninstallRequested) RunUninstall();
 
     richEdit.Reset();
     if (comReady) OleUninitialize();
