@@ -2,10 +2,15 @@
 
 #include <ole2.h>
 
+#include <cstdlib>
+
 #include "app/runmode.h"
 #include "app/switches.h"
 #include "app/ui.h"
+#include "lang/langfile.h"
 #include "lang/text.h"
+#include "settings/store.h"
+#include "setup/setupdlg.h"
 #include "sys/handles.h"
 
 namespace {
@@ -24,6 +29,9 @@ int RunProgram(HINSTANCE instance) {
     HardenDllSearch();
     StopTimerExceptionSuppression();
     LoadLanguageModule(instance);
+    LoadLanguageFile(L"uninstall.lng");
+    // Released at process exit; a text asked for after that is still found.
+    std::atexit(ReleaseLanguage);
 
     OleInitialize(nullptr);
     UniqueModule richEdit(LoadSystemLibrary(L"riched20.dll"));
@@ -38,6 +46,10 @@ int RunProgram(HINSTANCE instance) {
     if (GetEnvironmentVariableW(L"sfxcmd", sfxcmd, SFXCMD_CAPACITY) >= SFXCMD_CAPACITY) sfxcmd[0] = L'\0';
     ParseSwitches(true, sfxcmd, setupRequested, uninstallRequested);
     ParseSwitches(false, GetCommandLineW(), setupRequested, uninstallRequested);
+    // Every run writes the ini file back at exit, also one that runs no job.
+    LoadSettingsFile();
+
+    if (setupRequested) RunSetupJob();
 
     richEdit.Reset();
     OleUninitialize();

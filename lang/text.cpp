@@ -1,60 +1,129 @@
 #include "lang/text.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <vector>
 
+#include "lang/langfile.h"
 #include "sys/filesys.h"
+#include "sys/handles.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
+#include "sys/version.h"
 
 namespace {
 
-HMODULE resourceModule = nullptr;
+// Translations may come from a separate language folder only when this
+// holds a "1"; as shipped it does not.
+constexpr char LANGUAGE_FOLDER_SWITCH[] = "LngFolder0";
+constexpr DWORD MAX_LANGUAGE_FOLDER_CHARS = 65536;
+
+constexpr int CACHE_TEXT_CAPACITY = 2048;
+constexpr int RING_TEXT_CAPACITY = 1024;
+constexpr int RING_SIZE = 8;
+
+UniqueModule languageModule;
 HINSTANCE programInstance = nullptr;
-bool moduleLoaded = false;
 bool rightToLeft = false;
+
+// Every text handed out so far, made on the first GetText. Once process
+// exit has torn it down, texts come from the ring, each valid for the next
+// seven calls.
+std::unique_ptr<std::map<UINT, std::wstring>> textCache;
+bool textCacheTornDown = false;
+wchar_t exitRing[RING_SIZE][RING_TEXT_CAPACITY];
+int ringIndex = 0;
 
 }  // namespace
 
-HMODULE ResourceModule() { return resourceModule; }
+HMODULE ResourceModule() { return languageModule ? languageModule.Get() : programInstance; }
 HINSTANCE ProgramInstance() { return programInstance; }
 
 void LoadLanguageModule(HINSTANCE instance) {
     UnloadLanguageModule();
     std::wstring path;
     RedirectToLanguageFolder(PathBesideModule(L"qexlng.dll"), path);
-    // Mapped as an image resource, the module's code never runs.
-    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    // Mapped for its resources only: none of the module's code ever runs.
+    // Windows before 6.0 knows only the plain data-file mapping.
+    const DWORD flag = WindowsVersion() >= 0x0600 ? LOAD_LIBRARY_AS_IMAGE_RESOURCE : LOAD_LIBRARY_AS_DATAFILE;
+    languageModule.Reset(LoadLibraryExW(path.c_str(), nullptr, flag));
     programInstance = instance;
-    resourceModule = module != nullptr ? module : instance;
-    moduleLoaded = module != nullptr;
 }
 
-void UnloadLanguageModule() {
-    if (!moduleLoaded) return;
-    FreeLibrary(resourceModule);
-    resourceModule = programInstance;
-    moduleLoaded = false;
+void UnloadLanguageModule() { languageModule.Reset(); }
+
+bool FindInLanguageFolder(const std::wstring& path, std::wstring& candidate) {
+    RegKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Zelvox\\General", 0, KEY_QUERY_VALUE, key.Out()) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    DWORD bytes = 0;
+    if (RegQueryValueExW(key.Get(), L"LanguageFolder", nullptr, nullptr, nullptr, &bytes) != ERROR_SUCCESS) {
+        return false;
+    }
+    // Room for as many characters as the value has bytes, and a NUL behind.
+    const DWORD characters = std::min(std::max<DWORD>(bytes, 1), MAX_LANGUAGE_FOLDER_CHARS);
+    std::vector<wchar_t> buffer(characters + 1, L'\0');
+    bytes = characters * sizeof(wchar_t);
+    if (RegQueryValueExW(key.Get(), L"LanguageFolder", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()),
+                         &bytes) != ERROR_SUCCESS) {
+        return false;
+    }
+    buffer[std::min<DWORD>(bytes / sizeof(wchar_t), characters)] = L'\0';
+    std::wstring folder = buffer.data();
+    ExpandEnvironment(folder);
+    const std::wstring found = JoinPath(folder, GetName(path));
+    if (!FileExists(found)) return false;
+    candidate = found;
+    return true;
 }
 
-void RedirectToLanguageFolder(const std::wstring& path, std::wstring& result) { result = path; }
+void RedirectToLanguageFolder(const std::wstring& path, std::wstring& result) {
+    result = path;
+    if (std::strchr(LANGUAGE_FOLDER_SWITCH, '1') == nullptr) return;
+    FindInLanguageFolder(path, result);
+}
 
 wchar_t* LoadResourceText(UINT id, wchar_t* buffer, int capacity) {
     buffer[0] = L'\0';
-    if (LoadStringW(resourceModule, id, buffer, capacity) == 0) LoadStringW(programInstance, id, buffer, capacity);
+    if (GetLanguageString(id, buffer, static_cast<size_t>(capacity))) return buffer;
+    if (LoadStringW(ResourceModule(), id, buffer, capacity) == 0) {
+        LoadStringW(programInstance, id, buffer, capacity);
+    }
     return buffer;
 }
 
 const wchar_t* GetText(UINT id) {
-    static std::map<UINT, std::wstring> cache;
-    auto found = cache.find(id);
-    if (found == cache.end()) {
-        wchar_t buffer[2048];
-        found = cache.emplace(id, LoadResourceText(id, buffer, 2048)).first;
+    if (textCacheTornDown) {
+        ringIndex = (ringIndex + 1) % RING_SIZE;
+        return LoadResourceText(id, exitRing[ringIndex], RING_TEXT_CAPACITY);
+    }
+    if (!textCache) textCache = std::make_unique<std::map<UINT, std::wstring>>();
+    auto found = textCache->find(id);
+    if (found == textCache->end()) {
+        wchar_t buffer[CACHE_TEXT_CAPACITY];
+        found = textCache->emplace(id, LoadResourceText(id, buffer, CACHE_TEXT_CAPACITY)).first;
     }
     return found->second.c_str();
 }
 
+void ReleaseLanguage() {
+    textCacheTornDown = true;
+    textCache.reset();
+    ReleaseLanguageTable();
+    UnloadLanguageModule();
+}
+
 bool IsRightToLeft() { return rightToLeft; }
 void SetRightToLeft(bool value) { rightToLeft = value; }
-void DetectRightToLeftResource() {}
-void ApplyProcessLayout() {}
+
+void DetectRightToLeftResource() {
+    if (FindResourceW(ResourceModule(), L"RTL", RT_DIALOG) != nullptr) rightToLeft = true;
+}
+
+void ApplyProcessLayout() {
+    if (rightToLeft) SetProcessDefaultLayout(LAYOUT_RTL);
+}

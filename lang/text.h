@@ -10,10 +10,20 @@ void UnloadLanguageModule();
 HMODULE ResourceModule();
 HINSTANCE ProgramInstance();
 
+// The path itself, or a file of the same name in the user's language folder
+// when translations are taken from one (they are not, as shipped).
 void RedirectToLanguageFolder(const std::wstring& path, std::wstring& result);
+// The file of the path's name in the language folder named in the registry,
+// when there is one.
+bool FindInLanguageFolder(const std::wstring& path, std::wstring& candidate);
+
 wchar_t* LoadResourceText(UINT id, wchar_t* buffer, int capacity);
 // The text stays valid and unchanged until the process exits.
 const wchar_t* GetText(UINT id);
+// At process exit: frees the texts handed out (later texts come from a
+// small ring of buffers, each valid for the next seven calls), the language
+// table and the language module.
+void ReleaseLanguage();
 
 bool IsRightToLeft();
 void SetRightToLeft(bool rightToLeft);

@@ -26,3 +26,13 @@ void DeleteKeyTree(HKEY root, const std::wstring& keyPath);
 bool ClassKeyExists(const std::wstring& classKeyPath);
 bool IsIntegrationEnabled();
 bool SaveSettingsFile();
+
+// Searches for and reads the ini file now unless that was done already, so
+// that a run which touches no setting still writes the file back at exit.
+void LoadSettingsFile();
+// From now on the ini file is never written back, neither by
+// SaveSettingsFile nor at exit: the removal is deleting the installation.
+void SuppressSettingsFileSave();
+// Tests only: forgets everything, so that the next operation searches for
+// the ini file again. The program never calls it.
+void ResetSettingsStoreForTesting();

@@ -34,6 +34,9 @@ struct SetupOptions {
     bool ExtAll = false;
 };
 
+// "Zelvox" or "Zelvox.ZIP", in any letter case.
+bool IsArchiverClass(const std::wstring& className);
+// The extension's class key under HKEY_CLASSES_ROOT names one of the two.
 bool IsOwnedExtension(const std::wstring& extension);
 
 template <typename Visitor>

@@ -1,0 +1,355 @@
+#include "settings/store.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "settings/registry.h"
+#include "sys/diskfile.h"
+#include "sys/filesys.h"
+#include "sys/paths.h"
+#include "sys/strings.h"
+#include "sys/textread.h"
+
+namespace {
+
+const wchar_t INI_FILE_NAME[] = L"Zelvox.ini";
+const wchar_t GLOBAL_KEY[] = L"Global";
+constexpr size_t STRING_VALUE_LIMIT = 65536;
+
+enum class IniValueKind { Plain = 0, Quoted = 1, Binary = 2 };
+
+struct IniEntry {
+    std::wstring name;
+    std::wstring value;
+    IniValueKind kind;
+};
+
+struct StoreState {
+    std::wstring iniPath;
+    std::vector<IniEntry> entries;
+    bool loaded = false;
+    bool loadAttempted = false;
+    bool appData = true;
+    bool integration = true;
+    bool saveSettings = true;
+    // The removal is deleting the installation, the file among it.
+    bool saveSuppressed = false;
+};
+
+bool SaveState(const StoreState& state);
+
+// Process-wide, created on first use; the file is written back when the
+// process ends normally.
+class SettingsStore {
+public:
+    ~SettingsStore() { SaveState(state); }
+    StoreState state;
+};
+
+StoreState& Store() {
+    static SettingsStore store;
+    return store.state;
+}
+
+enum class Route { Ini, Suppressed, Registry };
+
+std::wstring ComposeEntryName(HKEY root, const std::wstring& keyPath, const std::wstring& valueName) {
+    std::wstring name;
+    if (root == HKEY_CURRENT_USER) {
+        name = L"HKCU\\";
+    } else if (root == HKEY_LOCAL_MACHINE) {
+        name = L"HKLM\\";
+    }
+    return JoinPath(name + keyPath, valueName);
+}
+
+IniEntry* FindEntry(StoreState& state, const std::wstring& name) {
+    for (IniEntry& entry : state.entries) {
+        if (entry.name == name) return &entry;
+    }
+    return nullptr;
+}
+
+void SetEntry(StoreState& state, const std::wstring& name, const std::wstring& value, IniValueKind kind) {
+    if (IniEntry* entry = FindEntry(state, name)) {
+        entry->value = value;
+        entry->kind = kind;
+    } else {
+        state.entries.push_back({name, value, kind});
+    }
+}
+
+DWORD EntryDword(StoreState& state, const std::wstring& name, DWORD defaultValue) {
+    const IniEntry* entry = FindEntry(state, name);
+    return entry ? static_cast<DWORD>(TextToInt(entry->value)) : defaultValue;
+}
+
+void RemoveEntries(StoreState& state, const std::wstring& name, bool asPrefix) {
+    auto matches = [&](const IniEntry& entry) {
+        return asPrefix ? entry.name.compare(0, name.size(), name) == 0 : entry.name == name;
+    };
+    state.entries.erase(std::remove_if(state.entries.begin(), state.entries.end(), matches), state.entries.end());
+}
+
+IniEntry ParseLine(const std::wstring& line, size_t equals) {
+    IniEntry entry{line.substr(0, equals), line.substr(equals + 1), IniValueKind::Plain};
+    std::wstring& value = entry.value;
+    if (!value.empty() && value[0] == L'"') {
+        entry.kind = IniValueKind::Quoted;
+        value.erase(0, 1);
+        if (!value.empty() && value.back() == L'"') value.pop_back();
+    } else if (value.compare(0, 4, L"bin:") == 0) {
+        entry.kind = IniValueKind::Binary;
+        value.erase(0, 4);
+    }
+    return entry;
+}
+
+void LoadState(StoreState& state) {
+    state.loadAttempted = true;
+    state.iniPath = PathBesideModule(INI_FILE_NAME);
+    std::wstring folder;
+    if (!FileExists(state.iniPath) && GetDefaultAppDataFolder(folder)) state.iniPath = JoinPath(folder, INI_FILE_NAME);
+    if (state.iniPath.empty() || !FileExists(state.iniPath)) return;
+
+    StringList lines;
+    if (!ReadTextLines(state.iniPath, lines)) return;
+    const wchar_t* text = nullptr;
+    while (lines.Next(text)) {
+        // Section headers, comments and indented lines start with no letter.
+        if (!IsAsciiLetter(text[0])) continue;
+        const std::wstring line = text;
+        const size_t equals = line.find(L'=');
+        if (equals == std::wstring::npos) continue;
+        state.entries.push_back(ParseLine(line, equals));
+    }
+
+    state.loaded = true;
+    const std::wstring appData = ComposeEntryName(ROOT_NONE, GLOBAL_KEY, L"AppData");
+    const std::wstring integration = ComposeEntryName(ROOT_NONE, GLOBAL_KEY, L"Integration");
+    const std::wstring saveSettings = ComposeEntryName(ROOT_NONE, GLOBAL_KEY, L"SaveSettings");
+    state.appData = EntryDword(state, appData, 1) != 0;
+    state.integration = EntryDword(state, integration, 1) != 0;
+    state.saveSettings = EntryDword(state, saveSettings, 1) != 0;
+    SetEntry(state, appData, state.appData ? L"1" : L"0", IniValueKind::Plain);
+    SetEntry(state, integration, state.integration ? L"1" : L"0", IniValueKind::Plain);
+    SetEntry(state, saveSettings, state.saveSettings ? L"1" : L"0", IniValueKind::Plain);
+}
+
+// Where an operation goes; name receives the entry name when the file takes it.
+Route Dispatch(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, std::wstring& name) {
+    StoreState& state = Store();
+    if (!state.loadAttempted) LoadState(state);
+    const bool fileRoot = root == ROOT_NONE || root == HKEY_CURRENT_USER || root == HKEY_LOCAL_MACHINE;
+    const bool absolute = !keyPath.empty() && keyPath[0] == L'\\';
+    if (state.loaded && fileRoot && !absolute) {
+        name = ComposeEntryName(root, keyPath, valueName);
+        return Route::Ini;
+    }
+    return state.integration ? Route::Registry : Route::Suppressed;
+}
+
+std::wstring FileContent(const StoreState& state) {
+    std::vector<const IniEntry*> sorted;
+    for (const IniEntry& entry : state.entries) sorted.push_back(&entry);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const IniEntry* a, const IniEntry* b) { return a->name < b->name; });
+    std::wstring content(1, L'\xFEFF');
+    for (const IniEntry* entry : sorted) {
+        content += entry->name;
+        content += L'=';
+        if (entry->kind == IniValueKind::Quoted) content += L'"';
+        if (entry->kind == IniValueKind::Binary) content += L"bin:";
+        content += entry->value;
+        if (entry->kind == IniValueKind::Quoted) content += L'"';
+        content += L"\r\n";
+    }
+    return content;
+}
+
+bool MoveOver(const std::wstring& source, const std::wstring& target) {
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (MoveFileExW(source.c_str(), target.c_str(), flags)) return true;
+    std::wstring longSource, longTarget;
+    return MakeLongPath(source, longSource) && MakeLongPath(target, longTarget) &&
+           MoveFileExW(longSource.c_str(), longTarget.c_str(), flags);
+}
+
+// The new content goes to a file beside the old one, which it replaces only
+// once it is whole: a failed save leaves the old file as it was.
+bool SaveState(const StoreState& state) {
+    if (!state.loaded || !state.saveSettings || state.saveSuppressed) return false;
+    std::wstring temporary = state.iniPath + L".";
+    if (!MakeUniqueName(temporary)) return false;
+    DiskFile file;
+    if (!file.Create(temporary, 0x11)) return false;
+    // Wide text in memory is UTF-16 little-endian, the file's encoding.
+    const std::wstring content = FileContent(state);
+    // A file left open is deleted by its object.
+    if (!file.Write(content.data(), content.size() * sizeof(wchar_t)) || !file.Close()) return false;
+    if (MoveOver(temporary, state.iniPath)) return true;
+    RemoveFile(temporary);
+    return false;
+}
+
+}  // namespace
+
+LONG SetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text) {
+    std::wstring name;
+    switch (Dispatch(root, keyPath, valueName, name)) {
+        case Route::Ini:
+            SetEntry(Store(), name, text, IniValueKind::Quoted);
+            return ERROR_SUCCESS;
+        case Route::Suppressed:
+            return ERROR_SUCCESS;
+        case Route::Registry:
+            break;
+    }
+    return RegistrySetString(root, keyPath, valueName, text);
+}
+
+LONG SetString(const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text) {
+    return SetString(HKEY_CURRENT_USER, keyPath, valueName, text);
+}
+
+LONG SetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value) {
+    std::wstring name;
+    switch (Dispatch(root, keyPath, valueName, name)) {
+        case Route::Ini:
+            SetEntry(Store(), name, IntToText(value), IniValueKind::Plain);
+            return ERROR_SUCCESS;
+        case Route::Suppressed:
+            return ERROR_SUCCESS;
+        case Route::Registry:
+            break;
+    }
+    return RegistrySetDword(root, keyPath, valueName, value);
+}
+
+LONG SetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD value) {
+    return SetDword(HKEY_CURRENT_USER, keyPath, valueName, value);
+}
+
+bool GetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, wchar_t* buffer,
+               const std::wstring& defaultText, size_t capacity) {
+    std::wstring name;
+    switch (Dispatch(root, keyPath, valueName, name)) {
+        case Route::Ini: {
+            const IniEntry* entry = FindEntry(Store(), name);
+            CopyBounded(buffer, entry ? entry->value.c_str() : defaultText.c_str(), capacity);
+            return true;
+        }
+        case Route::Suppressed:
+            CopyBounded(buffer, defaultText.c_str(), capacity);
+            return true;
+        case Route::Registry:
+            break;
+    }
+    return RegistryGetString(root, keyPath, valueName, buffer, capacity, defaultText);
+}
+
+bool GetStringValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text,
+                    const std::wstring& defaultText) {
+    std::wstring name;
+    size_t length = 0;
+    switch (Dispatch(root, keyPath, valueName, name)) {
+        case Route::Ini:
+            if (const IniEntry* entry = FindEntry(Store(), name)) length = entry->value.size() + 1;
+            break;
+        case Route::Suppressed:
+            break;
+        case Route::Registry:
+            length = RegistryGetValueSize(root, keyPath, valueName) / sizeof(wchar_t);
+            break;
+    }
+    length = std::max(length, defaultText.size());
+    std::vector<wchar_t> buffer(std::min(length + 1, STRING_VALUE_LIMIT), L'\0');
+    const bool result = GetString(root, keyPath, valueName, buffer.data(), defaultText, buffer.size());
+    text = buffer.data();
+    return result;
+}
+
+bool GetStringValue(const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text,
+                    const std::wstring& defaultText) {
+    return GetStringValue(HKEY_CURRENT_USER, keyPath, valueName, text, defaultText);
+}
+
+DWORD GetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD defaultValue) {
+    std::wstring name;
+    switch (Dispatch(HKEY_CURRENT_USER, keyPath, valueName, name)) {
+        case Route::Ini:
+            return EntryDword(Store(), name, defaultValue);
+        case Route::Suppressed:
+            return defaultValue;
+        case Route::Registry:
+            break;
+    }
+    return RegistryGetDword(HKEY_CURRENT_USER, keyPath, valueName, defaultValue);
+}
+
+void DeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName) {
+    std::wstring name;
+    switch (Dispatch(root, keyPath, valueName, name)) {
+        case Route::Ini:
+            RemoveEntries(Store(), name, false);
+            break;
+        case Route::Suppressed:
+            break;
+        case Route::Registry:
+            RegistryDeleteValue(root, keyPath, valueName);
+            break;
+    }
+}
+
+void DeleteValue(const std::wstring& keyPath, const std::wstring& valueName) {
+    DeleteValue(HKEY_CURRENT_USER, keyPath, valueName);
+}
+
+void DeleteKey(HKEY root, const std::wstring& keyPath) {
+    // With an empty value name the entry name ends in a backslash, so a
+    // sibling key that starts with the same letters is spared.
+    std::wstring prefix;
+    switch (Dispatch(root, keyPath, L"", prefix)) {
+        case Route::Ini:
+            RemoveEntries(Store(), prefix, true);
+            break;
+        case Route::Suppressed:
+            break;
+        case Route::Registry:
+            RegistryDeleteKey(root, keyPath);
+            break;
+    }
+}
+
+void DeleteKeyTree(HKEY root, const std::wstring& keyPath) {
+    std::wstring prefix;
+    switch (Dispatch(root, keyPath, L"", prefix)) {
+        case Route::Ini:
+            RemoveEntries(Store(), prefix, true);
+            break;
+        case Route::Suppressed:
+            break;
+        case Route::Registry:
+            RegistryDeleteTree(root, keyPath);
+            break;
+    }
+}
+
+bool ClassKeyExists(const std::wstring& classKeyPath) {
+    std::wstring name;
+    // The file never takes a class key: its root is not one of the file's.
+    if (Dispatch(HKEY_CLASSES_ROOT, classKeyPath, L"", name) != Route::Registry) return false;
+    return RegistryKeyExists(classKeyPath);
+}
+
+bool IsIntegrationEnabled() { return Store().integration; }
+
+bool SaveSettingsFile() { return SaveState(Store()); }
+
+void LoadSettingsFile() {
+    StoreState& state = Store();
+    if (!state.loadAttempted) LoadState(state);
+}
+
+void SuppressSettingsFileSave() { Store().saveSuppressed = true; }
+
+void ResetSettingsStoreForTesting() { Store() = StoreState(); }

@@ -1,0 +1,123 @@
+#include "setup/associations.h"
+
+#include <shlobj.h>
+
+#include "lang/text.h"
+#include "res/resource.h"
+#include "settings/registry.h"
+#include "settings/store.h"
+#include "setup/templates.h"
+#include "sys/paths.h"
+
+namespace {
+
+const wchar_t APP_PATH_KEY[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe";
+
+std::wstring ArchiverPath() { return PathBesideModule(L"Zelvox.exe"); }
+
+std::wstring SavedStateKey(const std::wstring& extension) { return L"Setup\\" + extension; }
+
+// Records what the extension looked like before the archiver takes it, so
+// that giving it back restores the previous owner.
+void SaveExtensionState(const std::wstring& extension) {
+    std::wstring previousClass;
+    GetStringValue(HKEY_CLASSES_ROOT, extension, L"", previousClass, L"");
+    const std::wstring newMenuKey = extension + L"\\ShellNew";
+    std::wstring templateName;
+    GetStringValue(HKEY_CLASSES_ROOT, newMenuKey, L"FileName", templateName, L"");
+    const bool existed = ClassKeyExists(extension);
+    // A store that withholds the registry answers every read with success;
+    // without a class key there can be no empty-file entry to remember.
+    std::wstring nullFile;
+    const bool hasNullFile = existed && GetStringValue(HKEY_CLASSES_ROOT, newMenuKey, L"NullFile", nullFile, L"");
+
+    const std::wstring key = SavedStateKey(extension);
+    SetDword(key, L"Exist", existed ? 1 : 0);
+    SetString(key, L"Type", previousClass);
+    SetString(key, L"ShellNew", !templateName.empty() ? templateName : hasNullFile ? L"*" : L"");
+}
+
+void GiveBack(const std::wstring& extension, DWORD existed) {
+    std::wstring previousClass;
+    GetStringValue(SavedStateKey(extension), L"Type", previousClass, L"");
+    // Never hand an extension back to the archiver itself.
+    if (IsArchiverClass(previousClass)) previousClass.clear();
+    if (existed != 0) {
+        SetString(HKEY_CLASSES_ROOT, extension, L"", previousClass);
+    } else {
+        SetString(HKEY_CLASSES_ROOT, extension, L"", L"");
+        DeleteKey(HKEY_CLASSES_ROOT, extension);
+    }
+}
+
+void WriteOpenCommandAndIcon(const std::wstring& className, const std::wstring& command, const std::wstring& icon) {
+    SetString(HKEY_CLASSES_ROOT, className + L"\\shell\\open\\command", L"", command);
+    // An icon the user picked for the archives stays.
+    const std::wstring iconKey = className + L"\\DefaultIcon";
+    std::wstring current;
+    GetStringValue(HKEY_CLASSES_ROOT, iconKey, L"", current, L"");
+    if (current.empty()) SetString(HKEY_CLASSES_ROOT, iconKey, L"", icon);
+}
+
+}  // namespace
+
+bool RegisterAppPath() {
+    const std::wstring exe = ArchiverPath();
+    std::wstring folder = exe;
+    RemoveName(folder);
+    // The first machine-wide write tells whether the user may change the
+    // machine's settings at all.
+    if (SetString(HKEY_LOCAL_MACHINE, APP_PATH_KEY, L"", exe) == ERROR_ACCESS_DENIED) return false;
+    SetString(HKEY_LOCAL_MACHINE, L"", L"exe64", exe);
+    SetString(HKEY_LOCAL_MACHINE, APP_PATH_KEY, L"Path", folder);
+    SetRegistryView(true);
+    SetString(HKEY_LOCAL_MACHINE, APP_PATH_KEY, L"", exe);
+    SetString(HKEY_LOCAL_MACHINE, APP_PATH_KEY, L"Path", folder);
+    SetRegistryView(false);
+    return true;
+}
+
+void AssociateTypes(const SetupOptions& options) {
+    for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) {
+        ForEachExtension(ASSOCIATION_TYPES[i], [&](const std::wstring& extension) {
+            AssociateExtension(extension, options.Associate[i], options.ShellExt, i == 0, i == 1);
+        });
+    }
+}
+
+void AssociateExtension(const std::wstring& extension, bool associate, bool shellExt, bool mainType, bool zipType) {
+    const bool wantsTemplate = WantsTemplate(mainType, zipType, shellExt);
+    if (associate) {
+        if (!IsOwnedExtension(extension)) SaveExtensionState(extension);
+        SetString(HKEY_CLASSES_ROOT, extension, L"", zipType ? CLASS_ZIP : CLASS_MAIN);
+        if (wantsTemplate) InstallTemplate(extension, mainType);
+    }
+    if (!IsOwnedExtension(extension) || (associate && wantsTemplate)) return;
+
+    const DWORD existed = GetDword(SavedStateKey(extension), L"Exist", 1);
+    // The New-menu entry goes first: a key the archiver created would
+    // otherwise keep its own ShellNew subkey and survive the delete.
+    if (mainType || zipType) RestoreShellNew(extension, existed);
+    if (!associate) GiveBack(extension, existed);
+}
+
+bool RegisterFileClasses(const std::wstring& mainIcon, const std::wstring& recoveryIcon) {
+    if (SetString(HKEY_CLASSES_ROOT, CLASS_MAIN, L"", GetText(IDS_ZELVOXARC)) == ERROR_ACCESS_DENIED) return false;
+
+    const std::wstring exe = ArchiverPath();
+    const std::wstring command = L"\"" + exe + L"\" \"%1\"";
+    const std::wstring archiveIcon = mainIcon.empty() ? exe + L",0" : mainIcon;
+    const std::wstring volumeIcon = recoveryIcon.empty() ? exe + L",1" : recoveryIcon;
+
+    WriteOpenCommandAndIcon(CLASS_MAIN, command, archiveIcon);
+
+    SetString(HKEY_CLASSES_ROOT, CLASS_ZIP, L"", GetText(IDS_ZELVOXZIPARC));
+    WriteOpenCommandAndIcon(CLASS_ZIP, command, archiveIcon);
+
+    SetString(HKEY_CLASSES_ROOT, L".rev", L"", CLASS_REV);
+    SetString(HKEY_CLASSES_ROOT, CLASS_REV, L"", GetText(IDS_QEXRECVOL));
+    WriteOpenCommandAndIcon(CLASS_REV, command, volumeIcon);
+
+    SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+    return true;
+}

@@ -1,0 +1,156 @@
+#include "setup/options.h"
+
+#include <cwchar>
+
+#include "lang/dialog.h"
+#include "res/resource.h"
+#include "settings/store.h"
+#include "sys/strings.h"
+#include "sys/version.h"
+
+const AssociationType ASSOCIATION_TYPES[ASSOCIATION_TYPE_COUNT] = {
+    {L".qex", L".qex", IDC_ASSOCQEX},
+    {L".zip", L".zip", IDC_ASSOCZIP},
+    {L".cab", L".cab", IDC_ASSOCCAB},
+    {L".arj", L".arj", IDC_ASSOCARJ},
+    {L".lz", L".lz.tlz", IDC_ASSOCLZ},
+    {L".lzh", L".lzh.lha", IDC_ASSOCLZH},
+    {L".7z", L".7z", IDC_ASSOC7Z},
+    {L".tar", L".tar", IDC_ASSOCTAR},
+    {L".gz", L".gz.tgz", IDC_ASSOCGZ},
+    {L".uue", L".uue.xxe.uu", IDC_ASSOCUUE},
+    {L".bz2", L".bz2.tbz2.bz.tbz", IDC_ASSOCBZ2},
+    {L".jar", L".jar", IDC_ASSOCJAR},
+    {L".iso", L".iso", IDC_ASSOCISO},
+    {L".z", L".z.taz", IDC_ASSOCZ},
+    {L".xz", L".xz.txz", IDC_ASSOCXZ},
+    {L".zipx", L".zipx", IDC_ASSOCZIPX},
+    {L".zst", L".zst.tzst", IDC_ASSOCZST},
+    {L".001", L".001", IDC_ASSOC001},
+};
+
+const wchar_t* const CLASS_MAIN = L"Zelvox";
+const wchar_t* const CLASS_ZIP = L"Zelvox.ZIP";
+const wchar_t* const CLASS_REV = L"Zelvox.REV";
+
+namespace {
+
+// Other programs often own these two types: they are offered only when the
+// archiver already has them or, for disc images, when nobody else claims them.
+constexpr int JAR_ROW = 11;
+constexpr int ISO_ROW = 12;
+
+enum class Default { Off, On, OnWindows11 };
+
+// The options besides the associations, in the order they are stored.
+struct OptionField {
+    bool SetupOptions::*field;
+    const wchar_t* key;
+    const wchar_t* value;
+    Default byDefault;
+    int control;
+    wchar_t presetLetter;  // 0: the preset text cannot set it
+};
+
+constexpr OptionField OPTION_FIELDS[] = {
+    {&SetupOptions::Desktop, L"Setup\\Links", L"Desktop", Default::Off, IDC_LINKDESKTOP, L'D'},
+    {&SetupOptions::StartMenu, L"Setup\\Links", L"StartMenu", Default::Off, IDC_LINKSTARTMENU, L'M'},
+    {&SetupOptions::Programs, L"Setup\\Links", L"Programs", Default::On, IDC_LINKPROGRAMS, L'P'},
+    {&SetupOptions::ShellExt, L"Setup", L"ShellExt", Default::On, IDC_SHELLEXT, L'S'},
+    {&SetupOptions::CascadedMenu, L"Setup", L"CascadedMenu", Default::OnWindows11, IDC_SHELLCASCADED, L'C'},
+    {&SetupOptions::MenuIcons, L"Setup", L"MenuIcons", Default::On, IDC_SHELLICONS, L'I'},
+    {&SetupOptions::LegacyMenu, L"Setup", L"LegacyMenu", Default::Off, IDC_SHELLLEGACYMENU, 0},
+};
+
+// The letter A takes at most this many digits; those beyond the table's
+// rows are consumed without effect.
+constexpr int PRESET_ASSOCIATION_DIGITS = 20;
+constexpr size_t CLASS_NAME_CAPACITY = 80;
+
+std::wstring SettingKey(const AssociationType& type) { return std::wstring(L"Setup\\") + type.name; }
+
+std::wstring ReadClassName(const std::wstring& extension) {
+    wchar_t buffer[CLASS_NAME_CAPACITY];
+    GetString(HKEY_CLASSES_ROOT, extension, L"", buffer, L"", CLASS_NAME_CAPACITY);
+    return buffer;
+}
+
+}  // namespace
+
+bool IsArchiverClass(const std::wstring& className) {
+    return EqualNoCase(className, CLASS_MAIN) || EqualNoCase(className, CLASS_ZIP);
+}
+
+bool IsOwnedExtension(const std::wstring& extension) { return IsArchiverClass(ReadClassName(extension)); }
+
+SetupOptions ReadSetupOptions() {
+    SetupOptions options;
+    for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) {
+        const AssociationType& type = ASSOCIATION_TYPES[i];
+        options.Associate[i] = GetDword(SettingKey(type), L"Set", 1) != 0;
+        if ((i == JAR_ROW || i == ISO_ROW) && !IsOwnedExtension(type.name)) {
+            const bool foreign = !ReadClassName(type.name).empty();
+            if (foreign || i == JAR_ROW) options.Associate[i] = false;
+        }
+    }
+    for (const OptionField& option : OPTION_FIELDS) {
+        const bool byDefault = option.byDefault == Default::On ||
+                               (option.byDefault == Default::OnWindows11 && IsWindows11());
+        options.*option.field = GetDword(option.key, option.value, byDefault ? 1 : 0) != 0;
+    }
+    // Until the shell-extension package has been installed once, the new
+    // context menu of Windows 11 shows the archiver's items only in a submenu.
+    if (IsWindows11() && GetDword(L"Setup", L"NewContextMenu", 0) == 0) options.CascadedMenu = true;
+    return options;
+}
+
+void ApplyPresetString(const wchar_t* preset, SetupOptions& options) {
+    if (preset == nullptr) return;
+    const size_t length = wcslen(preset);
+    size_t position = 0;
+    while (position + 1 < length) {
+        const wchar_t letter = UpperChar(preset[position]);
+        ++position;
+        if (letter == L'A') {
+            for (int digit = 0; digit < PRESET_ASSOCIATION_DIGITS && IsDigit(preset[position]); ++digit, ++position) {
+                if (digit < ASSOCIATION_TYPE_COUNT) options.Associate[digit] = preset[position] == L'1';
+            }
+            continue;
+        }
+        for (const OptionField& option : OPTION_FIELDS) {
+            if (option.presetLetter == letter) options.*option.field = preset[position] == L'1';
+        }
+        ++position;
+    }
+}
+
+void WriteSetupOptions(const SetupOptions& options) {
+    for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) {
+        SetDword(SettingKey(ASSOCIATION_TYPES[i]), L"Set", options.Associate[i] ? 1 : 0);
+    }
+    for (const OptionField& option : OPTION_FIELDS) {
+        SetDword(option.key, option.value, options.*option.field ? 1 : 0);
+    }
+}
+
+SetupOptions OptionsFromDialog(HWND dialog) {
+    SetupOptions options;
+    for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) {
+        options.Associate[i] = IsDlgButtonChecked(dialog, ASSOCIATION_TYPES[i].control) != 0;
+    }
+    for (const OptionField& option : OPTION_FIELDS) {
+        options.*option.field = IsDlgButtonChecked(dialog, option.control) != 0;
+    }
+    return options;
+}
+
+void OptionsToDialog(HWND dialog, const SetupOptions& options) {
+    auto check = [dialog](int control, bool on) { CheckDlgButton(dialog, control, on ? BST_CHECKED : BST_UNCHECKED); };
+    for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) check(ASSOCIATION_TYPES[i].control, options.Associate[i]);
+    for (const OptionField& option : OPTION_FIELDS) check(option.control, options.*option.field);
+
+    EnableDlgItem(dialog, IDC_SHELLEXT, IsIntegrationEnabled());
+    EnableDlgItem(dialog, IDC_SHELLCASCADED, options.ShellExt);
+    EnableDlgItem(dialog, IDC_SHELLICONS, options.ShellExt);
+    EnableDlgItem(dialog, IDC_SHELLLEGACYMENU, options.ShellExt && IsWindows11());
+}

@@ -1,0 +1,68 @@
+#include "setup/templates.h"
+
+#include "settings/store.h"
+#include "sys/filesys.h"
+#include "sys/paths.h"
+#include "sys/scan.h"
+
+// An archive of the archiver's own format with no entries. Every archive
+// starts with the 8-byte signature "QEX" 1A 0D 0A 1A 0A (the control bytes
+// expose copies that translate line ends or stop at Ctrl-Z), the format
+// version (16 bits, 1) and the archive flags (16 bits, none); it ends with
+// the 12-byte end marker: "QEND", the number of entries (32 bits, 0 here)
+// and the offset of the marker from the start (32 bits, 12 here). Numbers
+// are little-endian.
+const unsigned char QEX_TEMPLATE[QEX_TEMPLATE_SIZE] = {
+    'Q', 'E', 'X', 0x1A, 0x0D, 0x0A, 0x1A, 0x0A, 0x01, 0x00, 0x00, 0x00,
+    'Q', 'E', 'N', 'D',  0x00, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00,
+};
+
+// An empty ZIP archive: the end-of-central-directory record alone.
+const unsigned char ZIP_TEMPLATE[ZIP_TEMPLATE_SIZE] = {0x50, 0x4B, 0x05, 0x06};
+
+namespace {
+
+std::wstring NewMenuKey(const std::wstring& extension) { return extension + L"\\ShellNew"; }
+
+}  // namespace
+
+bool WantsTemplate(bool mainType, bool zipType, bool shellExt) {
+    if (!shellExt) return false;
+    if (mainType) return GetDword(L"Setup\\MenuItems", L"NewQEX", 1) != 0;
+    if (zipType) return GetDword(L"Setup\\MenuItems", L"NewZIP", 1) != 0;
+    return false;
+}
+
+void InstallTemplate(const std::wstring& extension, bool mainType) {
+    const std::wstring newMenuKey = NewMenuKey(extension);
+    // Whatever the previous owner offered (a NullFile, a command) goes; its
+    // entry is in the saved state.
+    DeleteKey(HKEY_CLASSES_ROOT, newMenuKey);
+
+    const std::wstring path = PathBesideModule(mainType ? L"qexnew.dat" : L"zipnew.dat");
+    const unsigned char* bytes = mainType ? QEX_TEMPLATE : ZIP_TEMPLATE;
+    const size_t size = mainType ? QEX_TEMPLATE_SIZE : ZIP_TEMPLATE_SIZE;
+    FoundFile found;
+    if (!FindFile(path, found) || found.size != size) {
+        if (Stream stream = OpenStream(path, L"wb")) fwrite(bytes, 1, size, stream.get());
+    }
+    SetString(HKEY_CLASSES_ROOT, newMenuKey, L"FileName", path);
+}
+
+void RestoreShellNew(const std::wstring& extension, DWORD savedExist) {
+    const std::wstring newMenuKey = NewMenuKey(extension);
+    if (savedExist == 0) {
+        DeleteKey(HKEY_CLASSES_ROOT, newMenuKey);
+        return;
+    }
+    std::wstring saved;
+    GetStringValue(L"Setup\\" + extension, L"ShellNew", saved, L"");
+    DeleteValue(HKEY_CLASSES_ROOT, newMenuKey, L"FileName");
+    if (saved.empty()) return;
+    // "*" stands for an entry that created an empty file.
+    if (saved[0] == L'*') {
+        SetString(HKEY_CLASSES_ROOT, newMenuKey, L"NullFile", L"");
+    } else {
+        SetString(HKEY_CLASSES_ROOT, newMenuKey, L"FileName", saved);
+    }
+}

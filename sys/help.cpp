@@ -1,0 +1,70 @@
+#include "sys/help.h"
+
+#include <htmlhelp.h>
+
+#include <vector>
+
+#include "app/ui.h"
+#include "lang/text.h"
+#include "sys/paths.h"
+#include "sys/strings.h"
+
+namespace {
+
+// Loaded once and never freed: the help window belongs to the control and
+// outlives every dialog that opened it.
+HMODULE helpModule = nullptr;
+HtmlHelpFunction helpEntry = nullptr;
+std::wstring helpFile;
+bool retried = false;
+
+// The help control cannot open every path that the ANSI code page cannot
+// spell; the short form of such a path is plain ASCII.
+bool SwitchToShortPath() {
+    std::string ansi;
+    std::wstring roundTrip;
+    WideToAnsi(helpFile, ansi);
+    AnsiToWide(ansi, roundTrip);
+    if (roundTrip == helpFile) return false;
+    const DWORD size = GetShortPathNameW(helpFile.c_str(), nullptr, 0);
+    if (size == 0) return false;
+    std::vector<wchar_t> buffer(size, L'\0');
+    const DWORD length = GetShortPathNameW(helpFile.c_str(), buffer.data(), size);
+    if (length == 0 || length >= size) return false;
+    const std::wstring shortPath(buffer.data(), length);
+    if (shortPath == helpFile) return false;
+    helpFile = shortPath;
+    return true;
+}
+
+}  // namespace
+
+std::wstring HelpAddress(const std::wstring& file, const std::wstring& topic) {
+    if (topic.empty()) return file;
+    const size_t anchor = topic.rfind(L'#');
+    if (anchor == std::wstring::npos) return file + L"::/html/" + topic + L".htm";
+    return file + L"::/html/" + topic.substr(0, anchor) + L".htm" + topic.substr(anchor);
+}
+
+void ShowHelp(const std::wstring& topic) {
+    if (helpModule == nullptr) helpModule = LoadSystemLibrary(L"hhctrl.ocx");
+    if (helpEntry == nullptr) {
+        if (helpModule == nullptr) return;
+        helpEntry = reinterpret_cast<HtmlHelpFunction>(
+            reinterpret_cast<void*>(GetProcAddress(helpModule, "HtmlHelpW")));
+        RedirectToLanguageFolder(PathBesideModule(L"zelvox.chm"), helpFile);
+        if (helpEntry == nullptr) return;
+    }
+    const HWND owner = GetDesktopWindow();
+    const HWND shown = topic.empty() ? helpEntry(owner, helpFile.c_str(), HH_DISPLAY_TOC, 0)
+                                     : helpEntry(owner, HelpAddress(helpFile, topic).c_str(), HH_DISPLAY_TOPIC, 0);
+    if (shown != nullptr || retried) return;
+    retried = true;
+    if (SwitchToShortPath()) ShowHelp(topic);
+}
+
+void PresetHelpViewerForTesting(HtmlHelpFunction entry, const std::wstring& file) {
+    helpEntry = entry;
+    helpFile = file;
+    retried = false;
+}

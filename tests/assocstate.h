@@ -1,0 +1,94 @@
+#pragma once
+// What the association writers touch, read back and cleared directly: the
+// extensions' class keys with their New-menu entries, the saved states, the
+// archiver's classes, the application path and the template files.
+#include <windows.h>
+
+#include <string>
+
+#include "regstate.h"
+#include "settings/store.h"
+#include "setup/options.h"
+#include "support.h"
+
+namespace assoc {
+
+const wchar_t SETTINGS_KEY[] = L"Software\\Zelvox";
+const wchar_t APP_PATH_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe";
+
+// A file in the running program's folder, found without the code under test.
+inline std::wstring BesideProgram(const std::wstring& name) {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    return folder.substr(0, folder.rfind(L'\\') + 1) + name;
+}
+
+inline std::wstring SavedStateKey(const std::wstring& extension) {
+    return std::wstring(SETTINGS_KEY) + L"\\Setup\\" + extension;
+}
+
+inline void ClearAll() {
+    for (const AssociationType& type : ASSOCIATION_TYPES) {
+        ForEachExtension(type, [](const std::wstring& extension) { reg::Erase(HKEY_CLASSES_ROOT, extension); });
+    }
+    for (const wchar_t* key : {L".ace", L".rev", L"Zelvox", L"Zelvox.ZIP", L"Zelvox.REV"}) {
+        reg::Erase(HKEY_CLASSES_ROOT, key);
+    }
+    reg::Erase(HKEY_CURRENT_USER, SETTINGS_KEY);
+    reg::Erase(HKEY_LOCAL_MACHINE, SETTINGS_KEY);
+    reg::Erase(HKEY_LOCAL_MACHINE, APP_PATH_KEY);
+    reg::Erase(HKEY_LOCAL_MACHINE, APP_PATH_KEY, KEY_WOW64_32KEY);
+    DeleteFileW(BesideProgram(L"qexnew.dat").c_str());
+    DeleteFileW(BesideProgram(L"zipnew.dat").c_str());
+}
+
+// A "Zelvox.ini" beside the program while the object lives: the settings
+// store searches for it afresh on its next operation, and again after it.
+class SettingsFileBesideProgram {
+public:
+    explicit SettingsFileBesideProgram(const std::string& content) {
+        written_ = WriteBytes(Path(), content);
+        ResetSettingsStoreForTesting();
+    }
+    ~SettingsFileBesideProgram() {
+        DeleteFileW(Path().c_str());
+        ResetSettingsStoreForTesting();
+    }
+    SettingsFileBesideProgram(const SettingsFileBesideProgram&) = delete;
+    SettingsFileBesideProgram& operator=(const SettingsFileBesideProgram&) = delete;
+    bool Ok() const { return written_; }
+
+private:
+    static std::wstring Path() { return BesideProgram(L"Zelvox.ini"); }
+    bool written_ = false;
+};
+
+inline std::string Optional(const char* name, const std::optional<std::wstring>& value) {
+    return std::string(" ") + name + (value ? "=" + Narrow(*value) : " none");
+}
+
+// The values of the extension's New-menu entry.
+inline std::string DescribeNewMenu(const std::wstring& extension) {
+    const std::wstring newMenu = extension + L"\\ShellNew";
+    return Optional("FileName", reg::ReadString(HKEY_CLASSES_ROOT, newMenu, L"FileName")) +
+           Optional("NullFile", reg::ReadString(HKEY_CLASSES_ROOT, newMenu, L"NullFile"));
+}
+
+// The extension's class key and its New-menu entry in one line.
+inline std::string DescribeExtension(const std::wstring& extension) {
+    if (!reg::Exists(HKEY_CLASSES_ROOT, extension)) return "no key";
+    return "class=" + Narrow(reg::ReadString(HKEY_CLASSES_ROOT, extension, L"").value_or(L"")) +
+           DescribeNewMenu(extension);
+}
+
+// The record of the previous owner in one line.
+inline std::string DescribeSaved(const std::wstring& extension) {
+    const std::wstring key = SavedStateKey(extension);
+    const std::optional<DWORD> exist = reg::ReadDword(HKEY_CURRENT_USER, key, L"Exist");
+    return "Exist=" + (exist ? std::to_string(*exist) : std::string("none")) +
+           Optional("Type", reg::ReadString(HKEY_CURRENT_USER, key, L"Type")) +
+           Optional("ShellNew", reg::ReadString(HKEY_CURRENT_USER, key, L"ShellNew"));
+}
+
+}  // namespace assoc

@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <sddl.h>
+
+#include <set>
+#include <string>
+
+#include "assocstate.h"
+#include "lang/text.h"
+#include "res/resource.h"
+#include "settings/store.h"
+#include "setup/associations.h"
+
+namespace {
+
+using assoc::DescribeExtension;
+using assoc::DescribeSaved;
+
+class AssociationsTest : public ::testing::Test {
+protected:
+    void SetUp() override { assoc::ClearAll(); }
+    void TearDown() override { assoc::ClearAll(); }
+};
+
+// A key that everybody may read and nobody may change, as for a user
+// without rights on the machine's keys; writable again and deleted when the
+// object goes.
+class ReadOnlyKey {
+public:
+    ReadOnlyKey(HKEY root, const std::wstring& path) : root_(root), path_(path) {
+        ok_ = reg::CreateKey(root, path) && SetDacl(L"D:(A;;KR;;;WD)");
+    }
+    ~ReadOnlyKey() {
+        SetDacl(L"D:(A;;KA;;;WD)");
+        reg::Erase(root_, path_);
+    }
+    ReadOnlyKey(const ReadOnlyKey&) = delete;
+    ReadOnlyKey& operator=(const ReadOnlyKey&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    bool SetDacl(const wchar_t* sddl) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
+            return false;
+        }
+        HKEY key = nullptr;
+        LONG result = RegOpenKeyExW(root_, path_.c_str(), 0, WRITE_DAC, &key);
+        if (result == ERROR_SUCCESS) {
+            result = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
+            RegCloseKey(key);
+        }
+        LocalFree(descriptor);
+        return result == ERROR_SUCCESS;
+    }
+
+    HKEY root_;
+    std::wstring path_;
+    bool ok_ = false;
+};
+
+// Wine links the 32-bit view's "App Paths" to the native key, so that one
+// write would show in both views. This replaces the link with a key of its
+// own while it lives, and puts the link back afterwards.
+class SeparateAppPathViews {
+public:
+    SeparateAppPathViews() {
+        HKEY link = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WOW64_APP_PATHS, REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE | DELETE,
+                          &link) != ERROR_SUCCESS) {
+            return;
+        }
+        wchar_t target[MAX_PATH];
+        DWORD bytes = sizeof target;
+        DWORD type = 0;
+        using NtDeleteKeyFunction = LONG(NTAPI*)(HANDLE);
+        const auto deleteKey = reinterpret_cast<NtDeleteKeyFunction>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey")));
+        if (RegQueryValueExW(link, L"SymbolicLinkValue", nullptr, &type, reinterpret_cast<BYTE*>(target), &bytes) ==
+                ERROR_SUCCESS &&
+            type == REG_LINK && deleteKey != nullptr && deleteKey(link) == 0) {
+            target_.assign(target, bytes / sizeof(wchar_t));
+        }
+        RegCloseKey(link);
+    }
+    ~SeparateAppPathViews() {
+        if (target_.empty()) return;
+        reg::Erase(HKEY_LOCAL_MACHINE, WOW64_APP_PATHS);
+        HKEY link = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, WOW64_APP_PATHS, 0, nullptr, REG_OPTION_CREATE_LINK,
+                            KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr, &link, nullptr) == ERROR_SUCCESS) {
+            RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target_.data()),
+                           static_cast<DWORD>(target_.size() * sizeof(wchar_t)));
+            RegCloseKey(link);
+        }
+    }
+    SeparateAppPathViews(const SeparateAppPathViews&) = delete;
+    SeparateAppPathViews& operator=(const SeparateAppPathViews&) = delete;
+    bool Ok() const { return !target_.empty(); }
+
+    static constexpr const wchar_t* WOW64_APP_PATHS =
+        L"Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\App Paths";
+
+private:
+    std::wstring target_;
+};
+
+std::wstring ArchiverPath() { return assoc::BesideProgram(L"Zelvox.exe"); }
+
+TEST_F(AssociationsTest, TakingAndGivingBackRestoresThePreviousOwner) {
+    struct Case {
+        const char* what;
+        const wchar_t* extension;
+        bool mainType;
+        bool zipType;
+        bool hasKey;
+        const wchar_t* className;  // null: the key has no default value
+        const wchar_t* templateName;
+        bool nullFile;
+        const char* saved;
+    };
+    const Case cases[] = {
+        {"another program's class", L".tgz", false, false, true, L"Contoso.Archive", nullptr, false,
+         "Exist=1 Type=Contoso.Archive ShellNew="},
+        {"a class with a template file", L".cab", false, false, true, L"Contoso.Cabinet", L"C:\\Contoso\\new.cab",
+         false, "Exist=1 Type=Contoso.Cabinet ShellNew=C:\\Contoso\\new.cab"},
+        {"main type, a class with a template file", L".qex", true, false, true, L"Contoso.Q", L"C:\\Contoso\\new.q",
+         false, "Exist=1 Type=Contoso.Q ShellNew=C:\\Contoso\\new.q"},
+        {"ZIP type, a class with an empty-file entry", L".zip", false, true, true, L"Contoso.Zip", nullptr, true,
+         "Exist=1 Type=Contoso.Zip ShellNew=*"},
+        {"a key without a class", L".7z", false, false, true, nullptr, nullptr, false, "Exist=1 Type= ShellNew="},
+        {"no key", L".tgz", false, false, false, nullptr, nullptr, false, "Exist=0 Type= ShellNew="},
+        {"main type, no key", L".qex", true, false, false, nullptr, nullptr, false, "Exist=0 Type= ShellNew="},
+        {"ZIP type, no key", L".zip", false, true, false, nullptr, nullptr, false, "Exist=0 Type= ShellNew="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        assoc::ClearAll();
+        const std::wstring extension = c.extension;
+        const std::wstring newMenu = extension + L"\\ShellNew";
+        if (c.hasKey) {
+            ASSERT_TRUE(reg::CreateKey(HKEY_CLASSES_ROOT, extension));
+        }
+        if (c.className) {
+            ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, extension, L"", c.className));
+        }
+        if (c.templateName) {
+            ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, newMenu, L"FileName", c.templateName));
+        }
+        if (c.nullFile) {
+            ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, newMenu, L"NullFile", L""));
+        }
+        const std::string before = DescribeExtension(extension);
+
+        std::string owned = std::string("class=") + (c.zipType ? "Zelvox.ZIP" : "Zelvox");
+        if (c.mainType || c.zipType) {
+            owned += " FileName=" + Narrow(assoc::BesideProgram(c.mainType ? L"qexnew.dat" : L"zipnew.dat")) +
+                     " NullFile none";
+        } else {
+            owned += assoc::DescribeNewMenu(extension);
+        }
+        // A second run finds the extension owned and keeps the first record.
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            AssociateExtension(extension, true, true, c.mainType, c.zipType);
+            EXPECT_EQ(DescribeExtension(extension), owned);
+            EXPECT_EQ(DescribeSaved(extension), c.saved);
+        }
+
+        AssociateExtension(extension, false, true, c.mainType, c.zipType);
+        EXPECT_EQ(DescribeExtension(extension), before);
+        EXPECT_EQ(DescribeSaved(extension), c.saved);
+    }
+}
+
+TEST_F(AssociationsTest, AKeyThatGainedSubkeysStaysWhenGivenBack) {
+    AssociateExtension(L".tgz", true, true, false, false);
+    ASSERT_EQ(DescribeSaved(L".tgz"), "Exist=0 Type= ShellNew=");
+    ASSERT_TRUE(reg::CreateKey(HKEY_CLASSES_ROOT, L".tgz\\PersistentHandler"));
+
+    AssociateExtension(L".tgz", false, true, false, false);
+    EXPECT_EQ(DescribeExtension(L".tgz"), "class= FileName none NullFile none");
+    EXPECT_TRUE(reg::Exists(HKEY_CLASSES_ROOT, L".tgz\\PersistentHandler"));
+}
+
+TEST_F(AssociationsTest, GivingBackFollowsOnlyAUsableRecord) {
+    struct Case {
+        const char* what;
+        const wchar_t* savedType;  // null: no record at all
+        const char* after;
+    };
+    const Case cases[] = {
+        {"record naming the main class", L"Zelvox", "class= FileName none NullFile none"},
+        {"record naming the ZIP class in other case", L"zelvox.zip", "class= FileName none NullFile none"},
+        {"record naming another program", L"Contoso.Archive", "class=Contoso.Archive FileName none NullFile none"},
+        {"no record", nullptr, "class= FileName none NullFile none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        assoc::ClearAll();
+        ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".gz", L"", L"Zelvox"));
+        if (c.savedType) {
+            ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, assoc::SavedStateKey(L".gz"), L"Exist", 1));
+            ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, assoc::SavedStateKey(L".gz"), L"Type", c.savedType));
+        }
+        AssociateExtension(L".gz", false, true, false, false);
+        EXPECT_EQ(DescribeExtension(L".gz"), c.after);
+    }
+}
+
+TEST_F(AssociationsTest, OwnershipIgnoresLetterCase) {
+    const std::wstring saved = assoc::SavedStateKey(L".tgz");
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".tgz", L"", L"ZELVOX.zip"));
+    ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, saved, L"Exist", 1));
+    ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, saved, L"Type", L"Contoso.Archive"));
+
+    AssociateExtension(L".tgz", true, true, false, false);
+    EXPECT_EQ(DescribeExtension(L".tgz"), "class=Zelvox FileName none NullFile none");
+    EXPECT_EQ(DescribeSaved(L".tgz"), "Exist=1 Type=Contoso.Archive ShellNew none");
+
+    AssociateExtension(L".tgz", false, true, false, false);
+    EXPECT_EQ(DescribeExtension(L".tgz"), "class=Contoso.Archive FileName none NullFile none");
+}
+
+TEST_F(AssociationsTest, UntickingLeavesWhatIsNotOursAlone) {
+    struct Case {
+        const char* what;
+        const wchar_t* extension;
+        bool mainType;
+        const wchar_t* className;  // null: no key
+        const char* after;
+    };
+    const Case cases[] = {
+        {".ace still ours", L".ace", false, L"Zelvox", "class=Contoso.Ace FileName none NullFile="},
+        {".ace of another program", L".ace", false, L"Contoso.Ace", "class=Contoso.Ace FileName none NullFile="},
+        {".ace without a key", L".ace", false, nullptr, "no key"},
+        {"main type of another program", L".qex", true, L"Contoso.Q", "class=Contoso.Q FileName none NullFile="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        assoc::ClearAll();
+        const std::wstring extension = c.extension;
+        const std::wstring saved = assoc::SavedStateKey(extension);
+        if (c.className) {
+            ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, extension, L"", c.className));
+            ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, extension + L"\\ShellNew", L"NullFile", L""));
+            // A record from an earlier time names the class to give back.
+            ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, saved, L"Exist", 1));
+            ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, saved, L"Type", L"Contoso.Ace"));
+        }
+        const std::string savedBefore = DescribeSaved(extension);
+
+        AssociateExtension(extension, false, false, c.mainType, false);
+        EXPECT_EQ(DescribeExtension(extension), c.after);
+        EXPECT_EQ(DescribeSaved(extension), savedBefore);
+    }
+}
+
+TEST_F(AssociationsTest, AWithheldRegistryIsLeftAsItWas) {
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".qex", L"", L"Contoso.Q"));
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".qex\\ShellNew", L"NullFile", L""));
+    const std::string before = DescribeExtension(L".qex");
+    assoc::SettingsFileBesideProgram file("Global\\Integration=0\r\nGlobal\\SaveSettings=0\r\n");
+    ASSERT_TRUE(file.Ok());
+
+    AssociateExtension(L".qex", true, true, true, false);
+    EXPECT_EQ(DescribeExtension(L".qex"), before);
+    // The record, kept in the file, names no entry that was never seen.
+    std::wstring shellNew;
+    GetStringValue(L"Setup\\.qex", L"ShellNew", shellNew, L"unread");
+    EXPECT_EQ(shellNew, L"");
+    EXPECT_TRUE(RegisterAppPath());
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY));
+    EXPECT_TRUE(RegisterFileClasses(L"", L""));
+    EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L"Zelvox"));
+}
+
+TEST_F(AssociationsTest, TypesAssociateEveryExtensionOfTheirRow) {
+    const wchar_t* const extensions[] = {
+        L".qex", L".zip", L".cab", L".arj", L".lz",  L".tlz", L".lzh", L".lha", L".7z",   L".tar", L".gz",
+        L".tgz", L".uue", L".xxe", L".uu",  L".bz2", L".tbz2", L".bz", L".tbz", L".jar",  L".iso", L".z",
+        L".taz", L".xz",  L".txz", L".zipx", L".zst", L".tzst", L".001"};
+    const std::set<std::wstring> bz2Row = {L".bz2", L".tbz2", L".bz", L".tbz"};
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".tbz", L"", L"Contoso.Bzip"));
+    const std::string foreign = "class=Contoso.Bzip FileName none NullFile none";
+
+    SetupOptions options;
+    for (bool& flag : options.Associate) flag = true;
+    options.Associate[10] = false;
+    options.ShellExt = true;
+    AssociateTypes(options);
+    for (const std::wstring extension : extensions) {
+        SCOPED_TRACE(Narrow(extension));
+        std::string expected = "class=Zelvox FileName none NullFile none";
+        if (extension == L".qex") {
+            expected = "class=Zelvox FileName=" + Narrow(assoc::BesideProgram(L"qexnew.dat")) + " NullFile none";
+        } else if (extension == L".zip") {
+            expected = "class=Zelvox.ZIP FileName=" + Narrow(assoc::BesideProgram(L"zipnew.dat")) + " NullFile none";
+        } else if (bz2Row.count(extension) != 0) {
+            expected = extension == L".tbz" ? foreign : "no key";
+        }
+        EXPECT_EQ(DescribeExtension(extension), expected);
+    }
+
+    // The removal's request: every choice false.
+    AssociateTypes(SetupOptions{});
+    for (const std::wstring extension : extensions) {
+        SCOPED_TRACE(Narrow(extension));
+        EXPECT_EQ(DescribeExtension(extension), extension == L".tbz" ? foreign : "no key");
+    }
+}
+
+TEST_F(AssociationsTest, AppPathIsWrittenInBothViews) {
+    SeparateAppPathViews views;
+    ASSERT_TRUE(views.Ok());
+    ASSERT_TRUE(RegisterAppPath());
+
+    std::wstring folder = ArchiverPath();
+    folder.resize(folder.rfind(L'\\'));
+    for (REGSAM view : {REGSAM(0), REGSAM(KEY_WOW64_32KEY)}) {
+        SCOPED_TRACE(view);
+        EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY, L"", view), ArchiverPath());
+        EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY, L"Path", view), folder);
+    }
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, assoc::SETTINGS_KEY, L"exe64"), ArchiverPath());
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::SETTINGS_KEY, KEY_WOW64_32KEY));
+
+    // The view is back to native for whatever is written next.
+    EXPECT_EQ(SetString(HKEY_LOCAL_MACHINE, L"\\Software\\Zelvox", L"probe", L"x"), 0);
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, assoc::SETTINGS_KEY, L"probe"), L"x");
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::SETTINGS_KEY, KEY_WOW64_32KEY));
+}
+
+TEST_F(AssociationsTest, AppPathWithoutMachineRightsStopsAtTheFirstWrite) {
+    SeparateAppPathViews views;
+    ASSERT_TRUE(views.Ok());
+    ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY, L"", L"C:\\Old\\Zelvox.exe"));
+    ReadOnlyKey locked(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY);
+    ASSERT_TRUE(locked.Ok());
+
+    EXPECT_FALSE(RegisterAppPath());
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY, L""), L"C:\\Old\\Zelvox.exe");
+    EXPECT_FALSE(reg::ReadString(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY, L"Path"));
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY, KEY_WOW64_32KEY));
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::SETTINGS_KEY));
+}
+
+TEST_F(AssociationsTest, FileClassesOpenArchivesWithTheArchiver) {
+    ASSERT_TRUE(RegisterFileClasses(L"", L""));
+    const std::wstring command = L"\"" + ArchiverPath() + L"\" \"%1\"";
+    struct Expected {
+        const wchar_t* className;
+        UINT description;
+        const wchar_t* iconSuffix;
+    };
+    const Expected classes[] = {
+        {L"Zelvox", IDS_ZELVOXARC, L",0"}, {L"Zelvox.ZIP", IDS_ZELVOXZIPARC, L",0"}, {L"Zelvox.REV", IDS_QEXRECVOL, L",1"}};
+    for (const Expected& e : classes) {
+        SCOPED_TRACE(Narrow(e.className));
+        const std::wstring name = e.className;
+        EXPECT_NE(*GetText(e.description), L'\0');
+        EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, name, L""), GetText(e.description));
+        EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, name + L"\\shell\\open\\command", L""), command);
+        EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, name + L"\\DefaultIcon", L""), ArchiverPath() + e.iconSuffix);
+    }
+    EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".rev", L""), L"Zelvox.REV");
+}
+
+TEST_F(AssociationsTest, FileClassesKeepAnIconTheUserChose) {
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L"Zelvox\\DefaultIcon", L"", L"C:\\Icons\\mine.ico,3"));
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L"Zelvox.ZIP\\DefaultIcon", L"", L""));
+
+    ASSERT_TRUE(RegisterFileClasses(L"C:\\Theme\\archive.ico", L"C:\\Theme\\volume.ico"));
+    EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L"Zelvox\\DefaultIcon", L""), L"C:\\Icons\\mine.ico,3");
+    EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L"Zelvox.ZIP\\DefaultIcon", L""), L"C:\\Theme\\archive.ico");
+    EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L"Zelvox.REV\\DefaultIcon", L""), L"C:\\Theme\\volume.ico");
+}
+
+TEST_F(AssociationsTest, FileClassesWithoutRightsWriteNothing) {
+    ReadOnlyKey locked(HKEY_CLASSES_ROOT, L"Zelvox");
+    ASSERT_TRUE(locked.Ok());
+
+    EXPECT_FALSE(RegisterFileClasses(L"", L""));
+    EXPECT_FALSE(reg::ReadString(HKEY_CLASSES_ROOT, L"Zelvox", L""));
+    EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L"Zelvox.ZIP"));
+    EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L".rev"));
+}
+
+}  // namespace
