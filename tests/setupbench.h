@@ -4,6 +4,7 @@
 // watchers for the windows a dialog opens on its own.
 #include <windows.h>
 #include <ole2.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
