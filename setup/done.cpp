@@ -1,0 +1,205 @@
+#include "setup/done.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+
+#include "app/runmode.h"
+#include "app/ui.h"
+#include "lang/dialog.h"
+#include "lang/text.h"
+#include "res/resource.h"
+#include "settings/store.h"
+#include "setup/shortcuts.h"
+#include "sys/filesys.h"
+#include "sys/help.h"
+#include "sys/paths.h"
+#include "sys/scan.h"
+#include "sys/strings.h"
+#include "sys/version.h"
+
+namespace {
+
+constexpr int VERSION_MAJOR = 7;
+constexpr int VERSION_MINOR = 10;
+constexpr int VERSION_BUILD = 0;
+
+const wchar_t UNINSTALL_KEY[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
+const wchar_t SETTINGS_FILE[] = L"zelvox.ini";
+const wchar_t ARCHIVER_FILE[] = L"Zelvox.exe";
+const wchar_t LICENSE_FILE[] = L"License.txt";
+const wchar_t LINE_BREAK[] = L"\r\n";
+
+// Bytes of every file below a folder. Linked folders are not followed: what
+// they point to is not part of the installation.
+uint64_t FolderBytes(const std::wstring& folder) {
+    uint64_t total = 0;
+    DirScanner scanner;
+    scanner.SetMask(JoinPath(folder, L"*"));
+    FoundFile found;
+    while (scanner.Next(found)) {
+        if (found.isReparsePoint) continue;
+        total += found.isDirectory ? FolderBytes(found.name) : found.size;
+    }
+    return total;
+}
+
+DWORD InstalledSizeKiB(const std::wstring& folder) {
+    uint64_t kib = (FolderBytes(folder) + 1023) / 1024;
+    return static_cast<DWORD>(std::min<uint64_t>(kib, MAXDWORD));
+}
+
+// The document's name is a text a translation can change: it must stay a
+// name in the installation folder.
+void OpenWhatsNew() {
+    std::wstring name = PlainNameText(IDS_WHATSNEWNAME);
+    if (!name.empty()) OpenInstalledFile(name, false);
+}
+
+void OpenHomePage() {
+    const wchar_t* address = GetText(IDS_HOMEURL);
+    if (!IsWebAddress(address)) return;
+    ShellExecuteW(nullptr, L"open", address, nullptr, L"", SW_SHOWNORMAL);
+}
+
+std::wstring InstallationSummary() {
+    std::wstring folder;
+    GetCurrentFolder(folder);
+    std::wstring summary = GetText(IDS_INSTINFOFOLDER);
+    summary += L':';
+    summary += LINE_BREAK;
+    summary += folder;
+    summary += LINE_BREAK;
+    summary += LINE_BREAK;
+    if (IsWindows11()) {
+        summary += GetText(IDS_INSTINFOASSOCIATE);
+        summary += LINE_BREAK;
+        summary += LINE_BREAK;
+    }
+    summary += GetText(IDS_INSTINFOSETTINGS);
+    summary += LINE_BREAK;
+    summary += LINE_BREAK;
+    return summary;
+}
+
+}  // namespace
+
+std::wstring VersionText() {
+    std::wstring number, platform;
+    FormatText(number, L"%d.%02d", VERSION_MAJOR, VERSION_MINOR);
+    FormatText(platform, L" (%s)", GetText(IDS_64BIT));
+    return number + platform;
+}
+
+void WriteUninstallEntry() {
+    const std::wstring program = GetModulePath();
+    std::wstring folder = program;
+    RemoveName(folder);
+    // Quoted, so that Windows never tries "C:\Program.exe" for a path with
+    // blanks; the quotes add no argument, so removal still runs switchless.
+    const std::wstring quoted = L"\"" + program + L"\"";
+
+    std::wstring version;
+    FormatText(version, L"%d.%02d.%d", VERSION_MAJOR, VERSION_MINOR, VERSION_BUILD);
+
+    SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayName", L"Zelvox " + VersionText());
+    SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayVersion", version);
+    SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"VersionMajor", VERSION_MAJOR);
+    SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"VersionMinor", VERSION_MINOR);
+    SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"UninstallString", quoted);
+    SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"QuietUninstallString", quoted + L" /S");
+
+    std::wstring icon;
+    GetStringValue(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayIcon", icon, L"");
+    if (icon.empty() || !FileExists(icon)) {
+        icon = program;
+        SetName(icon, ARCHIVER_FILE);
+        SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayIcon", icon);
+    }
+
+    SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"InstallLocation", folder);
+    SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"NoModify", 1);
+    SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"NoRepair", 1);
+    SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"Language", 0);
+    SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"Publisher", L"Tolvane GmbH");
+    SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"EstimatedSize", InstalledSizeKiB(folder));
+}
+
+void DeleteRemShown() { DeleteValue(HKEY_CURRENT_USER, L"Interface\\Misc", L"RemShown"); }
+
+void CopyInstallerSettingsFile() {
+    if (FileExists(JoinPath(GetAppDataFolder(), SETTINGS_FILE))) return;
+    std::wstring source;
+    if (!GetEnvironmentText(L"sfxname", source)) return;
+    SetName(source, SETTINGS_FILE);
+    if (!FileExists(source)) return;
+    // By full path: the current directory need not be the installation folder.
+    CopyFileW(source.c_str(), PathBesideModule(SETTINGS_FILE).c_str(), TRUE);
+}
+
+bool OpenInstalledFile(const std::wstring& name, bool program) {
+    std::wstring path = PathBesideModule(name);
+    if (!program) {
+        std::wstring translated;
+        RedirectToLanguageFolder(path, translated);
+        path = translated;
+    }
+    HINSTANCE result = ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, L"", SW_SHOWNORMAL);
+    return reinterpret_cast<INT_PTR>(result) > 32;
+}
+
+bool IsWebAddress(const std::wstring& text) {
+    size_t rest;
+    if (CompareNoCaseN(text.c_str(), L"http://", 7) == 0) {
+        rest = 7;
+    } else if (CompareNoCaseN(text.c_str(), L"https://", 8) == 0) {
+        rest = 8;
+    } else {
+        return false;
+    }
+    if (rest >= text.size()) return false;
+    // A browser gets the address as one quoted argument: a quote or a blank
+    // would let a translated text add arguments of its own.
+    return std::none_of(text.begin(), text.end(), [](wchar_t c) { return c <= L' ' || c == L'"'; });
+}
+
+INT_PTR CALLBACK DoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    INT_PTR result = 0;
+    if (DialogPreHandler(dialog, message, wParam, lParam, L"DONEDLG", nullptr, result)) return result;
+
+    switch (message) {
+        case WM_INITDIALOG:
+            SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(ProgramIcon()));
+            SendDlgItemMessageW(dialog, IDC_THANKS, WM_SETFONT, reinterpret_cast<WPARAM>(TitleFont()), FALSE);
+            SetDlgItemString(dialog, IDC_INSTINFO, InstallationSummary());
+            if (RunMode.SilentLevel == 1) SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+            return TRUE;
+
+        case WM_COMMAND:
+            // Only clicks act; focus and edit notifications share the message.
+            if (HIWORD(wParam) != BN_CLICKED) break;
+            switch (LOWORD(wParam)) {
+                case IDOK:
+                case IDCANCEL:
+                    EndDialog(dialog, 1);
+                    return TRUE;
+                case IDC_WHATSNEW:
+                    OpenWhatsNew();
+                    return TRUE;
+                case IDC_RUNZELVOX:
+                    OpenInstalledFile(ARCHIVER_FILE, true);
+                    return TRUE;
+                case IDC_VIEWHELP:
+                    ShowHelp(L"");
+                    return TRUE;
+                case IDC_VIEWLICENSE:
+                    OpenInstalledFile(LICENSE_FILE, false);
+                    return TRUE;
+                case IDC_HOMEPAGE:
+                    OpenHomePage();
+                    return TRUE;
+            }
+            break;
+    }
+    return FALSE;
+}

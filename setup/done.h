@@ -1,0 +1,23 @@
+#pragma once
+// What setup does around the integration writers: the entry in the list of
+// installed programs, the installer's settings file, and the completion
+// dialog with its buttons.
+#include <windows.h>
+
+#include <string>
+
+// "7.10 (64-bit)": the version as the list of installed programs shows it.
+std::wstring VersionText();
+
+void WriteUninstallEntry();
+void DeleteRemShown();
+void CopyInstallerSettingsFile();
+
+// Opens a file of the installation folder; a document may be taken from the
+// language folder instead. True when the shell started something.
+bool OpenInstalledFile(const std::wstring& name, bool program);
+
+// An http or https address with nothing a command line could split on.
+bool IsWebAddress(const std::wstring& text);
+
+INT_PTR CALLBACK DoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

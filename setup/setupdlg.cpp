@@ -1,0 +1,273 @@
+#include "setup/setupdlg.h"
+
+#include <richedit.h>
+
+#include <string>
+
+#include "app/runmode.h"
+#include "app/ui.h"
+#include "lang/dialog.h"
+#include "lang/text.h"
+#include "res/resource.h"
+#include "settings/store.h"
+#include "setup/associations.h"
+#include "setup/done.h"
+#include "setup/package.h"
+#include "setup/shellext.h"
+#include "setup/shortcuts.h"
+#include "sys/filesys.h"
+#include "sys/version.h"
+
+// Items with a top-level twin are decided by that twin while the top-level
+// items are offered, so their classic boxes make way for it.
+const ContextMenuItem CONTEXT_MENU_ITEMS[CONTEXT_MENU_ITEM_COUNT] = {
+    {L"ExtrTo", IDC_CONTEXTEXTRACTTO, 1, true},
+    {L"ExtrHere", IDC_CONTEXTEXTRACTHERE, 1, true},
+    {L"Extr", IDC_CONTEXTEXTRACT, 1, true},
+    {L"ExtrSep", IDC_CONTEXTEXTRACTSEPARATE, 0, true},
+    {L"OpenSFX", IDC_CONTEXTOPENSFX, 1, false},
+    {L"OpenArc", IDC_CONTEXTOPENARC, 0, false},
+    {L"AddTo", IDC_CONTEXTADD, 1, true},
+    {L"AddArc", IDC_CONTEXTADDARC, 1, true},
+    {L"EmailArc", IDC_CONTEXTEMAILARC, 1, false},
+    {L"EmailOpt", IDC_CONTEXTEMAILARCOPT, 0, false},
+    {L"Test", IDC_CONTEXTTEST, 0, false},
+    {L"Convert", IDC_CONTEXTCONVERT, 0, false},
+    // Looking into every program file for an archive costs little on a local
+    // disk and a lot on a network or removable drive.
+    {L"SFXLocal", IDC_CONTEXTSFXLOCAL, 1, false},
+    {L"SFXNetwork", IDC_CONTEXTSFXNETWORK, 0, false},
+    {L"SFXOther", IDC_CONTEXTSFXOTHER, 0, false},
+    {L"DragAdd", IDC_CONTEXTDRAGADD, 1, false},
+    {L"DragExtr", IDC_CONTEXTDRAGEXTRACT, 1, false},
+    {L"NewQEX", IDC_CONTEXTNEWQEX, 1, false},
+    {L"NewZIP", IDC_CONTEXTNEWZIP, 1, false},
+};
+
+// Group 1: the extract commands, group 2: the add commands. Members of a
+// group follow each other, as the loading below relies on.
+const TopMenuItem TOP_MENU_ITEMS[TOP_MENU_ITEM_COUNT] = {
+    {L"Extr", IDC_CONTEXTTOPEXTRACT, 0, 1},
+    {L"ExtrTo", IDC_CONTEXTTOPEXTRACTTO, 1, 1},
+    {L"ExtrHere", IDC_CONTEXTTOPEXTRACTHERE, 0, 1},
+    {L"ExtrSep", IDC_CONTEXTTOPEXTRACTSEPARATE, 0, 1},
+    {L"AddArc", IDC_CONTEXTTOPADDARC, 1, 2},
+    {L"AddTo", IDC_CONTEXTTOPADD, 0, 2},
+};
+
+namespace {
+
+const wchar_t MENU_ITEMS_KEY[] = L"Setup\\MenuItems";
+const wchar_t TOP_MENU_ITEMS_KEY[] = L"Setup\\TopMenuItems";
+const wchar_t ALWAYS_ARC_VALUE[] = L"AlwaysArc";
+constexpr size_t ALWAYS_ARC_CAPACITY = 1024;
+constexpr int NO_GROUP = 0;
+
+// A language module may lack a template; the program's own then serves.
+INT_PTR ShowDialog(const wchar_t* name, HWND owner, DLGPROC procedure, LPARAM parameter) {
+    INT_PTR result = DialogBoxParamW(ResourceModule(), name, owner, procedure, parameter);
+    if (result == -1 && ResourceModule() != ProgramInstance()) {
+        result = DialogBoxParamW(ProgramInstance(), name, owner, procedure, parameter);
+    }
+    return result;
+}
+
+// Dialog-local flags live in the dialog's user slot.
+bool DialogFlag(HWND dialog) { return GetWindowLongPtrW(dialog, DWLP_USER) != 0; }
+void SetDialogFlag(HWND dialog, bool value) { SetWindowLongPtrW(dialog, DWLP_USER, value ? 1 : 0); }
+
+std::wstring SetupHelpText() {
+    std::wstring text = L"   ";
+    for (UINT id = IDS_INSTHELP1; id <= IDS_INSTHELP5; ++id) {
+        text += L' ';
+        text += GetText(id);
+    }
+    text += L"\r\n    ";
+    text += GetText(IDS_INSTHELP6);
+    return text;
+}
+
+void InitSetupDialog(HWND dialog) {
+    SetDlgItemString(dialog, IDC_HELPTEXT, SetupHelpText());
+    SetupOptions options = ReadSetupOptions();
+    ApplyPresetString(RunMode.InitPreset, options);
+    OptionsToDialog(dialog, options);
+    SetForegroundWindow(dialog);
+    SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(ProgramIcon()));
+    SendDlgItemMessageW(dialog, IDC_HELPTEXT, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));
+    if (RunMode.SilentLevel == 1) SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+}
+
+void RunOkSequence(HWND dialog) {
+    SetupOptions options = OptionsFromDialog(dialog);
+    options.ExtAll = RunMode.ExtAll;
+    WriteSetupOptions(options);
+    ApplyIntegration(options);
+    DeleteRemShown();
+    if (!RunMode.MsiInstall) WriteUninstallEntry();
+    // ".ace" is no longer an association type: one that still points to us
+    // goes back to its previous owner.
+    AssociateExtension(L".ace", false, false, false, false);
+    EndDialog(dialog, 1);
+}
+
+void ToggleAllAssociations(HWND dialog) {
+    bool anyUnticked = false;
+    for (const AssociationType& type : ASSOCIATION_TYPES) {
+        if (GetDlgItem(dialog, type.control) != nullptr && IsDlgButtonChecked(dialog, type.control) == BST_UNCHECKED) {
+            anyUnticked = true;
+        }
+    }
+    for (const AssociationType& type : ASSOCIATION_TYPES) {
+        CheckDlgButton(dialog, type.control, anyUnticked ? BST_CHECKED : BST_UNCHECKED);
+    }
+}
+
+// What giving up the submenu means on Windows 11 is worth saying once, not
+// on every click.
+void OnCascadedClicked(HWND dialog) {
+    if (DialogFlag(dialog) || !IsWindows11() || IsDlgButtonChecked(dialog, IDC_SHELLCASCADED) != BST_UNCHECKED) return;
+    ShowMessage(dialog, GetText(IDS_SINGLETOPITEM), GetText(IDS_UNINSTTITLE), MB_ICONINFORMATION);
+    SetDialogFlag(dialog, true);
+}
+
+void InitContextItems(HWND dialog, bool cascaded) {
+    const bool topItemsShown = !cascaded && IsWindows11();
+    SetDialogFlag(dialog, topItemsShown);
+    if (!topItemsShown) {
+        for (const TopMenuItem& item : TOP_MENU_ITEMS) HideDlgItem(dialog, item.control);
+    } else {
+        for (const ContextMenuItem& item : CONTEXT_MENU_ITEMS) {
+            if (item.hiddenWithTopItems) HideDlgItem(dialog, item.control);
+        }
+        int tickedGroup = NO_GROUP;
+        for (const TopMenuItem& item : TOP_MENU_ITEMS) {
+            if (item.group == tickedGroup) continue;
+            DWORD state = GetDword(TOP_MENU_ITEMS_KEY, item.value, item.defaultValue);
+            CheckDlgButton(dialog, item.control, state);
+            if (state != 0) tickedGroup = item.group;
+        }
+    }
+    for (const ContextMenuItem& item : CONTEXT_MENU_ITEMS) {
+        CheckDlgButton(dialog, item.control, GetDword(MENU_ITEMS_KEY, item.value, item.defaultValue));
+    }
+
+    wchar_t masks[ALWAYS_ARC_CAPACITY];
+    GetString(HKEY_CURRENT_USER, MENU_ITEMS_KEY, ALWAYS_ARC_VALUE, masks, L"*.iso", ALWAYS_ARC_CAPACITY);
+    SetDlgItemTextW(dialog, IDC_ALWAYSARC, masks);
+    // What the field takes is what OK can read back and store.
+    SendDlgItemMessageW(dialog, IDC_ALWAYSARC, EM_LIMITTEXT, ALWAYS_ARC_CAPACITY - 1, 0);
+    ClearRtlReading(GetDlgItem(dialog, IDC_ALWAYSARC));
+}
+
+void SaveContextItems(HWND dialog) {
+    for (const ContextMenuItem& item : CONTEXT_MENU_ITEMS) {
+        SetDword(MENU_ITEMS_KEY, item.value, IsDlgButtonChecked(dialog, item.control));
+    }
+    if (DialogFlag(dialog)) {
+        for (const TopMenuItem& item : TOP_MENU_ITEMS) {
+            SetDword(TOP_MENU_ITEMS_KEY, item.value, IsDlgButtonChecked(dialog, item.control));
+        }
+    }
+    wchar_t masks[ALWAYS_ARC_CAPACITY] = {};
+    GetDlgItemTextW(dialog, IDC_ALWAYSARC, masks, ALWAYS_ARC_CAPACITY);
+    SetString(HKEY_CURRENT_USER, MENU_ITEMS_KEY, ALWAYS_ARC_VALUE, masks);
+    SaveSettingsFile();
+}
+
+}  // namespace
+
+bool ApplyIntegration(const SetupOptions& options) {
+    if (options.ShellExt && IsWindows11()) RunShellExtensionPackage(true, options.ExtAll);
+    if (!RegisterAppPath()) return false;
+    RegisterShellExtensions(false, options);
+    AssociateTypes(options);
+    if (!RegisterFileClasses(L"", L"")) return false;
+
+    std::wstring icon;
+    GetStringValue(HKEY_CURRENT_USER, L"Interface\\Themes", L"ShellExtIcon", icon, L"");
+    if (!icon.empty() && !FileExists(icon)) icon.clear();
+    UpdateShortcuts(options, icon);
+    return true;
+}
+
+INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    INT_PTR result = 0;
+    if (DialogPreHandler(dialog, message, wParam, lParam, L"SETUPDLG", L"HELPIntegrationSettings", result)) {
+        return result;
+    }
+
+    switch (message) {
+        case WM_INITDIALOG:
+            InitSetupDialog(dialog);
+            return TRUE;
+
+        case WM_COMMAND:
+            // Only clicks act; focus and edit notifications share the message.
+            if (HIWORD(wParam) != BN_CLICKED) break;
+            switch (LOWORD(wParam)) {
+                case IDOK:
+                    RunOkSequence(dialog);
+                    return TRUE;
+                case IDCANCEL:
+                    RunMode.ExitCode = 1;
+                    EndDialog(dialog, 0);
+                    return TRUE;
+                case IDC_SHELLEXT:
+                    OptionsToDialog(dialog, OptionsFromDialog(dialog));
+                    return TRUE;
+                case IDC_SHELLCASCADED:
+                    OnCascadedClicked(dialog);
+                    return TRUE;
+                case IDC_ASSOCALL:
+                    ToggleAllAssociations(dialog);
+                    return TRUE;
+                case IDC_SETCONTEXTMENU:
+                    ShowDialog(L"SETUPCONTEXTITEMS", dialog, ContextItemsDialogProc,
+                               IsDlgButtonChecked(dialog, IDC_SHELLCASCADED) == BST_CHECKED ? 1 : 0);
+                    return TRUE;
+            }
+            break;
+    }
+    return FALSE;
+}
+
+INT_PTR CALLBACK ContextItemsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    INT_PTR result = 0;
+    if (DialogPreHandler(dialog, message, wParam, lParam, L"SETUPCONTEXTITEMS", L"HELPContextItems", result)) {
+        return result;
+    }
+
+    switch (message) {
+        case WM_INITDIALOG:
+            InitContextItems(dialog, lParam == 1);
+            return TRUE;
+
+        case WM_COMMAND:
+            // Only clicks act; focus and edit notifications share the message.
+            if (HIWORD(wParam) != BN_CLICKED) break;
+            switch (LOWORD(wParam)) {
+                case IDOK:
+                    SaveContextItems(dialog);
+                    EndDialog(dialog, 1);
+                    return TRUE;
+                case IDCANCEL:
+                    EndDialog(dialog, 0);
+                    return TRUE;
+            }
+            break;
+    }
+    return FALSE;
+}
+
+void RunSetupJob() {
+    INT_PTR accepted = ShowDialog(L"SETUPDLG", nullptr, SetupDialogProc, 0);
+    // A dialog that could not be created wrote nothing: that is no success.
+    if (accepted == -1) {
+        RunMode.ExitCode = 1;
+        return;
+    }
+    if (accepted == 0) return;
+    CopyInstallerSettingsFile();
+    if (!RunMode.MsiInstall) ShowDialog(L"DONEDLG", nullptr, DoneDialogProc, 0);
+}

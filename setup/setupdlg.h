@@ -1,0 +1,40 @@
+#pragma once
+// The setup job: the integration settings dialog, the context-menu items
+// dialog and the integration sequence that OK runs.
+#include <windows.h>
+
+#include "setup/options.h"
+
+// A classic context-menu item: an integer under "Setup\MenuItems".
+struct ContextMenuItem {
+    const wchar_t* value;
+    int control;
+    DWORD defaultValue;
+    bool hiddenWithTopItems;  // its top-level twin decides it while top-level items are offered
+};
+
+// A top-level item of the newer Windows context menu: an integer under
+// "Setup\TopMenuItems". The menu shows one item of a group at most.
+struct TopMenuItem {
+    const wchar_t* value;
+    int control;
+    DWORD defaultValue;
+    int group;
+};
+
+constexpr int CONTEXT_MENU_ITEM_COUNT = 19;
+constexpr int TOP_MENU_ITEM_COUNT = 6;
+extern const ContextMenuItem CONTEXT_MENU_ITEMS[CONTEXT_MENU_ITEM_COUNT];
+extern const TopMenuItem TOP_MENU_ITEMS[TOP_MENU_ITEM_COUNT];
+
+INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Created with the parameter 1 when the cascaded menu is ticked, else 0.
+INT_PTR CALLBACK ContextItemsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Writes every integration the options ask for; false when the sequence
+// stopped for lack of machine-wide rights.
+bool ApplyIntegration(const SetupOptions& options);
+
+// The setup job of the entry: the setup dialog, then the installer's
+// settings file and the completion dialog when it was accepted.
+void RunSetupJob();

@@ -1,0 +1,324 @@
+// The completion dialog, the uninstall entry and the installer's settings
+// file, against the real registry, real files and real programs started.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/runmode.h"
+#include "app/ui.h"
+#include "lang/text.h"
+#include "res/resource.h"
+#include "settings/store.h"
+#include "setup/done.h"
+#include "setup/setupdlg.h"
+#include "setupbench.h"
+#include "support.h"
+#include "sys/help.h"
+#include "sys/paths.h"
+
+namespace {
+
+testing::Environment* const program = testing::AddGlobalTestEnvironment(new ProgramEnvironment);
+
+const wchar_t UNINSTALL_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
+const wchar_t LINKS_KEY[] = L"Software\\Zelvox\\Setup\\Links";
+constexpr UINT HH_DISPLAY_TOC_COMMAND = 1;
+
+std::wstring InstallFolder() {
+    std::wstring folder = GetModulePath();
+    RemoveName(folder);
+    return folder;
+}
+
+std::wstring ReadUtf16(const std::wstring& path) {
+    std::string bytes = ReadBytes(path);
+    return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+}
+
+// Files a test puts beside the program, gone again with the object.
+class FilesBesideProgram {
+public:
+    FilesBesideProgram() = default;
+    ~FilesBesideProgram() {
+        for (const std::wstring& path : paths_) DeleteFileW(path.c_str());
+    }
+    FilesBesideProgram(const FilesBesideProgram&) = delete;
+    FilesBesideProgram& operator=(const FilesBesideProgram&) = delete;
+    std::wstring Write(const std::wstring& name, const std::string& bytes) {
+        std::wstring path = PathBesideModule(name);
+        EXPECT_TRUE(WriteBytes(path, bytes)) << Narrow(path);
+        paths_.push_back(path);
+        return path;
+    }
+    std::wstring Copy(const std::wstring& source, const std::wstring& name) {
+        std::wstring path = PathBesideModule(name);
+        EXPECT_TRUE(CopyFileW(source.c_str(), path.c_str(), FALSE)) << Narrow(source);
+        paths_.push_back(path);
+        return path;
+    }
+
+private:
+    std::vector<std::wstring> paths_;
+};
+
+class Completion : public ::testing::Test {
+protected:
+    // Settle the store in registry mode before any test puts a settings file
+    // beside the program.
+    static void SetUpTestSuite() { GetDword(L"Setup", L"ShellExt", 1); }
+    void SetUp() override { RunMode = RunModeState{}; }
+    void TearDown() override { RunMode = RunModeState{}; }
+
+    RegistryGuard registry_;
+    SetupFilesGuard files_{InstallFolder()};
+};
+
+using UninstallEntry = Completion;
+using DoneDialog = Completion;
+using InstallerSettingsFile = Completion;
+
+TEST_F(UninstallEntry, WritesEveryValueInItsOrder) {
+    ValueWriteRecorder recorder;
+    WriteUninstallEntry();
+    const std::vector<std::wstring> order = {
+        L"DisplayName", L"DisplayVersion", L"VersionMajor", L"VersionMinor",     L"UninstallString",
+        L"QuietUninstallString", L"DisplayIcon", L"InstallLocation", L"NoModify", L"NoRepair",
+        L"Language", L"Publisher", L"EstimatedSize",
+    };
+    EXPECT_EQ(recorder.Names(), order);
+
+    const std::wstring program = GetModulePath();
+    const std::wstring version = std::wstring(L"7.10 (") + GetText(IDS_64BIT) + L")";
+    EXPECT_EQ(VersionText(), version);
+    RegistryState state;
+    ReadKeyTree(std::wstring(L"HKLM\\") + UNINSTALL_KEY, state);
+    std::map<std::wstring, std::wstring> values;
+    for (const auto& [name, value] : state[std::wstring(L"HKLM\\") + UNINSTALL_KEY].values) {
+        values[name] = DescribeValue(value);
+    }
+    const std::map<std::wstring, std::wstring> expected = {
+        {L"DisplayName", L"\"Zelvox " + version + L"\""},
+        {L"DisplayVersion", L"\"7.10.0\""},
+        {L"VersionMajor", L"dword:7"},
+        {L"VersionMinor", L"dword:10"},
+        {L"UninstallString", L"\"\"" + program + L"\"\""},
+        {L"QuietUninstallString", L"\"\"" + program + L"\" /S\""},
+        {L"DisplayIcon", L"\"" + PathBesideModule(L"Zelvox.exe") + L"\""},
+        {L"InstallLocation", L"\"" + InstallFolder() + L"\""},
+        {L"NoModify", L"dword:1"},
+        {L"NoRepair", L"dword:1"},
+        {L"Language", L"dword:0"},
+        {L"Publisher", L"\"Tolvane GmbH\""},
+        {L"EstimatedSize", values[L"EstimatedSize"]},
+    };
+    EXPECT_EQ(values, expected);
+    EXPECT_EQ(values[L"EstimatedSize"].rfind(L"dword:", 0), 0u);
+}
+
+TEST_F(UninstallEntry, KeepsAnIconThatNamesAnExistingFileOnly) {
+    const std::wstring ours = PathBesideModule(L"Zelvox.exe");
+    struct Case {
+        const char* name;
+        std::wstring stored;
+        std::wstring after;
+    };
+    const Case cases[] = {
+        {"existing file", GetModulePath(), GetModulePath()},
+        {"deleted file", InstallFolder() + L"\\Gone.exe", ours},
+        {"empty", L"", ours},
+        {"icon index", GetModulePath() + L",0", ours},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayIcon", c.stored));
+        WriteUninstallEntry();
+        EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayIcon"), c.after);
+    }
+}
+
+TEST_F(UninstallEntry, EstimatedSizeCountsTheWholeFolderInKiB) {
+    WriteUninstallEntry();
+    const DWORD before = reg::ReadDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"EstimatedSize").value_or(0);
+    const std::wstring nested = PathBesideModule(L"SizeTest");
+    ASSERT_TRUE(CreateDirectoryW(nested.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((nested + L"\\inner").c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(nested + L"\\inner\\data.bin", std::string(100 * 1024, 'z')));
+    WriteUninstallEntry();
+    const DWORD after = reg::ReadDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"EstimatedSize").value_or(0);
+    DeleteTreeOrFile(nested);
+    EXPECT_GT(before, 0u);
+    EXPECT_EQ(after, before + 100);
+}
+
+TEST_F(UninstallEntry, InstallerDrivenRunWritesNoEntryAndShowsNoCompletionDialog) {
+    RunMode.SilentLevel = 1;
+    RunMode.MsiInstall = true;
+    DialogSpy spy;
+    WindowWatcher cancel(nullptr, [](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); });
+    RunSetupJob();
+    EXPECT_EQ(spy.Created(), 1) << "the setup dialog only";
+    EXPECT_EQ(RunMode.ExitCode, 0);
+    EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, LINKS_KEY, L"Programs"), 1u) << "setup itself ran";
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY));
+}
+
+TEST_F(DoneDialog, SummaryNamesTheFolderAndOnWindows11TheAssociations) {
+    wchar_t folder[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, folder);
+    for (bool windows11 : {false, true}) {
+        SCOPED_TRACE(windows11 ? "Windows 11" : "Windows 10");
+        WindowsSystem system(windows11);
+        std::wstring expected = std::wstring(GetText(IDS_INSTINFOFOLDER)) + L":\r\n" + folder + L"\r\n\r\n";
+        if (windows11) expected += std::wstring(GetText(IDS_INSTINFOASSOCIATE)) + L"\r\n\r\n";
+        expected += std::wstring(GetText(IDS_INSTINFOSETTINGS)) + L"\r\n\r\n";
+
+        INT_PTR result = RunDialog(L"DONEDLG", DoneDialogProc, 0, [&](HWND dialog) {
+            EXPECT_EQ(WindowText(GetDlgItem(dialog, IDC_INSTINFO)), expected);
+            EXPECT_EQ(reinterpret_cast<HFONT>(SendDlgItemMessageW(dialog, IDC_THANKS, WM_GETFONT, 0, 0)), TitleFont());
+            SendMessageW(dialog, WM_COMMAND, windows11 ? IDCANCEL : IDOK, 0);
+        });
+        EXPECT_EQ(result, 1);
+    }
+}
+
+TEST_F(DoneDialog, ButtonsOpenTheArchiverItsDocumentsAndItsWebPage) {
+    ScratchFolder scratch;
+    const std::wstring record = scratch / L"opened.txt";
+    SetEnvironmentVariableW(L"QEX_RECORD_FILE", record.c_str());
+    const std::wstring recorder = BinDir() + L"\\recorder.exe";
+    const std::wstring open = L"\"" + recorder + L"\" \"%1\"";
+
+    // The recorder stands in for the archiver, the document viewer and the browser.
+    FilesBesideProgram files;
+    files.Copy(recorder, L"Zelvox.exe");
+    const std::wstring whatsNew = GetText(IDS_WHATSNEWNAME);
+    files.Write(L"License.txt", "licence");
+    files.Write(whatsNew, "news");
+    for (const std::wstring& extension : {std::wstring(L".txt"), whatsNew.substr(whatsNew.rfind(L'.'))}) {
+        ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, extension, L"", L"QexTest.Document"));
+    }
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L"QexTest.Document\\shell\\open\\command", L"", open));
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L"http\\shell\\open\\command", L"", open));
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L"https\\shell\\open\\command", L"", open));
+
+    struct Case {
+        int button;
+        std::wstring opened;
+    };
+    const Case cases[] = {
+        {IDC_RUNZELVOX, PathBesideModule(L"Zelvox.exe")},
+        {IDC_VIEWLICENSE, PathBesideModule(L"License.txt")},
+        {IDC_WHATSNEW, PathBesideModule(whatsNew)},
+        {IDC_HOMEPAGE, GetText(IDS_HOMEURL)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        DeleteFileW(record.c_str());
+        RunDialog(L"DONEDLG", DoneDialogProc, 0, [&](HWND dialog) {
+            Click(dialog, c.button);
+            EXPECT_TRUE(IsWindowVisible(dialog)) << "the dialog stays open";
+            Click(dialog, IDOK);
+        });
+        std::wstring line;
+        for (int wait = 0; wait < 400 && line.find(L'\n') == std::wstring::npos; ++wait) {
+            Sleep(50);
+            line = ReadUtf16(record);
+        }
+        EXPECT_NE(line.find(c.opened), std::wstring::npos) << Narrow(line);
+    }
+    SetEnvironmentVariableW(L"QEX_RECORD_FILE", nullptr);
+}
+
+std::vector<std::pair<UINT, std::wstring>> helpShown;
+
+HWND WINAPI RecordingHelpViewer(HWND, const wchar_t* address, UINT command, DWORD_PTR) {
+    helpShown.emplace_back(command, address);
+    return GetDesktopWindow();
+}
+
+TEST_F(DoneDialog, HelpButtonOpensTheHelpAtItsContents) {
+    const std::wstring helpFile = PathBesideModule(L"zelvox.chm");
+    PresetHelpViewerForTesting(RecordingHelpViewer, helpFile);
+    helpShown.clear();
+    RunDialog(L"DONEDLG", DoneDialogProc, 0, [](HWND dialog) {
+        Click(dialog, IDC_VIEWHELP);
+        Click(dialog, IDOK);
+    });
+    PresetHelpViewerForTesting(nullptr, L"");
+    const std::vector<std::pair<UINT, std::wstring>> expected = {{HH_DISPLAY_TOC_COMMAND, helpFile}};
+    EXPECT_EQ(helpShown, expected);
+}
+
+TEST(HomePage, IsOpenedOnlyFromAWebAddress) {
+    struct Case {
+        const wchar_t* text;
+        bool web;
+    };
+    const Case cases[] = {
+        {L"https://www.zelvox.example/", true},
+        {L"http://zelvox.example", true},
+        {L"HTTPS://ZELVOX.EXAMPLE/en/", true},
+        {L"https://", false},
+        {L"https:/zelvox.example", false},
+        {L"httpsx://zelvox.example", false},
+        {L"ftp://zelvox.example", false},
+        {L"file:///C:/Windows/notepad.exe", false},
+        {L"C:\\Windows\\notepad.exe", false},
+        {L"notepad", false},
+        {L"javascript:alert(1)", false},
+        {L" https://zelvox.example", false},
+        {L"https://zelvox.example/a b", false},
+        {L"https://zelvox.example/\" --new-window \"x", false},
+        {L"https://zelvox.example/\t", false},
+        {L"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsWebAddress(c.text), c.web) << Narrow(c.text);
+}
+
+TEST_F(InstallerSettingsFile, IsCopiedBesideTheProgramWhenNoSettingsExistYet) {
+    struct Case {
+        const char* name;
+        bool installerVariable;
+        bool besideInstaller;
+        bool inUserData;
+        bool installed;
+        const char* result;  // the program folder's file afterwards, nullptr for none
+    };
+    const Case cases[] = {
+        {"copied", true, true, false, false, "from the installer"},
+        {"no installer variable", false, true, false, false, nullptr},
+        {"none beside the installer", true, false, false, false, nullptr},
+        {"the user's data folder has one", true, true, true, false, nullptr},
+        {"never overwritten", true, true, false, true, "already installed"},
+    };
+    const std::wstring target = PathBesideModule(L"zelvox.ini");
+    wchar_t previousFolder[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, previousFolder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder installer, userData, elsewhere;
+        if (c.besideInstaller) WriteBytes(installer / L"zelvox.ini", "from the installer");
+        if (c.inUserData) WriteBytes(userData / L"zelvox.ini", "the user's own");
+        if (c.installed) WriteBytes(target, "already installed");
+        ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, L"Software\\Zelvox\\Paths", L"AppData", userData.Path()));
+        SetEnvironmentVariableW(L"sfxname", c.installerVariable ? (installer / L"zelvox-setup.exe").c_str() : nullptr);
+        // The copy goes beside the program, wherever the current folder is.
+        SetCurrentDirectoryW(elsewhere.Path().c_str());
+
+        CopyInstallerSettingsFile();
+
+        SetCurrentDirectoryW(previousFolder);
+        if (c.result != nullptr) {
+            EXPECT_EQ(ReadBytes(target), c.result);
+        } else {
+            EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
+        }
+        EXPECT_EQ(GetFileAttributesW((elsewhere / L"zelvox.ini").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(ReadBytes(installer / L"zelvox.ini"), c.besideInstaller ? "from the installer" : "");
+        DeleteFileW(target.c_str());
+    }
+    SetEnvironmentVariableW(L"sfxname", nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,463 @@
+// The setup job of the real uninstall.exe, installed into a folder of the
+// prefix beside stand-ins of the archiver's files: what it leaves in the
+// registry and on disk, and how it ends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lang/text.h"
+#include "res/resource.h"
+#include "setupbench.h"
+#include "support.h"
+
+namespace {
+
+testing::Environment* const program = testing::AddGlobalTestEnvironment(new ProgramEnvironment);
+
+const wchar_t INSTALL_FOLDER[] = L"C:\\Program Files\\Zelvox Setup Test";
+const wchar_t CLSID_32[] = L"{3F27A4C0-27D9-4A6B-8C3A-0A4E6B7D9F15}";
+const wchar_t CLSID_64[] = L"{3F27A4C0-51D9-4A6B-8C3A-0A4E6B7D9F15}";
+
+// The archive types, their extensions and whether a first installation on
+// Windows 10 (no program owning any of them) associates them.
+struct ArchiveType {
+    const wchar_t* name;
+    std::vector<const wchar_t*> extensions;
+    bool byDefault;
+};
+const ArchiveType ARCHIVE_TYPES[] = {
+    {L".qex", {L".qex"}, true},
+    {L".zip", {L".zip"}, true},
+    {L".cab", {L".cab"}, true},
+    {L".arj", {L".arj"}, true},
+    {L".lz", {L".lz", L".tlz"}, true},
+    {L".lzh", {L".lzh", L".lha"}, true},
+    {L".7z", {L".7z"}, true},
+    {L".tar", {L".tar"}, true},
+    {L".gz", {L".gz", L".tgz"}, true},
+    {L".uue", {L".uue", L".xxe", L".uu"}, true},
+    {L".bz2", {L".bz2", L".tbz2", L".bz", L".tbz"}, true},
+    {L".jar", {L".jar"}, false},
+    {L".iso", {L".iso"}, true},
+    {L".z", {L".z", L".taz"}, true},
+    {L".xz", {L".xz", L".txz"}, true},
+    {L".zipx", {L".zipx"}, true},
+    {L".zst", {L".zst", L".tzst"}, true},
+    {L".001", {L".001"}, true},
+};
+
+std::wstring Installed(const std::wstring& name) { return std::wstring(INSTALL_FOLDER) + L"\\" + name; }
+
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+// Key paths compare without case, as the registry compares them.
+std::wstring Normalised(const std::wstring& line) {
+    std::wstring result = line;
+    size_t end = std::min(result.find(L" ["), result.size());
+    for (size_t i = 0; i < end; ++i) result[i] = static_cast<wchar_t>(std::towupper(result[i]));
+    return result;
+}
+
+class ExpectedRegistry {
+public:
+    void String(const std::wstring& key, const std::wstring& name, const std::wstring& text) {
+        lines_.insert(Normalised(L"+" + key + L" [" + name + L"] = " + Quoted(text)));
+    }
+    void Dword(const std::wstring& key, const std::wstring& name, DWORD value) {
+        lines_.insert(Normalised(L"+" + key + L" [" + name + L"] = dword:" + std::to_wstring(value)));
+    }
+    const std::set<std::wstring>& Lines() const { return lines_; }
+
+private:
+    std::set<std::wstring> lines_;
+};
+
+// What the installation folder holds, in KiB rounded up.
+DWORD InstalledKiB() {
+    uint64_t bytes = 0;
+    WIN32_FIND_DATAW data;
+    FindHandle find(FindFirstFileW(Installed(L"*").c_str(), &data));
+    if (find) {
+        do {
+            bytes += (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        } while (FindNextFileW(find.Get(), &data));
+    }
+    return static_cast<DWORD>((bytes + 1023) / 1024);
+}
+
+struct Choices {
+    std::vector<bool> associate;
+    bool desktop = false;
+    bool programs = true;
+    bool shellExt = true;
+};
+
+// What a setup with these choices writes into a prefix that has never seen
+// the archiver, on Windows 10.
+std::set<std::wstring> ExpectedSetupRegistry(const Choices& choices) {
+    const std::wstring classes = L"HKLM\\Software\\Classes\\";
+    const std::wstring user = L"HKCU\\Software\\Zelvox\\";
+    const std::wstring exe = Installed(L"Zelvox.exe");
+    const std::wstring open = Quoted(exe) + L" " + Quoted(L"%1");
+    ExpectedRegistry r;
+
+    for (size_t row = 0; row < std::size(ARCHIVE_TYPES); ++row) {
+        const ArchiveType& type = ARCHIVE_TYPES[row];
+        r.Dword(user + L"Setup\\" + type.name, L"Set", choices.associate[row] ? 1 : 0);
+        for (const wchar_t* extension : type.extensions) {
+            const std::wstring ownClass = row == 1 ? L"Zelvox.ZIP" : L"Zelvox";
+            r.String(L"HKLM\\Software\\Zelvox\\Capabilities\\FileAssociations", extension, ownClass);
+            if (!choices.associate[row]) continue;
+            r.String(classes + extension, L"", ownClass);
+            r.Dword(user + L"Setup\\" + extension, L"Exist", 0);
+            r.String(user + L"Setup\\" + extension, L"Type", L"");
+            r.String(user + L"Setup\\" + extension, L"ShellNew", L"");
+        }
+    }
+    if (choices.shellExt && choices.associate[0]) r.String(classes + L".qex\\ShellNew", L"FileName", Installed(L"qexnew.dat"));
+    if (choices.shellExt && choices.associate[1]) r.String(classes + L".zip\\ShellNew", L"FileName", Installed(L"zipnew.dat"));
+
+    r.Dword(user + L"Setup\\Links", L"Desktop", choices.desktop);
+    r.Dword(user + L"Setup\\Links", L"StartMenu", 0);
+    r.Dword(user + L"Setup\\Links", L"Programs", choices.programs);
+    r.Dword(user + L"Setup", L"ShellExt", choices.shellExt);
+    r.Dword(user + L"Setup", L"CascadedMenu", 0);
+    r.Dword(user + L"Setup", L"MenuIcons", 1);
+    r.Dword(user + L"Setup", L"LegacyMenu", 0);
+
+    // Wine links the 32-bit view's "App Paths" to the native key, so the
+    // second pair of writes lands on the first.
+    const std::wstring appPaths = L"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe";
+    r.String(appPaths, L"", exe);
+    r.String(appPaths, L"Path", INSTALL_FOLDER);
+    r.String(L"HKLM\\Software\\Zelvox", L"exe64", exe);
+
+    r.String(classes + L"Zelvox", L"", GetText(IDS_ZELVOXARC));
+    r.String(classes + L"Zelvox\\shell\\open\\command", L"", open);
+    r.String(classes + L"Zelvox\\DefaultIcon", L"", exe + L",0");
+    r.String(classes + L"Zelvox.ZIP", L"", GetText(IDS_ZELVOXZIPARC));
+    r.String(classes + L"Zelvox.ZIP\\shell\\open\\command", L"", open);
+    r.String(classes + L"Zelvox.ZIP\\DefaultIcon", L"", exe + L",0");
+    r.String(classes + L".rev", L"", L"Zelvox.REV");
+    r.String(classes + L"Zelvox.REV", L"", GetText(IDS_QEXRECVOL));
+    r.String(classes + L"Zelvox.REV\\shell\\open\\command", L"", open);
+    r.String(classes + L"Zelvox.REV\\DefaultIcon", L"", exe + L",1");
+
+    if (choices.shellExt) {
+        struct Module {
+            const wchar_t* file;
+            const wchar_t* clsid;
+            const wchar_t* handler;
+            const wchar_t* classes;
+        };
+        // In the 32-bit view the classes are reached through Wine's link to
+        // "Classes\Wow6432Node".
+        const Module modules[] = {{L"qexext32.dll", CLSID_32, L"Zelvox32", L"HKLM\\Software\\Classes\\Wow6432Node\\"},
+                                  {L"qexext.dll", CLSID_64, L"Zelvox", L"HKLM\\Software\\Classes\\"}};
+        for (const Module& m : modules) {
+            const std::wstring clsid = m.clsid;
+            r.String(std::wstring(m.classes) + L"CLSID\\" + clsid, L"", L"Zelvox");
+            r.String(std::wstring(m.classes) + L"CLSID\\" + clsid + L"\\InProcServer32", L"", Installed(m.file));
+            r.String(std::wstring(m.classes) + L"CLSID\\" + clsid + L"\\InProcServer32", L"ThreadingModel", L"Apartment");
+            for (const wchar_t* owner : {L"Zelvox", L"Zelvox.ZIP", L"exefile"}) {
+                r.String(classes + owner + L"\\shellex\\PropertySheetHandlers\\" + clsid, L"", L"");
+            }
+            for (const wchar_t* owner : {L"Folder", L"Drive"}) {
+                r.String(classes + owner + L"\\shellex\\DragDropHandlers\\" + m.handler, L"", clsid);
+            }
+            r.String(L"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved", clsid,
+                     L"Zelvox shell extension");
+            for (const wchar_t* owner : {L"Zelvox", L"Zelvox.ZIP"}) {
+                r.String(classes + owner + L"\\shellex\\ContextMenuHandlers\\" + clsid, L"", L"");
+            }
+            for (const wchar_t* owner : {L"*", L"Folder", L"lnkfile"}) {
+                r.String(classes + owner + L"\\shellex\\ContextMenuHandlers\\" + m.handler, L"", clsid);
+            }
+        }
+        for (const wchar_t* owner : {L"Zelvox", L"Zelvox.ZIP"}) {
+            r.String(classes + owner + L"\\shellex\\DropHandler", L"", CLSID_64);
+        }
+    }
+    r.String(L"HKLM\\Software\\RegisteredApplications", L"Zelvox", L"Software\\Zelvox\\Capabilities");
+    r.String(L"HKLM\\Software\\Zelvox\\Capabilities", L"ApplicationDescription", L"Zelvox");
+
+    const std::wstring entry = L"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
+    const std::wstring uninstall = Quoted(Installed(L"uninstall.exe"));
+    r.String(entry, L"DisplayName", L"Zelvox 7.10 (" + std::wstring(GetText(IDS_64BIT)) + L")");
+    r.String(entry, L"DisplayVersion", L"7.10.0");
+    r.Dword(entry, L"VersionMajor", 7);
+    r.Dword(entry, L"VersionMinor", 10);
+    r.String(entry, L"UninstallString", uninstall);
+    r.String(entry, L"QuietUninstallString", uninstall + L" /S");
+    r.String(entry, L"DisplayIcon", exe);
+    r.String(entry, L"InstallLocation", INSTALL_FOLDER);
+    r.Dword(entry, L"NoModify", 1);
+    r.Dword(entry, L"NoRepair", 1);
+    r.Dword(entry, L"Language", 0);
+    r.String(entry, L"Publisher", L"Tolvane GmbH");
+    r.Dword(entry, L"EstimatedSize", InstalledKiB());
+    return r.Lines();
+}
+
+std::set<std::wstring> FilesIn(const std::wstring& folder) {
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    FindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &data));
+    if (!find) return names;
+    do {
+        std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") names.insert(name);
+    } while (FindNextFileW(find.Get(), &data));
+    return names;
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::wstring LinkTarget(const std::wstring& path) {
+    ComPtr<IShellLinkW> link;
+    ComPtr<IPersistFile> file;
+    wchar_t target[MAX_PATH] = {};
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.OutVoid())) &&
+        SUCCEEDED(link->QueryInterface(IID_IPersistFile, file.OutVoid())) &&
+        SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
+        link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
+    }
+    return target;
+}
+
+// A dialog of another process, told apart from the others by a control it
+// has and one it lacks (the dialogs share some control ids).
+HWND FindDialogOf(DWORD processId, int control, int lacking = 0, DWORD timeoutMs = 30000) {
+    struct Search {
+        DWORD processId;
+        int control;
+        int lacking;
+        HWND found;
+    } search = {processId, control, lacking, nullptr};
+    for (DWORD waited = 0; waited < timeoutMs && search.found == nullptr; waited += 50) {
+        EnumWindows(
+            [](HWND window, LPARAM parameter) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(parameter);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(window, &owner);
+                if (owner == s->processId && IsDialogWindow(window) && IsWindowVisible(window) &&
+                    GetDlgItem(window, s->control) != nullptr &&
+                    (s->lacking == 0 || GetDlgItem(window, s->lacking) == nullptr)) {
+                    s->found = window;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.found == nullptr) Sleep(50);
+    }
+    return search.found;
+}
+
+// uninstall.exe started from its installation folder, as the installer starts it.
+class SetupRun {
+public:
+    explicit SetupRun(const std::wstring& arguments) {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        std::wstring commandLine = Quoted(Installed(L"uninstall.exe")) + L" " + arguments;
+        if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, INSTALL_FOLDER, &startup,
+                           &info_)) {
+            process_.Reset(info_.hProcess);
+            thread_.Reset(info_.hThread);
+        }
+    }
+    DWORD Id() const { return info_.dwProcessId; }
+    // The exit code, or -1 when the run did not end in time.
+    DWORD Wait(DWORD timeoutMs = 120000) {
+        if (!process_ || WaitForSingleObject(process_.Get(), timeoutMs) != WAIT_OBJECT_0) {
+            if (process_) TerminateProcess(process_.Get(), 99);
+            return static_cast<DWORD>(-1);
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(process_.Get(), &code);
+        return code;
+    }
+
+private:
+    PROCESS_INFORMATION info_ = {};
+    UniqueHandle process_, thread_;
+};
+
+class SetupJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(CreateDirectoryW(INSTALL_FOLDER, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+        ASSERT_TRUE(CopyFileW(UninstallExePath().c_str(), Installed(L"uninstall.exe").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW((BinDir() + L"\\recorder.exe").c_str(), Installed(L"Zelvox.exe").c_str(), FALSE));
+        for (const wchar_t* name : {L"qexext.dll", L"qexext32.dll", L"Zelvox.chm", L"Qex.txt", L"License.txt"}) {
+            ASSERT_TRUE(WriteBytes(Installed(name), "stand-in"));
+        }
+        ASSERT_TRUE(WriteBytes(Installed(GetText(IDS_WHATSNEWNAME)), "stand-in"));
+        installedFiles_ = FilesIn(INSTALL_FOLDER);
+    }
+    void TearDown() override { DeleteTreeOrFile(INSTALL_FOLDER); }
+
+    std::set<std::wstring> RegistryWritten() const {
+        std::set<std::wstring> values;
+        for (const std::wstring& change : registry_.Changes()) {
+            // Keys come with their values; a key that holds none is listed on its own below.
+            if (change.find(L" [") != std::wstring::npos || change[0] != L'+') values.insert(Normalised(change));
+        }
+        return values;
+    }
+    std::set<std::wstring> EmptyKeysWritten() const {
+        std::set<std::wstring> changes = registry_.Changes(), keys;
+        for (const std::wstring& change : changes) {
+            if (change[0] != L'+' || change.find(L" [") != std::wstring::npos) continue;
+            const std::wstring prefix = change + L"\\";
+            const std::wstring withValue = change + L" [";
+            bool holdsSomething = std::any_of(changes.begin(), changes.end(), [&](const std::wstring& other) {
+                return other.compare(0, prefix.size(), prefix) == 0 || other.compare(0, withValue.size(), withValue) == 0;
+            });
+            if (!holdsSomething) keys.insert(change);
+        }
+        return keys;
+    }
+
+    RegistryGuard registry_;
+    SetupFilesGuard files_{INSTALL_FOLDER};
+    std::set<std::wstring> installedFiles_;
+};
+
+std::wstring Lines(const std::set<std::wstring>& lines) {
+    std::wstring text;
+    for (const std::wstring& line : lines) text += line + L"\n";
+    return text;
+}
+
+void ExpectSameLines(const std::set<std::wstring>& actual, const std::set<std::wstring>& expected) {
+    std::set<std::wstring> missing, unexpected;
+    std::set_difference(expected.begin(), expected.end(), actual.begin(), actual.end(),
+                        std::inserter(missing, missing.end()));
+    std::set_difference(actual.begin(), actual.end(), expected.begin(), expected.end(),
+                        std::inserter(unexpected, unexpected.end()));
+    EXPECT_TRUE(missing.empty()) << "missing:\n" << Narrow(Lines(missing));
+    EXPECT_TRUE(unexpected.empty()) << "unexpected:\n" << Narrow(Lines(unexpected));
+}
+
+std::set<std::wstring> ProgramGroup() {
+    return {L"Zelvox.lnk", std::wstring(GetText(IDS_ZELVOXHELP)) + L".lnk", std::wstring(GetText(IDS_QEXHELP)) + L".lnk",
+            std::wstring(GetText(IDS_WHATSNEW)) + L".lnk"};
+}
+
+TEST_F(SetupJob, SilentSetupWritesTheWholeIntegration) {
+    ASSERT_EQ(SetupRun(L"-setup -s").Wait(), 0u);
+
+    Choices choices;
+    for (const ArchiveType& type : ARCHIVE_TYPES) choices.associate.push_back(type.byDefault);
+    ExpectSameLines(RegistryWritten(), ExpectedSetupRegistry(choices));
+    EXPECT_TRUE(EmptyKeysWritten().empty()) << Narrow(Lines(EmptyKeysWritten()));
+
+    std::set<std::wstring> files = installedFiles_;
+    files.insert({L"qexnew.dat", L"zipnew.dat"});
+    EXPECT_EQ(FilesIn(INSTALL_FOLDER), files);
+    EXPECT_EQ(ReadBytes(Installed(L"qexnew.dat")).size(), 24u);
+    EXPECT_EQ(ReadBytes(Installed(L"zipnew.dat")), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    for (int csidl : {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS}) {
+        const std::wstring group = SpecialFolder(csidl) + L"\\Zelvox";
+        EXPECT_EQ(FilesIn(group), ProgramGroup()) << Narrow(group);
+        EXPECT_EQ(LinkTarget(group + L"\\Zelvox.lnk"), Installed(L"Zelvox.exe"));
+    }
+    EXPECT_FALSE(Exists(SpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY) + L"\\Zelvox.lnk"));
+    EXPECT_FALSE(Exists(SpecialFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Zelvox.lnk"));
+    EXPECT_FALSE(Exists(SpecialFolder(CSIDL_COMMON_STARTMENU) + L"\\Zelvox.lnk"));
+}
+
+TEST_F(SetupJob, PresetChoosesTypesShortcutsAndShellIntegration) {
+    ASSERT_EQ(SetupRun(L"-setup -s -initA110000000000000000D1S0").Wait(), 0u);
+
+    Choices choices;
+    choices.associate.assign(std::size(ARCHIVE_TYPES), false);
+    choices.associate[0] = choices.associate[1] = true;
+    choices.desktop = true;
+    choices.shellExt = false;
+    ExpectSameLines(RegistryWritten(), ExpectedSetupRegistry(choices));
+    EXPECT_TRUE(EmptyKeysWritten().empty()) << Narrow(Lines(EmptyKeysWritten()));
+
+    EXPECT_EQ(FilesIn(INSTALL_FOLDER), installedFiles_) << "no New-menu templates without the shell extension";
+    EXPECT_EQ(LinkTarget(SpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY) + L"\\Zelvox.lnk"), Installed(L"Zelvox.exe"));
+    EXPECT_FALSE(Exists(SpecialFolder(CSIDL_COMMON_STARTMENU) + L"\\Zelvox.lnk"));
+    EXPECT_EQ(FilesIn(SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelvox"), ProgramGroup());
+}
+
+TEST_F(SetupJob, CancelledSetupEndsWithExitCodeOneAndWritesNothing) {
+    SetupRun run(L"-setup");
+    HWND dialog = FindDialogOf(run.Id(), IDC_HELPTEXT);
+    ASSERT_NE(dialog, nullptr) << "no setup dialog";
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_EQ(run.Wait(), 1u);
+    EXPECT_TRUE(registry_.Changes().empty()) << Narrow(Lines(registry_.Changes()));
+    EXPECT_EQ(FilesIn(INSTALL_FOLDER), installedFiles_);
+}
+
+TEST_F(SetupJob, LanguageModuleWithoutTheDialogsFallsBackToTheProgramsOwn) {
+    // A resource image without any dialog template.
+    ASSERT_TRUE(CopyFileW((BinDir() + L"\\recorder.exe").c_str(), Installed(L"qexlng.dll").c_str(), FALSE));
+    ASSERT_EQ(SetupRun(L"-setup -s").Wait(), 0u);
+    EXPECT_TRUE(ValueExists(HKEY_LOCAL_MACHINE,
+                            L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver",
+                            L"UninstallString"));
+    EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, L"Software\\Zelvox\\Setup\\Links", L"Programs"), 1u);
+}
+
+// A language file can change every text; the completion dialog still opens
+// only the installation's own document and only a web page.
+TEST_F(SetupJob, TranslatedNamesCannotMakeTheCompletionDialogOpenOtherFiles) {
+    ScratchFolder scratch;
+    const std::wstring record = scratch / L"opened.txt";
+    SetEnvironmentVariableW(L"QEX_RECORD_FILE", record.c_str());
+    const std::wstring recorder = BinDir() + L"\\recorder.exe";
+    const std::wstring open = Quoted(recorder) + L" " + Quoted(L"%1");
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".txt", L"", L"QexTest.Document"));
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L"QexTest.Document\\shell\\open\\command", L"", open));
+    // Were the language file not read, the real home page would be opened:
+    // into the recorder, which then shows two lines.
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L"http\\shell\\open\\command", L"", open));
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L"https\\shell\\open\\command", L"", open));
+
+    std::wstring escapedRecorder;
+    for (wchar_t c : recorder) escapedRecorder += c == L'\\' ? std::wstring(L"\\\\") : std::wstring(1, c);
+    const std::wstring language = L"Test language\r\n***messages***\r\n:STRINGS\r\n"
+                                  L"IDS_WHATSNEWNAME ../../Windows/win.ini\r\n"
+                                  L"IDS_HOMEURL " + escapedRecorder + L"\r\n";
+    ASSERT_TRUE(WriteBytes(Installed(L"uninstall.lng"),
+                           "\xFF\xFE" + std::string(reinterpret_cast<const char*>(language.data()),
+                                                    language.size() * sizeof(wchar_t))));
+
+    SetupRun run(L"-setup");
+    HWND setup = FindDialogOf(run.Id(), IDC_HELPTEXT);
+    ASSERT_NE(setup, nullptr) << "no setup dialog";
+    PostMessageW(setup, WM_COMMAND, IDOK, 0);
+    HWND done = FindDialogOf(run.Id(), IDC_HOMEPAGE, IDC_HELPTEXT);
+    ASSERT_NE(done, nullptr) << "no completion dialog";
+    PostMessageW(done, WM_COMMAND, IDC_HOMEPAGE, 0);
+    PostMessageW(done, WM_COMMAND, IDC_WHATSNEW, 0);
+    PostMessageW(done, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(run.Wait(), 0u);
+
+    std::wstring opened;
+    for (int wait = 0; wait < 400 && opened.find(L'\n') == std::wstring::npos; ++wait) {
+        Sleep(50);
+        std::string bytes = ReadBytes(record);
+        opened.assign(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    }
+    Sleep(1000);  // time for a wrongly started second program to write its line
+    std::string bytes = ReadBytes(record);
+    opened.assign(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), L'\n'), 1) << Narrow(opened);
+    EXPECT_NE(opened.find(Quoted(Installed(GetText(IDS_WHATSNEWNAME)))), std::wstring::npos) << Narrow(opened);
+    SetEnvironmentVariableW(L"QEX_RECORD_FILE", nullptr);
+}
+
+}  // namespace
