@@ -300,7 +300,9 @@ inline void ListTree(const std::wstring& folder, const std::wstring& relative, s
         const std::wstring key = relative.empty() ? name : relative + L"\\" + name;
         out[key] = "attributes " + std::to_string(found.dwFileAttributes) + " size " +
                    std::to_string(found.nFileSizeLow) + " written " + std::to_string(found.ftLastWriteTime.dwLowDateTime);
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) folders.push_back(name);
+        // A link is listed, never followed: its target is somewhere else.
+        const DWORD attributes = found.dwFileAttributes;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) folders.push_back(name);
     } while (FindNextFileW(search, &found));
     FindClose(search);
     for (const std::wstring& name : folders) {
@@ -329,6 +331,19 @@ inline void ListKey(HKEY root, const std::wstring& path, std::map<std::wstring, 
     }
     RegCloseKey(key);
     for (const std::wstring& child : children) ListKey(root, path + L"\\" + child, out);
+}
+
+// Deletes the folder with everything in it, without following links.
+inline void DeleteTree(const std::wstring& folder) {
+    std::map<std::wstring, std::string> items;
+    ListTree(folder, L"", items);
+    // Deepest first: a folder's entries sort after the folder.
+    for (auto item = items.rbegin(); item != items.rend(); ++item) {
+        const std::wstring path = folder + L"\\" + item->first;
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (!DeleteFileW(path.c_str())) RemoveDirectoryW(path.c_str());
+    }
+    RemoveDirectoryW(folder.c_str());
 }
 
 // The names of the key's direct subkeys.
@@ -459,18 +474,6 @@ private:
             if (before.count(name) == 0 && allowed.count(Upper(name)) == 0) return Narrow(name) + " is new";
         }
         return "";
-    }
-
-    static void DeleteTree(const std::wstring& folder) {
-        std::map<std::wstring, std::string> items;
-        ListTree(folder, L"", items);
-        // Deepest first: a folder's entries sort after the folder.
-        for (auto item = items.rbegin(); item != items.rend(); ++item) {
-            const std::wstring path = folder + L"\\" + item->first;
-            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (!DeleteFileW(path.c_str())) RemoveDirectoryW(path.c_str());
-        }
-        RemoveDirectoryW(folder.c_str());
     }
 
     static void MakeTree(const std::wstring& folder) {

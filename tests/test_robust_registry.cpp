@@ -12,6 +12,8 @@
 
 #include "assocstate.h"
 #include "lang/text.h"
+#include "remove/script.h"
+#include "remove/uninstall.h"
 #include "robust.h"
 #include "settings/store.h"
 #include "setup/associations.h"
@@ -229,9 +231,9 @@ std::wstring ReferenceText(Rng& rng) {
     return text;
 }
 
-// The folder settings: a data folder and a language folder of any shape and
-// any environment reference give a usable folder or none, and expanding
-// references never fails in a way that hurts.
+// The folder settings: a data folder, a language folder and a temporary
+// folder of any shape and any environment reference give a usable folder or
+// none, and expanding references never fails in a way that hurts.
 TEST_F(RobustRegistryValues, FolderSettingsAndEnvironmentReferences) {
     OddEnvironment environment;
     robust::RunStream("folder settings", 1000, [&](Rng& rng, Verdict& verdict) {
@@ -254,6 +256,20 @@ TEST_F(RobustRegistryValues, FolderSettingsAndEnvironmentReferences) {
             verdict.Expect(GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES,
                            "a language file found that does not exist");
         }
+
+        // The temporary folder is the one named when it exists, else the system's.
+        value = rng.OneIn(2) ? RawValue{REG_SZ, Bytes(text, !rng.OneIn(4))} : RandomValue(rng);
+        WriteRaw(HKEY_CURRENT_USER, L"Software\\Zelvox\\Paths", L"TempFolder", value);
+        std::wstring temp, systemTemp;
+        TempFolder(temp);
+        SystemTempFolder(systemTemp);
+        const DWORD attributes = GetFileAttributesW(temp.c_str());
+        verdict.Expect(!temp.empty() && temp.back() == L'\\', "a temporary folder without its separator");
+        verdict.Expect(temp == systemTemp || (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)),
+                       "a temporary folder that is no folder: " + Narrow(temp));
+        std::wstring browserData;
+        BrowserDataFolder(browserData);
+        verdict.Expect(browserData.compare(0, temp.size(), temp) == 0, "the browser's data folder is not in the temporary folder");
         if (rng.OneIn(10)) verdict.Expect(sentinel_.Changes({"ZELVOX"}));
     });
 }
