@@ -145,13 +145,14 @@ links() {
     (cd "$WINEPREFIX/drive_c" && find users ProgramData -iname '*zelvox*' 2>/dev/null | sort | sed 's/^/  C:\\/; s#/#\\#g')
 }
 
+# The installer starts setup in the installation folder, as here.
 if [ $gui = 1 ]; then
     step "setup: the settings dialog is on $DISPLAY (preset $PRESET); choose and press OK"
     echo
-    run "$install_win\\uninstall.exe" -setup "-init$PRESET" || true
+    (cd "$install" && run "$install_win\\uninstall.exe" -setup "-init$PRESET") || true
 else
     step "silent setup: uninstall.exe -setup -s -init$PRESET"
-    run "$install_win\\uninstall.exe" -setup -s "-init$PRESET"
+    (cd "$install" && run "$install_win\\uninstall.exe" -setup -s "-init$PRESET")
 fi
 done_step
 
