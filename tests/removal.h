@@ -3,11 +3,14 @@
 // stand-in, the system's list of deletions at restart, waiting for the
 // self-removal script, and folder links.
 #include <windows.h>
+#include <shlobj.h>
 
 #include <string>
 #include <vector>
 
+#include "regstate.h"
 #include "support.h"
+#include "sys/filesys.h"
 #include "sys/handles.h"
 
 // A holder stand-in (or a copy of it under another name) that keeps a file,
@@ -159,4 +162,75 @@ inline bool MakeFolderLink(const std::wstring& link, const std::wstring& target)
 inline bool RemoveFolderLink(const std::wstring& link) {
     if (!StartHostTool("/bin/rm", {link})) return RemoveDirectoryW(link.c_str()) != FALSE;
     return WaitUntilGone(link, 10000);
+}
+
+// What setup leaves in the system, each piece by a readable name.
+struct IntegrationKey {
+    const char* name;
+    HKEY root;
+    const wchar_t* path;
+    REGSAM view;
+};
+const IntegrationKey INTEGRATION_KEYS[] = {
+    {"class Zelvox", HKEY_CLASSES_ROOT, L"Zelvox", 0},
+    {"class Zelvox.ZIP", HKEY_CLASSES_ROOT, L"Zelvox.ZIP", 0},
+    {"class Zelvox.REV", HKEY_CLASSES_ROOT, L"Zelvox.REV", 0},
+    {".rev", HKEY_CLASSES_ROOT, L".rev", 0},
+    {"shell extension class", HKEY_CLASSES_ROOT, L"CLSID\\{3F27A4C0-51D9-4A6B-8C3A-0A4E6B7D9F15}", 0},
+    {"context menu handler", HKEY_CLASSES_ROOT, L"*\\shellex\\ContextMenuHandlers\\Zelvox", 0},
+    {"drag-and-drop handler", HKEY_CLASSES_ROOT, L"Folder\\shellex\\DragDropHandlers\\Zelvox", 0},
+    {"user settings", HKEY_CURRENT_USER, L"Software\\Zelvox", 0},
+    {"machine product key", HKEY_LOCAL_MACHINE, L"Software\\Zelvox", 0},
+    {"uninstall entry", HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver",
+     0},
+    {"App Paths", HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe", 0},
+    {"App Paths 32-bit", HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe",
+     KEY_WOW64_32KEY},
+};
+const wchar_t REGISTERED_APPLICATIONS_KEY[] = L"Software\\RegisteredApplications";
+
+struct IntegrationLink {
+    const char* name;
+    int folder;
+    const wchar_t* file;
+};
+const IntegrationLink INTEGRATION_LINKS[] = {
+    {"desktop shortcut", CSIDL_COMMON_DESKTOPDIRECTORY, L"Zelvox.lnk"},
+    {"Start menu shortcut", CSIDL_COMMON_STARTMENU, L"Zelvox.lnk"},
+    {"user program group", CSIDL_PROGRAMS, L"Zelvox"},
+    {"common program group", CSIDL_COMMON_PROGRAMS, L"Zelvox"},
+};
+
+inline std::wstring LinkPath(const IntegrationLink& link) {
+    wchar_t folder[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, link.folder, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) return L"";
+    return std::wstring(folder) + L"\\" + link.file;
+}
+
+// The names of the pieces that exist now.
+inline std::vector<std::string> RemainingIntegration() {
+    std::vector<std::string> remaining;
+    for (const IntegrationKey& key : INTEGRATION_KEYS) {
+        if (reg::Exists(key.root, key.path, key.view)) remaining.push_back(key.name);
+    }
+    if (reg::ReadString(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, L"Zelvox")) {
+        remaining.push_back("registered application");
+    }
+    for (const IntegrationLink& link : INTEGRATION_LINKS) {
+        const std::wstring path = LinkPath(link);
+        if (!path.empty() && Exists(path)) remaining.push_back(link.name);
+    }
+    return remaining;
+}
+
+// Takes away what the tests check, without the code under test.
+inline void ClearIntegration() {
+    for (const IntegrationKey& key : INTEGRATION_KEYS) reg::Erase(key.root, key.path, key.view);
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, L"Zelvox");
+    for (const IntegrationLink& link : INTEGRATION_LINKS) {
+        const std::wstring path = LinkPath(link);
+        if (path.empty()) continue;
+        DeleteFileW(path.c_str());
+        DeleteFolderTree(path);
+    }
 }

@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <string>
 
+#include "app/runmode.h"
+#include "assocstate.h"
 #include "removal.h"
 #include "remove/uninstall.h"
+#include "setup/associations.h"
+#include "setup/shellext.h"
+#include "setup/shortcuts.h"
 #include "support.h"
 #include "sys/filesys.h"
+#include "sys/paths.h"
 
 namespace {
 
@@ -175,4 +181,60 @@ TEST_F(ListWalk, FilesInUseAreRenamedAndLeftForTheRestart) {
     EXPECT_TRUE(Exists(In(L"prog.exe")));
     EXPECT_TRUE(Exists(In(L"Uninstall.lst")));
     EXPECT_FALSE(Exists(In(L"free.txt")));
+}
+
+namespace {
+
+const wchar_t UNINSTALL_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
+
+// Setup's registrations for the program in this test's folder, written by
+// the program's own writers; ".zip" belonged to another program before.
+class WrittenIntegration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+        Clear();
+        ASSERT_TRUE(WriteBytes(PathBesideModule(L"qexext.dll"), "module"));
+        ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".zip", L"", L"OtherApp.zip"));
+        SetupOptions options;
+        for (bool& associate : options.Associate) associate = true;
+        options.Desktop = options.StartMenu = options.Programs = options.ShellExt = true;
+        ASSERT_TRUE(RegisterAppPath());
+        RegisterShellExtensions(false, options);
+        AssociateTypes(options);
+        ASSERT_TRUE(RegisterFileClasses(L"", L""));
+        UpdateShortcuts(options, L"");
+        ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayName", L"Zelvox"));
+        ASSERT_EQ(RemainingIntegration().size(), std::size(INTEGRATION_KEYS) + 1 + std::size(INTEGRATION_LINKS));
+        ASSERT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"Zelvox.ZIP");
+    }
+    void TearDown() override {
+        Clear();
+        RunMode = RunModeState{};
+        OleUninitialize();
+    }
+    void Clear() {
+        ClearIntegration();
+        assoc::ClearAll();
+        DeleteFileW(PathBesideModule(L"qexext.dll").c_str());
+        DeleteFileW(PathBesideModule(L"Uninstall.lst").c_str());
+        DeleteFileW(PathBesideModule(L"listed.txt").c_str());
+    }
+};
+
+}  // namespace
+
+TEST_F(WrittenIntegration, MsiRemovalTakesOnlyTheRegistrations) {
+    ASSERT_TRUE(WriteBytes(PathBesideModule(L"Uninstall.lst"), "listed.txt\r\n"));
+    ASSERT_TRUE(WriteBytes(PathBesideModule(L"listed.txt"), "x"));
+    RunMode.SilentLevel = 1;
+    RunMode.MsiInstall = true;
+
+    RunUninstall();
+
+    EXPECT_EQ(RemainingIntegration(), (std::vector<std::string>{"uninstall entry", "App Paths", "App Paths 32-bit"}));
+    EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"OtherApp.zip");
+    EXPECT_TRUE(Exists(PathBesideModule(L"Uninstall.lst")));
+    EXPECT_TRUE(Exists(PathBesideModule(L"listed.txt")));
+    EXPECT_EQ(RunMode.ExitCode, 0);
 }
