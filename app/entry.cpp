@@ -34,7 +34,8 @@ int RunProgram(HINSTANCE instance) {
     // Released at process exit; a text asked for after that is still found.
     std::atexit(ReleaseLanguage);
 
-    OleInitialize(nullptr);
+    // Only a successful initialisation (S_FALSE too) is to be undone.
+    const bool comReady = SUCCEEDED(OleInitialize(nullptr));
     UniqueModule richEdit(LoadSystemLibrary(L"riched20.dll"));
     LoadProgramIcon();
     CreateTitleFont();
@@ -54,7 +55,7 @@ int RunProgram(HINSTANCE instance) {
     if (uninstallRequested) RunUninstall();
 
     richEdit.Reset();
-    OleUninitialize();
+    if (comReady) OleUninitialize();
     DeleteTitleFont();
     return RunMode.ExitCode;
 }

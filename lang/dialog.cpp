@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 
 #include "lang/langfile.h"
 #include "lang/text.h"

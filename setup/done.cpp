@@ -10,6 +10,7 @@
 #include "lang/text.h"
 #include "res/resource.h"
 #include "settings/store.h"
+#include "setup/shortcuts.h"
 #include "sys/filesys.h"
 #include "sys/help.h"
 #include "sys/paths.h"
@@ -48,19 +49,11 @@ DWORD InstalledSizeKiB(const std::wstring& folder) {
     return static_cast<DWORD>(std::min<uint64_t>(kib, MAXDWORD));
 }
 
-// A translated name that is used as a file name must name a file in the
-// installation folder and nothing else; the program's own text replaces
-// anything that is a path.
-bool IsPlainName(const std::wstring& name) {
-    return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/:") == std::wstring::npos;
-}
-
-std::wstring WhatsNewFileName() {
-    std::wstring name = GetText(IDS_WHATSNEWNAME);
-    if (IsPlainName(name)) return name;
-    wchar_t own[MAX_PATH] = {};
-    LoadStringW(ProgramInstance(), IDS_WHATSNEWNAME, own, MAX_PATH);
-    return own;
+// The document's name is a text a translation can change: it must stay a
+// name in the installation folder.
+void OpenWhatsNew() {
+    std::wstring name = PlainNameText(IDS_WHATSNEWNAME);
+    if (!name.empty()) OpenInstalledFile(name, false);
 }
 
 void OpenHomePage() {
@@ -191,7 +184,7 @@ INT_PTR CALLBACK DoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
                     EndDialog(dialog, 1);
                     return TRUE;
                 case IDC_WHATSNEW:
-                    OpenInstalledFile(WhatsNewFileName(), false);
+                    OpenWhatsNew();
                     return TRUE;
                 case IDC_RUNZELVOX:
                     OpenInstalledFile(ARCHIVER_FILE, true);

@@ -4,6 +4,7 @@
 // watchers for the windows a dialog opens on its own.
 #include <windows.h>
 #include <ole2.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
@@ -16,12 +17,16 @@
 
 #include "app/ui.h"
 #include "lang/text.h"
+#include "regstate.h"
+#include "setup/options.h"
 #include "sys/handles.h"
 #include "sys/version.h"
 
 // ---------------------------------------------------------------------------
-// Registry snapshots of HKCU\Software and HKLM\Software (classes, both views,
-// the product's keys and the uninstall entry all live there).
+// Registry snapshots of the places setup writes to, that can be compared and
+// put back. Every registry call costs Wine a round trip to its server, so a
+// snapshot reads the trees setup writes whole and only lists the keys of the
+// roots above them, which still shows a key written anywhere else there.
 
 struct RegValue {
     DWORD type = 0;
@@ -32,7 +37,8 @@ struct RegValue {
 
 struct RegKeyState {
     std::map<std::wstring, RegValue> values;
-    bool link = false;  // a registry link: recorded, never followed
+    bool link = false;        // a registry link: recorded, never followed
+    bool listedOnly = false;  // seen among its parent's keys, not read
 };
 
 // Full key name ("HKLM\Software\Classes\.zip") to its values.
@@ -45,12 +51,15 @@ inline HKEY RootOf(const std::wstring& fullName, std::wstring& path) {
     return root == L"HKCU" ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
 }
 
-inline void ReadKeyTree(const std::wstring& fullName, RegistryState& state) {
+// Reads a key's values and, when deep, everything below it; otherwise only
+// the names of its subkeys.
+inline void ReadKeyTree(const std::wstring& fullName, RegistryState& state, bool deep = true) {
     std::wstring path;
     HKEY root = RootOf(fullName, path);
     RegKey key;
     if (RegOpenKeyExW(root, path.c_str(), REG_OPTION_OPEN_LINK, KEY_READ, key.Out()) != ERROR_SUCCESS) return;
     RegKeyState& entry = state[fullName];
+    entry = RegKeyState{};
     DWORD maxName = 0, maxData = 0;
     RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxName, &maxData,
                      nullptr, nullptr);
@@ -77,13 +86,49 @@ inline void ReadKeyTree(const std::wstring& fullName, RegistryState& state) {
         children.emplace_back(child, length);
     }
     key.Reset();
-    for (const std::wstring& c : children) ReadKeyTree(fullName + L"\\" + c, state);
+    for (const std::wstring& c : children) {
+        if (deep) {
+            ReadKeyTree(fullName + L"\\" + c, state);
+        } else {
+            state.emplace(fullName + L"\\" + c, RegKeyState{{}, false, true});
+        }
+    }
 }
 
+// Where setup writes: the product's keys, the uninstall entry, the
+// application paths, the shell-extension approval and registered
+// applications, and in the classes every key it may write below (with the
+// test's own document and protocol classes); the roots only listed.
 inline RegistryState TakeRegistryState() {
     RegistryState state;
-    ReadKeyTree(L"HKCU\\Software", state);
-    ReadKeyTree(L"HKLM\\Software", state);
+    for (const wchar_t* listed : {L"HKCU\\Software", L"HKLM\\Software", L"HKLM\\Software\\Wow6432Node",
+                                  L"HKLM\\Software\\Classes", L"HKLM\\Software\\Classes\\CLSID"}) {
+        ReadKeyTree(listed, state, false);
+    }
+    const std::wstring windows = L"\\Microsoft\\Windows\\CurrentVersion\\";
+    std::vector<std::wstring> trees = {
+        L"HKCU\\Software\\Zelvox",
+        L"HKCU\\Software\\Classes",
+        L"HKLM\\Software\\Zelvox",
+        L"HKLM\\Software\\RegisteredApplications",
+        L"HKLM\\Software" + windows + L"App Paths",
+        L"HKLM\\Software\\Wow6432Node" + windows + L"App Paths",
+        L"HKLM\\Software" + windows + L"Uninstall",
+        L"HKLM\\Software" + windows + L"Shell Extensions",
+        L"HKLM\\Software\\Classes\\Wow6432Node\\CLSID\\{3F27A4C0-27D9-4A6B-8C3A-0A4E6B7D9F15}",
+        L"HKLM\\Software\\Classes\\CLSID\\{3F27A4C0-27D9-4A6B-8C3A-0A4E6B7D9F15}",
+        L"HKLM\\Software\\Classes\\CLSID\\{3F27A4C0-51D9-4A6B-8C3A-0A4E6B7D9F15}",
+    };
+    for (const wchar_t* name : {L"Zelvox", L"Zelvox.ZIP", L"Zelvox.REV", L".rev", L".ace", L"*", L"Folder", L"Drive",
+                                L"lnkfile", L"exefile", L".txt", L"QexTest.Document", L"http", L"https"}) {
+        trees.push_back(std::wstring(L"HKLM\\Software\\Classes\\") + name);
+    }
+    for (const AssociationType& type : ASSOCIATION_TYPES) {
+        ForEachExtension(type, [&](const std::wstring& extension) {
+            trees.push_back(L"HKLM\\Software\\Classes\\" + extension);
+        });
+    }
+    for (const std::wstring& tree : trees) ReadKeyTree(tree, state);
     return state;
 }
 
@@ -112,6 +157,7 @@ inline std::set<std::wstring> RegistryChanges(const RegistryState& before, const
     for (const auto& [key, state] : after) {
         auto old = before.find(key);
         if (old == before.end()) changes.insert(L"+" + key);
+        if (state.listedOnly || (old != before.end() && old->second.listedOnly)) continue;
         for (const auto& [name, value] : state.values) {
             const RegValue* previous = nullptr;
             if (old != before.end()) {
@@ -131,6 +177,7 @@ inline std::set<std::wstring> RegistryChanges(const RegistryState& before, const
             changes.insert(L"-" + key);
             continue;
         }
+        if (state.listedOnly || now->second.listedOnly) continue;
         for (const auto& [name, value] : state.values) {
             if (now->second.values.count(name) == 0) changes.insert(L"-" + key + L" [" + name + L"]");
         }
@@ -153,7 +200,7 @@ inline void RestoreRegistry(const RegistryState& before) {
         deletedPrefix = key + L"\\";
     }
     for (const auto& [key, state] : before) {
-        if (state.link) continue;
+        if (state.link || state.listedOnly) continue;
         auto current = now.find(key);
         bool changed = current == now.end() || current->second.values != state.values;
         if (!changed) continue;
@@ -183,63 +230,21 @@ public:
     ~RegistryGuard() { RestoreRegistry(before_); }
     RegistryGuard(const RegistryGuard&) = delete;
     RegistryGuard& operator=(const RegistryGuard&) = delete;
-    const RegistryState& Before() const { return before_; }
     std::set<std::wstring> Changes() const { return RegistryChanges(before_, TakeRegistryState()); }
 
 private:
     RegistryState before_;
 };
 
-// ---------------------------------------------------------------------------
-// Plain registry access for arranging and checking, independent of the
-// program's own settings store.
-
-inline void PutString(HKEY root, const std::wstring& path, const std::wstring& name, const std::wstring& text) {
-    RegKey key;
-    ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.Out(), nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(key.Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-}
-
-inline void PutDword(HKEY root, const std::wstring& path, const std::wstring& name, DWORD value) {
-    RegKey key;
-    ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.Out(), nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(key.Get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-}
-
-inline bool KeyExists(HKEY root, const std::wstring& path) {
-    RegKey key;
-    return RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.Out()) == ERROR_SUCCESS;
-}
-
 inline bool ValueExists(HKEY root, const std::wstring& path, const std::wstring& name) {
     return RegGetValueW(root, path.c_str(), name.c_str(), RRF_RT_ANY, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-}
-
-inline std::wstring ReadString(HKEY root, const std::wstring& path, const std::wstring& name) {
-    wchar_t buffer[4096] = {};
-    DWORD size = sizeof(buffer);
-    if (RegGetValueW(root, path.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) {
-        return L"<missing>";
-    }
-    return buffer;
-}
-
-inline DWORD ReadDword(HKEY root, const std::wstring& path, const std::wstring& name, DWORD missing = 0xDEADBEEF) {
-    DWORD value = 0, size = sizeof(value);
-    if (RegGetValueW(root, path.c_str(), name.c_str(), RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS) {
-        return missing;
-    }
-    return value;
 }
 
 // ---------------------------------------------------------------------------
 // Dialogs.
 
 namespace setupbench {
-constexpr UINT DRIVE_MESSAGE = WM_APP + 0x3A0;
+constexpr UINT_PTR DRIVE_TIMER = 0x3A0;
 constexpr UINT LEFT_OPEN_MESSAGE = WM_APP + 0x3A1;
 struct DriveState {
     DLGPROC procedure = nullptr;
@@ -247,8 +252,12 @@ struct DriveState {
 };
 inline thread_local DriveState current;
 
+// The dialog loop shows a modal dialog once its queue is empty; a timer
+// comes only then, and the drive waits until the dialog is on screen.
 inline INT_PTR CALLBACK DrivenProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == DRIVE_MESSAGE) {
+    if (message == WM_TIMER && wParam == DRIVE_TIMER) {
+        if (!IsWindowVisible(dialog)) return TRUE;
+        KillTimer(dialog, DRIVE_TIMER);
         auto drive = std::move(current.drive);
         current.drive = nullptr;
         if (drive) drive(dialog);
@@ -261,7 +270,7 @@ inline INT_PTR CALLBACK DrivenProcedure(HWND dialog, UINT message, WPARAM wParam
         return TRUE;
     }
     INT_PTR result = current.procedure(dialog, message, wParam, lParam);
-    if (message == WM_INITDIALOG) PostMessageW(dialog, DRIVE_MESSAGE, 0, 0);
+    if (message == WM_INITDIALOG) SetTimer(dialog, DRIVE_TIMER, 10, nullptr);
     return result;
 }
 }  // namespace setupbench

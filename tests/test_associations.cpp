@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <sddl.h>
 
 #include <set>
 #include <string>
@@ -13,6 +12,7 @@
 
 namespace {
 
+using reg::ReadOnlyKey;
 using assoc::DescribeExtension;
 using assoc::DescribeSaved;
 
@@ -20,43 +20,6 @@ class AssociationsTest : public ::testing::Test {
 protected:
     void SetUp() override { assoc::ClearAll(); }
     void TearDown() override { assoc::ClearAll(); }
-};
-
-// A key that everybody may read and nobody may change, as for a user
-// without rights on the machine's keys; writable again and deleted when the
-// object goes.
-class ReadOnlyKey {
-public:
-    ReadOnlyKey(HKEY root, const std::wstring& path) : root_(root), path_(path) {
-        ok_ = reg::CreateKey(root, path) && SetDacl(L"D:(A;;KR;;;WD)");
-    }
-    ~ReadOnlyKey() {
-        SetDacl(L"D:(A;;KA;;;WD)");
-        reg::Erase(root_, path_);
-    }
-    ReadOnlyKey(const ReadOnlyKey&) = delete;
-    ReadOnlyKey& operator=(const ReadOnlyKey&) = delete;
-    bool Ok() const { return ok_; }
-
-private:
-    bool SetDacl(const wchar_t* sddl) {
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
-            return false;
-        }
-        HKEY key = nullptr;
-        LONG result = RegOpenKeyExW(root_, path_.c_str(), 0, WRITE_DAC, &key);
-        if (result == ERROR_SUCCESS) {
-            result = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
-            RegCloseKey(key);
-        }
-        LocalFree(descriptor);
-        return result == ERROR_SUCCESS;
-    }
-
-    HKEY root_;
-    std::wstring path_;
-    bool ok_ = false;
 };
 
 // Wine links the 32-bit view's "App Paths" to the native key, so that one

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "app/ui.h"
 #include "lang/dialog.h"
 #include "lang/langfile.h"
 #include "lang/text.h"
 #include "res/resource.h"
+#include "sys/handles.h"
 #include "sys/help.h"
 #include "sys/paths.h"
 #include "support.h"
@@ -199,6 +201,35 @@ TEST_F(DialogTest, ControlTextsAndCaptionComeFromTheLanguageFile) {
     // Untranslated items and other dialogs' keys leave the template's texts.
     EXPECT_EQ(ItemText(dialog, IDHELP), L"Hilfe");
     EXPECT_EQ(ItemText(dialog, IDC_LINKDESKTOP), L"Auf den Desktop");
+}
+
+// The program's own dialogs: every key of a dialog names one of its
+// controls, and each takes its text from the language file.
+TEST_F(DialogTest, EveryKeyReachesItsControlInTheProgramsDialogs) {
+    UniqueModule richEdit(LoadSystemLibrary(L"riched20.dll"));
+    for (const wchar_t* name : {L"SETUPDLG", L"DONEDLG", L"SETUPCONTEXTITEMS"}) {
+        SCOPED_TRACE(Narrow(name));
+        char prefix[DIALOG_KEY_CAPACITY];
+        MakeDialogKey(name, L"", prefix);
+        std::wstring body = std::wstring(L":DIALOG ") + name + L"\r\nCAPTION Caption of " + name + L"\r\n";
+        for (const LanguageKey& key : LANGUAGE_KEYS) {
+            if (key.id == 0 || std::strncmp(key.name, prefix, std::strlen(prefix)) != 0) continue;
+            const std::string item = key.name + std::strlen(prefix);
+            body += std::wstring(item.begin(), item.end()) + L" Text " + std::to_wstring(key.id) + L"\r\n";
+        }
+        UseLanguage(body);
+        run = DialogRun();
+        run.name = name;
+        const HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), name, nullptr, TestDialogProc, 0);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(Caption(dialog), std::wstring(L"Caption of ") + name);
+        for (const LanguageKey& key : LANGUAGE_KEYS) {
+            if (key.id == 0 || std::strncmp(key.name, prefix, std::strlen(prefix)) != 0) continue;
+            EXPECT_NE(GetDlgItem(dialog, key.id), nullptr) << key.name;
+            EXPECT_EQ(ItemText(dialog, key.id), L"Text " + std::to_wstring(key.id)) << key.name;
+        }
+        DestroyWindow(dialog);
+    }
 }
 
 TEST_F(DialogTest, ADialogSectionInAnotherCaseTranslatesNothing) {

@@ -131,21 +131,21 @@ TEST_F(UninstallEntry, KeepsAnIconThatNamesAnExistingFileOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PutString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayIcon", c.stored);
+        ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayIcon", c.stored));
         WriteUninstallEntry();
-        EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayIcon"), c.after);
+        EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayIcon"), c.after);
     }
 }
 
 TEST_F(UninstallEntry, EstimatedSizeCountsTheWholeFolderInKiB) {
     WriteUninstallEntry();
-    const DWORD before = ReadDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"EstimatedSize");
+    const DWORD before = reg::ReadDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"EstimatedSize").value_or(0);
     const std::wstring nested = PathBesideModule(L"SizeTest");
     ASSERT_TRUE(CreateDirectoryW(nested.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((nested + L"\\inner").c_str(), nullptr));
     ASSERT_TRUE(WriteBytes(nested + L"\\inner\\data.bin", std::string(100 * 1024, 'z')));
     WriteUninstallEntry();
-    const DWORD after = ReadDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"EstimatedSize");
+    const DWORD after = reg::ReadDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"EstimatedSize").value_or(0);
     DeleteTreeOrFile(nested);
     EXPECT_GT(before, 0u);
     EXPECT_EQ(after, before + 100);
@@ -155,11 +155,12 @@ TEST_F(UninstallEntry, InstallerDrivenRunWritesNoEntryAndShowsNoCompletionDialog
     RunMode.SilentLevel = 1;
     RunMode.MsiInstall = true;
     DialogSpy spy;
+    WindowWatcher cancel(nullptr, [](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); });
     RunSetupJob();
     EXPECT_EQ(spy.Created(), 1) << "the setup dialog only";
     EXPECT_EQ(RunMode.ExitCode, 0);
-    EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, LINKS_KEY, L"Programs"), 1u) << "setup itself ran";
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY));
+    EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, LINKS_KEY, L"Programs"), 1u) << "setup itself ran";
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY));
 }
 
 TEST_F(DoneDialog, SummaryNamesTheFolderAndOnWindows11TheAssociations) {
@@ -195,11 +196,11 @@ TEST_F(DoneDialog, ButtonsOpenTheArchiverItsDocumentsAndItsWebPage) {
     files.Write(L"License.txt", "licence");
     files.Write(whatsNew, "news");
     for (const std::wstring& extension : {std::wstring(L".txt"), whatsNew.substr(whatsNew.rfind(L'.'))}) {
-        PutString(HKEY_CLASSES_ROOT, extension, L"", L"QexTest.Document");
+        ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, extension, L"", L"QexTest.Document"));
     }
-    PutString(HKEY_CLASSES_ROOT, L"QexTest.Document\\shell\\open\\command", L"", open);
-    PutString(HKEY_CLASSES_ROOT, L"http\\shell\\open\\command", L"", open);
-    PutString(HKEY_CLASSES_ROOT, L"https\\shell\\open\\command", L"", open);
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L"QexTest.Document\\shell\\open\\command", L"", open));
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L"http\\shell\\open\\command", L"", open));
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L"https\\shell\\open\\command", L"", open));
 
     struct Case {
         int button;
@@ -300,7 +301,7 @@ TEST_F(InstallerSettingsFile, IsCopiedBesideTheProgramWhenNoSettingsExistYet) {
         if (c.besideInstaller) WriteBytes(installer / L"zelvox.ini", "from the installer");
         if (c.inUserData) WriteBytes(userData / L"zelvox.ini", "the user's own");
         if (c.installed) WriteBytes(target, "already installed");
-        PutString(HKEY_CURRENT_USER, L"Software\\Zelvox\\Paths", L"AppData", userData.Path());
+        ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, L"Software\\Zelvox\\Paths", L"AppData", userData.Path()));
         SetEnvironmentVariableW(L"sfxname", c.installerVariable ? (installer / L"zelvox-setup.exe").c_str() : nullptr);
         // The copy goes beside the program, wherever the current folder is.
         SetCurrentDirectoryW(elsewhere.Path().c_str());

@@ -77,6 +77,19 @@ private:
     std::set<std::wstring> lines_;
 };
 
+// What the installation folder holds, in KiB rounded up.
+DWORD InstalledKiB() {
+    uint64_t bytes = 0;
+    WIN32_FIND_DATAW data;
+    FindHandle find(FindFirstFileW(Installed(L"*").c_str(), &data));
+    if (find) {
+        do {
+            bytes += (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        } while (FindNextFileW(find.Get(), &data));
+    }
+    return static_cast<DWORD>((bytes + 1023) / 1024);
+}
+
 struct Choices {
     std::vector<bool> associate;
     bool desktop = false;
@@ -117,11 +130,11 @@ std::set<std::wstring> ExpectedSetupRegistry(const Choices& choices) {
     r.Dword(user + L"Setup", L"MenuIcons", 1);
     r.Dword(user + L"Setup", L"LegacyMenu", 0);
 
-    const std::wstring appPaths = L"\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe";
-    for (const std::wstring view : {L"HKLM\\Software", L"HKLM\\Software\\Wow6432Node"}) {
-        r.String(view + appPaths, L"", exe);
-        r.String(view + appPaths, L"Path", INSTALL_FOLDER);
-    }
+    // Wine links the 32-bit view's "App Paths" to the native key, so the
+    // second pair of writes lands on the first.
+    const std::wstring appPaths = L"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe";
+    r.String(appPaths, L"", exe);
+    r.String(appPaths, L"Path", INSTALL_FOLDER);
     r.String(L"HKLM\\Software\\Zelvox", L"exe64", exe);
 
     r.String(classes + L"Zelvox", L"", GetText(IDS_ZELVOXARC));
@@ -187,6 +200,7 @@ std::set<std::wstring> ExpectedSetupRegistry(const Choices& choices) {
     r.Dword(entry, L"NoRepair", 1);
     r.Dword(entry, L"Language", 0);
     r.String(entry, L"Publisher", L"Tolvane GmbH");
+    r.Dword(entry, L"EstimatedSize", InstalledKiB());
     return r.Lines();
 }
 
@@ -216,13 +230,15 @@ std::wstring LinkTarget(const std::wstring& path) {
     return target;
 }
 
-// The dialogs of another process: the one whose template has the control.
-HWND FindDialogOf(DWORD processId, int control, DWORD timeoutMs = 30000) {
+// A dialog of another process, told apart from the others by a control it
+// has and one it lacks (the dialogs share some control ids).
+HWND FindDialogOf(DWORD processId, int control, int lacking = 0, DWORD timeoutMs = 30000) {
     struct Search {
         DWORD processId;
         int control;
+        int lacking;
         HWND found;
-    } search = {processId, control, nullptr};
+    } search = {processId, control, lacking, nullptr};
     for (DWORD waited = 0; waited < timeoutMs && search.found == nullptr; waited += 50) {
         EnumWindows(
             [](HWND window, LPARAM parameter) -> BOOL {
@@ -230,7 +246,8 @@ HWND FindDialogOf(DWORD processId, int control, DWORD timeoutMs = 30000) {
                 DWORD owner = 0;
                 GetWindowThreadProcessId(window, &owner);
                 if (owner == s->processId && IsDialogWindow(window) && IsWindowVisible(window) &&
-                    GetDlgItem(window, s->control) != nullptr) {
+                    GetDlgItem(window, s->control) != nullptr &&
+                    (s->lacking == 0 || GetDlgItem(window, s->lacking) == nullptr)) {
                     s->found = window;
                     return FALSE;
                 }
@@ -391,7 +408,7 @@ TEST_F(SetupJob, LanguageModuleWithoutTheDialogsFallsBackToTheProgramsOwn) {
     EXPECT_TRUE(ValueExists(HKEY_LOCAL_MACHINE,
                             L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver",
                             L"UninstallString"));
-    EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, L"Software\\Zelvox\\Setup\\Links", L"Programs"), 1u);
+    EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, L"Software\\Zelvox\\Setup\\Links", L"Programs"), 1u);
 }
 
 // A language file can change every text; the completion dialog still opens
@@ -402,8 +419,12 @@ TEST_F(SetupJob, TranslatedNamesCannotMakeTheCompletionDialogOpenOtherFiles) {
     SetEnvironmentVariableW(L"QEX_RECORD_FILE", record.c_str());
     const std::wstring recorder = BinDir() + L"\\recorder.exe";
     const std::wstring open = Quoted(recorder) + L" " + Quoted(L"%1");
-    PutString(HKEY_CLASSES_ROOT, L".txt", L"", L"QexTest.Document");
-    PutString(HKEY_CLASSES_ROOT, L"QexTest.Document\\shell\\open\\command", L"", open);
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".txt", L"", L"QexTest.Document"));
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L"QexTest.Document\\shell\\open\\command", L"", open));
+    // Were the language file not read, the real home page would be opened:
+    // into the recorder, which then shows two lines.
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L"http\\shell\\open\\command", L"", open));
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L"https\\shell\\open\\command", L"", open));
 
     std::wstring escapedRecorder;
     for (wchar_t c : recorder) escapedRecorder += c == L'\\' ? std::wstring(L"\\\\") : std::wstring(1, c);
@@ -418,7 +439,7 @@ TEST_F(SetupJob, TranslatedNamesCannotMakeTheCompletionDialogOpenOtherFiles) {
     HWND setup = FindDialogOf(run.Id(), IDC_HELPTEXT);
     ASSERT_NE(setup, nullptr) << "no setup dialog";
     PostMessageW(setup, WM_COMMAND, IDOK, 0);
-    HWND done = FindDialogOf(run.Id(), IDC_HOMEPAGE);
+    HWND done = FindDialogOf(run.Id(), IDC_HOMEPAGE, IDC_HELPTEXT);
     ASSERT_NE(done, nullptr) << "no completion dialog";
     PostMessageW(done, WM_COMMAND, IDC_HOMEPAGE, 0);
     PostMessageW(done, WM_COMMAND, IDC_WHATSNEW, 0);

@@ -2,8 +2,6 @@
 // own templates with their real procedures, driven by clicks.
 #include <gtest/gtest.h>
 
-#include <sddl.h>
-
 #include <algorithm>
 #include <cwchar>
 #include <iterator>
@@ -70,11 +68,11 @@ using SetupDialog = SetupDialogs;
 using ContextItemsDialog = SetupDialogs;
 
 TEST_F(SetupDialog, ShowsTheStoredChoicesWithThePresetOnTop) {
-    PutDword(HKEY_CURRENT_USER, std::wstring(SETUP_KEY) + L"\\.qex", L"Set", 0);
-    PutDword(HKEY_CURRENT_USER, std::wstring(SETUP_KEY) + L"\\.zip", L"Set", 0);
-    PutDword(HKEY_CURRENT_USER, LINKS_KEY, L"Desktop", 1);
-    PutDword(HKEY_CURRENT_USER, LINKS_KEY, L"StartMenu", 1);
-    PutDword(HKEY_CURRENT_USER, SETUP_KEY, L"MenuIcons", 0);
+    ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, std::wstring(SETUP_KEY) + L"\\.qex", L"Set", 0));
+    ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, std::wstring(SETUP_KEY) + L"\\.zip", L"Set", 0));
+    ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, LINKS_KEY, L"Desktop", 1));
+    ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, LINKS_KEY, L"StartMenu", 1));
+    ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, SETUP_KEY, L"MenuIcons", 0));
     // ".qex" back on, no desktop shortcut.
     wcscpy(RunMode.InitPreset, L"A1D0");
 
@@ -108,15 +106,17 @@ TEST_F(SetupDialog, SilentLevelOneAcceptsWithoutEverShowingADialog) {
     RunMode.SilentLevel = 1;
     wcscpy(RunMode.InitPreset, L"D1");
     DialogSpy spy;
+    // A dialog that did come up would wait for the user; this one does not.
+    WindowWatcher cancel(nullptr, [](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); });
     RunSetupJob();
 
     EXPECT_EQ(spy.Created(), 2) << "the setup and the completion dialog";
     EXPECT_EQ(spy.Shown(), 0);
     EXPECT_EQ(RunMode.ExitCode, 0);
-    EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, LINKS_KEY, L"Desktop"), 1u);
-    EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, std::wstring(SETUP_KEY) + L"\\.zip", L"Set"), 1u);
-    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY));
-    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"Zelvox.ZIP");
+    EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, LINKS_KEY, L"Desktop"), 1u);
+    EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, std::wstring(SETUP_KEY) + L"\\.zip", L"Set"), 1u);
+    EXPECT_TRUE(reg::Exists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY));
+    EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"Zelvox.ZIP");
 }
 
 TEST_F(SetupDialog, CancelEndsTheJobWithExitCodeOne) {
@@ -235,16 +235,16 @@ TEST_F(SetupDialog, CancelLeavesEverythingButWhatTheItemsDialogStored) {
 // Each step leaves its mark on a key of its own; the keys' write times show
 // the order the steps ran in.
 TEST_F(SetupDialog, OkRunsItsStepsInOrder) {
-    PutDword(HKEY_CURRENT_USER, MISC_KEY, L"RemShown", 1);
-    PutString(HKEY_CLASSES_ROOT, L".ace", L"", L"Zelvox");
-    PutDword(HKEY_CURRENT_USER, std::wstring(SETUP_KEY) + L"\\.ace", L"Exist", 1);
-    PutString(HKEY_CURRENT_USER, std::wstring(SETUP_KEY) + L"\\.ace", L"Type", L"AceArchive");
+    ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, MISC_KEY, L"RemShown", 1));
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".ace", L"", L"Zelvox"));
+    ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, std::wstring(SETUP_KEY) + L"\\.ace", L"Exist", 1));
+    ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, std::wstring(SETUP_KEY) + L"\\.ace", L"Type", L"AceArchive"));
 
     INT_PTR result = RunDialog(L"SETUPDLG", SetupDialogProc, 0, [](HWND dialog) { Click(dialog, IDOK); });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(RunMode.ExitCode, 0);
     EXPECT_FALSE(ValueExists(HKEY_CURRENT_USER, MISC_KEY, L"RemShown"));
-    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, L".ace", L""), L"AceArchive");
+    EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".ace", L""), L"AceArchive");
 
     const uint64_t steps[] = {
         Ticks(LastWrite(HKEY_CURRENT_USER, LINKS_KEY)),                               // stored choices
@@ -256,36 +256,16 @@ TEST_F(SetupDialog, OkRunsItsStepsInOrder) {
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
         EXPECT_NE(steps[i], 0u) << "step " << i << " left no mark";
-        if (i > 0) EXPECT_LT(steps[i - 1], steps[i]) << "step " << i;
+        if (i > 0) {
+            EXPECT_LT(steps[i - 1], steps[i]) << "step " << i;
+        }
     }
 }
 
-// A key that the user may read but not change, as a standard user meets the
-// machine-wide keys; writable again when the object goes.
-class ReadOnlyKey {
-public:
-    explicit ReadOnlyKey(const wchar_t* path) {
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key_.Out(), nullptr);
-        SetDacl(L"D:(A;;KR;;;WD)");
-    }
-    ~ReadOnlyKey() { SetDacl(L"D:(A;;KA;;;WD)"); }
-    ReadOnlyKey(const ReadOnlyKey&) = delete;
-    ReadOnlyKey& operator=(const ReadOnlyKey&) = delete;
-
-private:
-    // The handle keeps the right to change the key's access list.
-    void SetDacl(const wchar_t* sddl) {
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
-        EXPECT_EQ(RegSetKeySecurity(key_.Get(), DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
-        LocalFree(descriptor);
-    }
-    RegKey key_;
-};
-
 TEST_F(SetupDialog, WithoutMachineRightsTheIntegrationStopsAtTheAppPathsEntry) {
-    ReadOnlyKey appPaths(APP_PATHS_KEY);
-    PutDword(HKEY_CURRENT_USER, MISC_KEY, L"RemShown", 1);
+    reg::ReadOnlyKey appPaths(HKEY_LOCAL_MACHINE, APP_PATHS_KEY);
+    ASSERT_TRUE(appPaths.Ok());
+    ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, MISC_KEY, L"RemShown", 1));
     RegistryState before = TakeRegistryState();
 
     SetupOptions everything;
@@ -297,13 +277,13 @@ TEST_F(SetupDialog, WithoutMachineRightsTheIntegrationStopsAtTheAppPathsEntry) {
     // The OK sequence goes on past the integration without a word.
     INT_PTR result = RunDialog(L"SETUPDLG", SetupDialogProc, 0, [](HWND dialog) { Click(dialog, IDOK); });
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, LINKS_KEY, L"Programs"), 1u);
+    EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, LINKS_KEY, L"Programs"), 1u);
     EXPECT_FALSE(ValueExists(HKEY_CURRENT_USER, MISC_KEY, L"RemShown"));
     EXPECT_TRUE(ValueExists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"UninstallString"));
     EXPECT_FALSE(ValueExists(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L""));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Zelvox"));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L".qex"));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\{3F27A4C0-51D9-4A6B-8C3A-0A4E6B7D9F15}"));
+    EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L"Zelvox"));
+    EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L".qex"));
+    EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L"CLSID\\{3F27A4C0-51D9-4A6B-8C3A-0A4E6B7D9F15}"));
     EXPECT_EQ(GetFileAttributesW((SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelvox").c_str()),
               INVALID_FILE_ATTRIBUTES);
 }
@@ -369,7 +349,7 @@ TEST_F(ContextItemsDialog, TopLevelItemsStayHiddenAndUnwrittenWithTheSubmenuOrBe
             EndWith(dialog, IDOK);
         });
         EXPECT_EQ(result, 1);
-        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, TOP_ITEMS_KEY));
+        EXPECT_FALSE(reg::Exists(HKEY_CURRENT_USER, TOP_ITEMS_KEY));
         EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, MENU_ITEMS_KEY, L"ExtrTo"));
     }
 }
@@ -395,7 +375,7 @@ TEST_F(ContextItemsDialog, OnWindows11WithoutTheSubmenuEachGroupShowsOneTickedIt
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RegDeleteTreeW(HKEY_CURRENT_USER, TOP_ITEMS_KEY);
-        for (const auto& [value, state] : c.stored) PutDword(HKEY_CURRENT_USER, TOP_ITEMS_KEY, value, state);
+        for (const auto& [value, state] : c.stored) ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, TOP_ITEMS_KEY, value, state));
 
         RunDialog(L"SETUPCONTEXTITEMS", ContextItemsDialogProc, 0, [&](HWND dialog) {
             for (const auto& [id, ticked] : c.shown) {
@@ -410,7 +390,7 @@ TEST_F(ContextItemsDialog, OnWindows11WithoutTheSubmenuEachGroupShowsOneTickedIt
             EndWith(dialog, IDOK);
         });
         for (const TopMenuItem& item : TOP_MENU_ITEMS) {
-            EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, TOP_ITEMS_KEY, item.value), c.shown.at(item.control) ? 1u : 0u)
+            EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, TOP_ITEMS_KEY, item.value), c.shown.at(item.control) ? 1u : 0u)
                 << Narrow(item.value);
         }
     }
@@ -432,7 +412,7 @@ TEST_F(ContextItemsDialog, OkWritesEveryItemAndCancelNothing) {
     });
     EXPECT_EQ(accepted, 1);
     for (const ContextMenuItem& item : CONTEXT_MENU_ITEMS) {
-        EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, MENU_ITEMS_KEY, item.value), item.defaultValue ? 0u : 1u)
+        EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, MENU_ITEMS_KEY, item.value), item.defaultValue ? 0u : 1u)
             << Narrow(item.value);
     }
 }
@@ -444,7 +424,7 @@ TEST_F(ContextItemsDialog, AlwaysArchiveMasksDefaultToIsoAndRoundTrip) {
         SetDlgItemTextW(dialog, IDC_ALWAYSARC, masks.c_str());
         EndWith(dialog, IDOK);
     });
-    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, MENU_ITEMS_KEY, L"AlwaysArc"), masks);
+    EXPECT_EQ(reg::ReadString(HKEY_CURRENT_USER, MENU_ITEMS_KEY, L"AlwaysArc"), masks);
 
     RunDialog(L"SETUPCONTEXTITEMS", ContextItemsDialogProc, 0, [&](HWND dialog) {
         HWND field = GetDlgItem(dialog, IDC_ALWAYSARC);
@@ -457,7 +437,7 @@ TEST_F(ContextItemsDialog, AlwaysArchiveMasksDefaultToIsoAndRoundTrip) {
         SetWindowTextW(field, L"");
         EndWith(dialog, IDOK);
     });
-    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, MENU_ITEMS_KEY, L"AlwaysArc"), L"") << "an empty list stays empty";
+    EXPECT_EQ(reg::ReadString(HKEY_CURRENT_USER, MENU_ITEMS_KEY, L"AlwaysArc"), L"") << "an empty list stays empty";
 }
 
 }  // namespace

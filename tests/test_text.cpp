@@ -175,8 +175,12 @@ TEST_F(LanguageTest, WarningShowsAMalformedTranslationWithoutHarm) {
         HWND box;
         wchar_t text[1024];
     } search = {info.dwProcessId, nullptr, L""};
-    for (int i = 0; i < 300 && search.box == nullptr; ++i) {
+    const std::wstring expected = L"Fertig.\n" + program + L" %";
+    // Under load the box can be found before its text is in place: look again
+    // until it reads as expected or the time is up.
+    for (int i = 0; i < 300 && (search.box == nullptr || std::wstring(search.text).rfind(expected, 0) != 0); ++i) {
         Sleep(100);
+        search.box = nullptr;
         EnumWindows(
             [](HWND window, LPARAM parameter) -> BOOL {
                 auto* s = reinterpret_cast<Search*>(parameter);
@@ -200,7 +204,6 @@ TEST_F(LanguageTest, WarningShowsAMalformedTranslationWithoutHarm) {
     DWORD code = 1;
     GetExitCodeProcess(process.Get(), &code);
     EXPECT_EQ(code, 0u);
-    const std::wstring expected = L"Fertig.\n" + program + L" %";
     EXPECT_EQ(text.substr(0, expected.size()), expected);
     EXPECT_EQ(text.find(L"uninstall.exe", expected.size()), std::wstring::npos);
 }

@@ -27,7 +27,7 @@ mkdir -p "$HOME"
 # The template is made once per build tree; a lock keeps parallel tests from
 # making it twice. The marker names the template's recipe, so a tree whose
 # template was made by an older recipe gets a new one.
-ready=.ready-2
+ready=.ready-3
 (
     flock 9
     if [ ! -f "$template/$ready" ]; then
@@ -40,6 +40,11 @@ ready=.ready-2
         WINEPREFIX=$template wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog \
             /t REG_DWORD /d 0 /f >/dev/null 2>&1
         WINEPREFIX=$template wineserver -w
+        # The user's Desktop, Documents and the like are links to the host's
+        # home, which every run would share: each copy gets folders of its own.
+        for folder in "$template"/drive_c/users/*/*; do
+            if [ -L "$folder" ]; then rm "$folder" && mkdir "$folder"; fi
+        done
         touch "$template/$ready"
     fi
 ) 9>"$root/template.lock"

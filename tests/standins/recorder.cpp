@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../../sys/handles.h"
+#include "sys/handles.h"
 
 int main() {
     wchar_t path[MAX_PATH];
