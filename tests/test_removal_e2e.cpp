@@ -135,12 +135,16 @@ std::vector<std::string> AllIntegration() {
     return names;
 }
 
-std::vector<std::wstring> ScriptsInTemp() {
+std::wstring TempPath() {
     wchar_t temp[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, temp);
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    return std::wstring(temp, length);
+}
+
+std::vector<std::wstring> ScriptsInTemp() {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
-    FindHandle search(FindFirstFileW((std::wstring(temp) + L"Qex$Uninstall*.bat").c_str(), &found));
+    FindHandle search(FindFirstFileW((TempPath() + L"Qex$Uninstall*.bat").c_str(), &found));
     if (!search) return names;
     do names.push_back(found.cFileName);
     while (FindNextFileW(search.Get(), &found));
@@ -191,9 +195,14 @@ TEST_P(SilentRemoval, LeavesNothingBehind) {
     ASSERT_TRUE(installation.RunSetup());
     ASSERT_EQ(RemainingIntegration(), AllIntegration());
     ASSERT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"Zelvox.ZIP");
+    // What the archiver's browser control keeps in the temporary folder.
+    const std::wstring browserData = TempPath() + L"Zelvox.exe.WebView2";
+    ASSERT_TRUE(CreateDirectoryW(browserData.c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(browserData + L"\\cache.bin", "data"));
 
     EXPECT_EQ(installation.Run(L"/S"), 0u);
     const DWORD ended = GetTickCount();
+    EXPECT_FALSE(Exists(browserData));
 
     EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"OtherApp.zip");
