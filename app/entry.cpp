@@ -9,6 +9,7 @@
 #include "app/ui.h"
 #include "lang/langfile.h"
 #include "lang/text.h"
+#include "remove/uninstall.h"
 #include "settings/store.h"
 #include "setup/setupdlg.h"
 #include "sys/handles.h"
@@ -33,7 +34,8 @@ int RunProgram(HINSTANCE instance) {
     // Released at process exit; a text asked for after that is still found.
     std::atexit(ReleaseLanguage);
 
-    OleInitialize(nullptr);
+    // Only a successful initialisation (S_FALSE too) is to be undone.
+    const bool comReady = SUCCEEDED(OleInitialize(nullptr));
     UniqueModule richEdit(LoadSystemLibrary(L"riched20.dll"));
     LoadProgramIcon();
     CreateTitleFont();
@@ -50,9 +52,10 @@ int RunProgram(HINSTANCE instance) {
     LoadSettingsFile();
 
     if (setupRequested) RunSetupJob();
+    if (uninstallRequested) RunUninstall();
 
     richEdit.Reset();
-    OleUninitialize();
+    if (comReady) OleUninitialize();
     DeleteTitleFont();
     return RunMode.ExitCode;
 }

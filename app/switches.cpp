@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "app/runmode.h"
 #include "app/ui.h"
 #include "lang/text.h"
@@ -15,6 +17,12 @@ bool NextArgument(const wchar_t* text, size_t& position, std::wstring& argument)
     argument.clear();
     while (IsBlank(text[position])) ++position;
     if (text[position] == 0) return false;
+    // Two double quotes alone are the empty argument, not a quote character.
+    if (text[position] == L'"' && text[position + 1] == L'"' &&
+        (text[position + 2] == 0 || IsBlank(text[position + 2]))) {
+        position += 2;
+        return true;
+    }
     bool quoted = false;
     while (text[position] != 0) {
         wchar_t c = text[position];
@@ -55,6 +63,59 @@ bool IsSilentSwitch(const std::wstring& argument) {
     return argument.size() == 2 || IsDigit(argument[2]);
 }
 
+std::wstring FullPathOf(const std::wstring& path) {
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return std::wstring();
+    std::vector<wchar_t> buffer(size + 1, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), size, buffer.data(), nullptr);
+    return length != 0 && length < size ? std::wstring(buffer.data(), length) : std::wstring();
+}
+
+// The spellings under which a command line can name this program: its full
+// path and the short form of it, each also without ".exe".
+std::vector<std::wstring> ProgramSpellings() {
+    std::vector<std::wstring> spellings{GetModulePath()};
+    wchar_t shortPath[MAX_PATH];
+    const DWORD length = GetShortPathNameW(spellings[0].c_str(), shortPath, MAX_PATH);
+    if (length != 0 && length < MAX_PATH) spellings.emplace_back(shortPath, length);
+    for (size_t i = 0, count = spellings.size(); i < count; ++i) {
+        const std::wstring& name = spellings[i];
+        if (name.size() > 4 && CompareNoCase(name.c_str() + name.size() - 4, L".exe") == 0) {
+            spellings.push_back(name.substr(0, name.size() - 4));
+        }
+    }
+    return spellings;
+}
+
+// Where the program's own path ends in the real command line. A quoted path
+// ends at its closing quote. An unquoted one ends at a blank, but not
+// necessarily the first: Windows starts the shortest blank-ended prefix that
+// names a file, so "D:\x -setup\Zelvox\uninstall.exe" is one path. The
+// prefix that names this program is the end; when none does (the starter
+// chose another first argument), the first blank is.
+size_t ProgramPathEnd(const wchar_t* text) {
+    size_t start = 0;
+    while (IsBlank(text[start])) ++start;
+    if (text[start] == L'"') {
+        const wchar_t* close = wcschr(text + start + 1, L'"');
+        return close != nullptr ? static_cast<size_t>(close - text) + 1 : wcslen(text);
+    }
+    size_t firstEnd = start;
+    while (text[firstEnd] != 0 && !IsBlank(text[firstEnd])) ++firstEnd;
+
+    const std::vector<std::wstring> spellings = ProgramSpellings();
+    for (size_t end = firstEnd; end > start;) {
+        const std::wstring candidate = FullPathOf(std::wstring(text + start, end - start));
+        for (const std::wstring& spelling : spellings) {
+            if (!candidate.empty() && EqualNoCase(candidate, spelling)) return end;
+        }
+        if (text[end] == 0) break;
+        while (IsBlank(text[end])) ++end;
+        while (text[end] != 0 && !IsBlank(text[end])) ++end;
+    }
+    return firstEnd;
+}
+
 void ShowRemovalWarning() {
     std::wstring path = GetModulePath();
     std::wstring detail;
@@ -66,12 +127,11 @@ void ShowRemovalWarning() {
 }  // namespace
 
 void ParseSwitches(bool sfxcmdPass, const wchar_t* text, bool& setupRequested, bool& uninstallRequested) {
-    size_t position = 0;
+    // The command line starts with the program's own path, which is no switch
+    // whatever it holds.
+    size_t position = sfxcmdPass ? 0 : ProgramPathEnd(text);
     std::wstring argument;
     int counted = 0;
-    // The command line starts with the program's own path, which is no switch
-    // even when it begins with "-" or "/".
-    if (!sfxcmdPass) NextArgument(text, position, argument);
 
     while (NextArgument(text, position, argument)) {
         if (argument.empty() || (argument[0] != L'-' && argument[0] != L'/')) continue;

@@ -4,6 +4,7 @@
 
 bool NextArgument(const wchar_t* text, size_t& position, std::wstring& argument);
 
-// One pass over one text. The command-line pass skips the first argument,
-// which is the program's own path and never a switch.
+// One pass over one text. The command-line pass skips the program's own
+// path at its start, which is never a switch, also when it is unquoted and
+// holds blanks.
 void ParseSwitches(bool sfxcmdPass, const wchar_t* text, bool& setupRequested, bool& uninstallRequested);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 
 #include "lang/langfile.h"
 #include "lang/text.h"
@@ -37,12 +38,16 @@ void SetControlTexts(HWND dialog, const wchar_t* name) {
 // dialog's frame sizes locate on the screen.
 void ScaleChildren(HWND dialog, const RECT& window, int64_t frameWidth, int64_t frameHeight, int sx, int sy) {
     const int64_t top = frameHeight - GetSystemMetrics(SM_CYFIXEDFRAME);
+    // A mirrored dialog places its children from the client area's right
+    // edge, and keeps them there as it grows: they are measured from it.
+    const bool mirrored = (GetWindowLongW(dialog, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0;
     const HWND first = GetWindow(dialog, GW_CHILD);
     HWND child = first;
     for (int count = 0; child != nullptr && count < MAX_SCALED_CHILDREN; ++count) {
         RECT r;
         GetWindowRect(child, &r);
-        const int64_t x = Scale(int64_t{r.left} - frameWidth / 2 - window.left, sx);
+        const int64_t x = mirrored ? Scale(int64_t{window.right} - r.right - frameWidth / 2, sx)
+                                   : Scale(int64_t{r.left} - frameWidth / 2 - window.left, sx);
         const int64_t y = Scale(int64_t{r.top} - top - window.top, sy);
         const int64_t width = Scale(int64_t{r.right} - r.left + 1, sx);
         int64_t height = Scale(int64_t{r.bottom} - r.top + 1, sy);

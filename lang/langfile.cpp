@@ -18,7 +18,7 @@
 #define DONEDLG_KEY(id) {"$DONEDLG:" #id, id}
 #define CONTEXT_KEY(id) {"$SETUPCONTEXTITEMS:" #id, id}
 
-const LanguageKey LANGUAGE_KEYS[LANGUAGE_KEY_COUNT] = {
+constexpr LanguageKey LANGUAGE_KEYS[LANGUAGE_KEY_COUNT] = {
     STRING_KEY(IDS_UNINSTTITLE),
     STRING_KEY(IDS_ZELVOXHELP),
     STRING_KEY(IDS_QEXHELP),
@@ -134,6 +134,9 @@ const LanguageKey LANGUAGE_KEYS[LANGUAGE_KEY_COUNT] = {
     CONTEXT_KEY(IDHELP),
 };
 
+// Every record is filled in: one too few would be a null name.
+static_assert(LANGUAGE_KEYS[LANGUAGE_KEY_COUNT - 1].name != nullptr, "LANGUAGE_KEYS holds fewer keys than its count");
+
 #undef STRING_KEY
 #undef SETUPDLG_KEY
 #undef DONEDLG_KEY
@@ -176,15 +179,14 @@ bool IsUtf16Marker(const unsigned char* bytes) {
 }
 
 Marker FindMarker(DiskFile& file) {
-    std::unique_ptr<unsigned char[]> window(new (std::nothrow) unsigned char[MARKER_WINDOW_BYTES]);
-    if (!window) return {};
+    unsigned char window[MARKER_WINDOW_BYTES];
     for (int n = 0; n < MARKER_WINDOWS; ++n) {
         const int64_t start = file.Tell();
-        const uint32_t count = file.Read(window.get(), MARKER_WINDOW_BYTES);
+        const uint32_t count = file.Read(window, MARKER_WINDOW_BYTES);
         if (count < MIN_MARKER_WINDOW_BYTES) break;
         for (uint32_t i = 0; i + MARKER_LENGTH <= count; ++i) {
-            if (IsAnsiMarker(window.get() + i)) return {MarkerEncoding::Ansi, start + i};
-            if (i + 2 * MARKER_LENGTH <= count && IsUtf16Marker(window.get() + i)) {
+            if (IsAnsiMarker(window + i)) return {MarkerEncoding::Ansi, start + i};
+            if (i + 2 * MARKER_LENGTH <= count && IsUtf16Marker(window + i)) {
                 return {MarkerEncoding::Utf16, start + i};
             }
         }

@@ -29,7 +29,6 @@ struct StoreState {
     std::vector<IniEntry> entries;
     bool loaded = false;
     bool loadAttempted = false;
-    bool appData = true;
     bool integration = true;
     bool saveSettings = true;
     // The removal is deleting the installation, the file among it.
@@ -125,15 +124,16 @@ void LoadState(StoreState& state) {
     }
 
     state.loaded = true;
-    const std::wstring appData = ComposeEntryName(ROOT_NONE, GLOBAL_KEY, L"AppData");
-    const std::wstring integration = ComposeEntryName(ROOT_NONE, GLOBAL_KEY, L"Integration");
-    const std::wstring saveSettings = ComposeEntryName(ROOT_NONE, GLOBAL_KEY, L"SaveSettings");
-    state.appData = EntryDword(state, appData, 1) != 0;
-    state.integration = EntryDword(state, integration, 1) != 0;
-    state.saveSettings = EntryDword(state, saveSettings, 1) != 0;
-    SetEntry(state, appData, state.appData ? L"1" : L"0", IniValueKind::Plain);
-    SetEntry(state, integration, state.integration ? L"1" : L"0", IniValueKind::Plain);
-    SetEntry(state, saveSettings, state.saveSettings ? L"1" : L"0", IniValueKind::Plain);
+    // The three global values are always in the list afterwards, as 0 or 1.
+    auto global = [&state](const wchar_t* valueName) {
+        const std::wstring name = ComposeEntryName(ROOT_NONE, GLOBAL_KEY, valueName);
+        const bool on = EntryDword(state, name, 1) != 0;
+        SetEntry(state, name, on ? L"1" : L"0", IniValueKind::Plain);
+        return on;
+    };
+    global(L"AppData");  // only kept in the file: nothing here reads it
+    state.integration = global(L"Integration");
+    state.saveSettings = global(L"SaveSettings");
 }
 
 // Where an operation goes; name receives the entry name when the file takes it.
@@ -178,10 +178,15 @@ bool MoveOver(const std::wstring& source, const std::wstring& target) {
 // once it is whole: a failed save leaves the old file as it was.
 bool SaveState(const StoreState& state) {
     if (!state.loaded || !state.saveSettings || state.saveSuppressed) return false;
+    // A read-only file is not to be rewritten; not every system's move
+    // refuses to replace one.
+    const DWORD attributes = GetAttributes(state.iniPath);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
     std::wstring temporary = state.iniPath + L".";
     if (!MakeUniqueName(temporary)) return false;
     DiskFile file;
-    if (!file.Create(temporary, 0x11)) return false;
+    // The name was only found free: never take over a file made since.
+    if (!file.Create(temporary, 0x11 | 0x40)) return false;
     // Wide text in memory is UTF-16 little-endian, the file's encoding.
     const std::wstring content = FileContent(state);
     // A file left open is deleted by its object.
@@ -189,6 +194,23 @@ bool SaveState(const StoreState& state) {
     if (MoveOver(temporary, state.iniPath)) return true;
     RemoveFile(temporary);
     return false;
+}
+
+// In the file the two key deletions are the same.
+void DeleteKeyEntries(HKEY root, const std::wstring& keyPath, void (*registryDelete)(HKEY, const std::wstring&)) {
+    // With an empty value name the entry name ends in a backslash, so a
+    // sibling key that starts with the same letters is spared.
+    std::wstring prefix;
+    switch (Dispatch(root, keyPath, L"", prefix)) {
+        case Route::Ini:
+            RemoveEntries(Store(), prefix, true);
+            break;
+        case Route::Suppressed:
+            break;
+        case Route::Registry:
+            registryDelete(root, keyPath);
+            break;
+    }
 }
 
 }  // namespace
@@ -304,35 +326,9 @@ void DeleteValue(const std::wstring& keyPath, const std::wstring& valueName) {
     DeleteValue(HKEY_CURRENT_USER, keyPath, valueName);
 }
 
-void DeleteKey(HKEY root, const std::wstring& keyPath) {
-    // With an empty value name the entry name ends in a backslash, so a
-    // sibling key that starts with the same letters is spared.
-    std::wstring prefix;
-    switch (Dispatch(root, keyPath, L"", prefix)) {
-        case Route::Ini:
-            RemoveEntries(Store(), prefix, true);
-            break;
-        case Route::Suppressed:
-            break;
-        case Route::Registry:
-            RegistryDeleteKey(root, keyPath);
-            break;
-    }
-}
+void DeleteKey(HKEY root, const std::wstring& keyPath) { DeleteKeyEntries(root, keyPath, RegistryDeleteKey); }
 
-void DeleteKeyTree(HKEY root, const std::wstring& keyPath) {
-    std::wstring prefix;
-    switch (Dispatch(root, keyPath, L"", prefix)) {
-        case Route::Ini:
-            RemoveEntries(Store(), prefix, true);
-            break;
-        case Route::Suppressed:
-            break;
-        case Route::Registry:
-            RegistryDeleteTree(root, keyPath);
-            break;
-    }
-}
+void DeleteKeyTree(HKEY root, const std::wstring& keyPath) { DeleteKeyEntries(root, keyPath, RegistryDeleteTree); }
 
 bool ClassKeyExists(const std::wstring& classKeyPath) {
     std::wstring name;

@@ -56,8 +56,9 @@ bool DiskFile::Open(const std::wstring& name, unsigned mode) {
 bool DiskFile::Create(const std::wstring& name, unsigned mode) {
     const DWORD access = (mode & 2) ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
     const DWORD sharing = (mode & 0x10) ? FILE_SHARE_READ : 0;
+    const DWORD disposition = (mode & 0x40) ? CREATE_NEW : CREATE_ALWAYS;
     auto create = [&](const std::wstring& path) {
-        return CreateFileW(path.c_str(), access, sharing, nullptr, CREATE_ALWAYS, 0, nullptr);
+        return CreateFileW(path.c_str(), access, sharing, nullptr, disposition, 0, nullptr);
     };
     // The ordinary form would drop a trailing dot or blank and make another file.
     const wchar_t last = LastChar(name);

@@ -17,7 +17,8 @@ public:
     // 8 keeps others from reading.
     virtual bool Open(const std::wstring& name, unsigned mode);
     // Mode bits: 2 writes only, 0x10 lets others read, 0x20 tries a name
-    // ending in a dot or a blank in its plain form first.
+    // ending in a dot or a blank in its plain form first, 0x40 fails when the
+    // name exists instead of truncating it.
     bool Create(const std::wstring& name, unsigned mode);
     bool CreateForWriting(const std::wstring& name) { return Create(name, 2); }
     virtual bool Close();

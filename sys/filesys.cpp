@@ -1,35 +1,93 @@
 #include "sys/filesys.h"
 
-#include <shellapi.h>
-
 #include <share.h>
 
+#include <string_view>
+#include <vector>
+
+#include "sys/handles.h"
 #include "sys/paths.h"
 
 namespace {
 
-// The plain call first; once more with the extended-length form when it fails.
+// The system drops a trailing dot or blank from every name of a path given
+// in the ordinary form, so "a.\b" would reach "a\b" and "b." the file "b".
+// Such paths go to the system in the extended-length form only. "." and ".."
+// are no names but steps, which only the ordinary form takes.
+bool NeedsExactForm(const std::wstring& path) {
+    size_t end = path.size();
+    while (end > 0) {
+        size_t start = end;
+        while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
+        const std::wstring_view name(path.data() + start, end - start);
+        if (!name.empty() && name != L"." && name != L".." && (name.back() == L'.' || name.back() == L' ')) {
+            return true;
+        }
+        end = start > 0 ? start - 1 : 0;
+    }
+    return false;
+}
+
+// The plain call first and once more with the extended-length form when it
+// fails; a path with a name ending in a dot or a blank takes the extended
+// form at once.
 template <typename Call>
 auto WithLongPathRetry(const std::wstring& path, Call call, decltype(call(path)) failed) {
-    auto result = call(path);
-    if (result != failed) return result;
     std::wstring longPath;
-    if (!MakeLongPath(path, longPath)) return result;
+    const bool hasLongForm = MakeLongPath(path, longPath);
+    if (hasLongForm && NeedsExactForm(path)) return call(longPath);
+    auto result = call(path);
+    if (result != failed || !hasLongForm) return result;
     return call(longPath);
 }
 
-bool EndsInDotOrBlank(const std::wstring& path) {
-    wchar_t last = LastChar(path);
-    return last == L'.' || last == L' ';
+bool DeleteOneFile(const std::wstring& path) {
+    if (RemoveFile(path)) return true;
+    return ClearAttributes(path) && RemoveFile(path);
+}
+
+bool DeleteOneFolder(const std::wstring& path) {
+    if (RemoveFolder(path)) return true;
+    return ClearAttributes(path) && RemoveFolder(path);
+}
+
+// Lists a folder's entries other than "." and "..".
+std::vector<WIN32_FIND_DATAW> ListFolder(const std::wstring& folder) {
+    std::vector<WIN32_FIND_DATAW> entries;
+    WIN32_FIND_DATAW data;
+    FindHandle search(WithLongPathRetry(
+        JoinPath(folder, L"*"), [&data](const std::wstring& p) { return FindFirstFileW(p.c_str(), &data); },
+        INVALID_HANDLE_VALUE));
+    if (!search) return entries;
+    do {
+        if (wcscmp(data.cFileName, L".") != 0 && wcscmp(data.cFileName, L"..") != 0) entries.push_back(data);
+    } while (FindNextFileW(search.Get(), &data));
+    return entries;
+}
+
+// A form of the path that names exactly that entry, also as the folder part
+// of longer paths.
+std::wstring ExactPath(const std::wstring& path) {
+    std::wstring longPath;
+    if (NeedsExactForm(path) && MakeLongPath(path, longPath)) return longPath;
+    return path;
 }
 
 }  // namespace
 
 int MakeDir(const std::wstring& path) {
-    if (!EndsInDotOrBlank(path) && CreateDirectoryW(path.c_str(), nullptr)) return 0;
     std::wstring longPath;
-    if (!FileExists(path) && MakeLongPath(path, longPath) && CreateDirectoryW(longPath.c_str(), nullptr)) return 0;
-    DWORD error = GetLastError();
+    const bool hasLongForm = MakeLongPath(path, longPath);
+    DWORD error = ERROR_ALREADY_EXISTS;
+    if (!NeedsExactForm(path) || !hasLongForm) {
+        if (CreateDirectoryW(path.c_str(), nullptr)) return 0;
+        error = GetLastError();
+    }
+    if (hasLongForm && !FileExists(path)) {
+        if (CreateDirectoryW(longPath.c_str(), nullptr)) return 0;
+        error = GetLastError();
+    }
+    SetLastError(error);
     return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? 2 : 1;
 }
 
@@ -64,8 +122,9 @@ bool RemoveFolder(const std::wstring& path) {
 
 Stream OpenStream(const std::wstring& path, const wchar_t* mode) {
     if (path.empty() || mode == nullptr || *mode == 0) return nullptr;
-    FILE* stream = WithLongPathRetry(path, [mode](const std::wstring& p) { return _wfsopen(p.c_str(), mode, _SH_DENYNO); },
-                                     static_cast<FILE*>(nullptr));
+    FILE* stream = WithLongPathRetry(
+        path, [mode](const std::wstring& p) { return _wfsopen(p.c_str(), mode, _SH_DENYNO); },
+        static_cast<FILE*>(nullptr));
     return Stream(stream);
 }
 
@@ -74,6 +133,7 @@ bool MakeUniqueName(std::wstring& prefix, const wchar_t* extension) {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    // Changes every 10 ms.
     const uint32_t n = static_cast<uint32_t>(ticks / 100000) % 50000;
     const std::wstring stem = prefix + std::to_wstring(GetCurrentProcessId()) + L".";
     for (uint32_t i = 0; i < 1000; ++i) {
@@ -87,13 +147,35 @@ bool MakeUniqueName(std::wstring& prefix, const wchar_t* extension) {
 }
 
 void DeleteFolderTree(const std::wstring& path) {
-    DWORD attributes = GetAttributes(path);
+    const DWORD attributes = GetAttributes(path);
     if (!IsDirectoryAttr(attributes) || IsReparsePointAttr(attributes)) return;
-    std::wstring source = path;
-    source.push_back(L'\0');  // the list ends with a second NUL
-    SHFILEOPSTRUCTW operation = {};
-    operation.wFunc = FO_DELETE;
-    operation.pFrom = source.c_str();
-    operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-    SHFileOperationW(&operation);
+
+    // The shell's recursive delete follows junctions and links inside the
+    // tree and empties their targets; this walk removes a reparse point as
+    // the entry it is and never looks inside. A folder list instead of
+    // recursion keeps any depth of tree off the stack.
+    std::vector<std::wstring> pending{ExactPath(path)};
+    std::vector<std::wstring> folders;
+    while (!pending.empty()) {
+        std::wstring folder = std::move(pending.back());
+        pending.pop_back();
+        for (const WIN32_FIND_DATAW& entry : ListFolder(folder)) {
+            const std::wstring entryPath = ExactPath(JoinPath(folder, entry.cFileName));
+            if (IsReparsePointAttr(entry.dwFileAttributes)) {
+                if (IsDirectoryAttr(entry.dwFileAttributes)) {
+                    RemoveFolder(entryPath);
+                } else {
+                    RemoveFile(entryPath);
+                }
+            } else if (IsDirectoryAttr(entry.dwFileAttributes)) {
+                pending.push_back(entryPath);
+            } else {
+                DeleteOneFile(entryPath);
+            }
+        }
+        folders.push_back(std::move(folder));
+    }
+    // Every folder was listed after its parent: removing them in reverse
+    // order empties each folder before it is removed.
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) DeleteOneFolder(*folder);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // File-system operations by name. Each tries the path as given and, when
-// that fails, once more in its extended-length form.
+// that fails, once more in its extended-length form; a path with a name
+// ending in a dot or a blank, which the ordinary form would change, goes in
+// the extended form only.
 #include <windows.h>
 
 #include <cstdio>
@@ -28,6 +30,7 @@ Stream OpenStream(const std::wstring& path, const wchar_t* mode);
 // Turns the prefix into a free name "<prefix><process id>.<number><extension>".
 bool MakeUniqueName(std::wstring& prefix, const wchar_t* extension = L".qextemp");
 
-// Deletes a folder with everything in it, bypassing the recycle bin; a
-// reparse point is left alone so that its target is never emptied.
+// Deletes a folder with everything in it, bypassing the recycle bin. A
+// junction or link, the folder itself or one inside it, is never followed,
+// so that its target is never emptied.
 void DeleteFolderTree(const std::wstring& path);

@@ -35,6 +35,8 @@ void SetName(std::wstring& path, const std::wstring& name) {
     path += name;
 }
 
+std::wstring GetFolder(const std::wstring& path) { return path.substr(0, NamePosition(path)); }
+
 void RemoveName(std::wstring& path) {
     size_t p = NamePosition(path);
     // A root keeps its separator: "C:\x" gives "C:\", "\x" gives "\".
@@ -62,6 +64,8 @@ bool HasWildcards(const std::wstring& path) {
 
 bool MakeLongPath(const std::wstring& path, std::wstring& longPath) {
     if (path.empty()) return false;
+    // "\\?\" and "\\.\" paths already reach the system as written.
+    if (path.compare(0, 4, L"\\\\?\\") == 0 || path.compare(0, 4, L"\\\\.\\") == 0) return false;
     if (IsFullPath(path)) {
         if (HasDriveLetter(path)) {
             longPath = L"\\\\?\\" + path;
@@ -92,7 +96,8 @@ std::wstring GetModulePath() {
         DWORD count = GetModuleFileNameW(nullptr, buffer.data(), length);
         if (count < length) break;
     }
-    return buffer.data();
+    // A name that did not fit may lack its terminator (so on Windows XP).
+    return std::wstring(buffer.data(), wcsnlen(buffer.data(), buffer.size()));
 }
 
 std::wstring PathBesideModule(const std::wstring& name) {
@@ -107,7 +112,8 @@ bool GetCurrentFolder(std::wstring& path) {
     std::vector<wchar_t> buffer(size + 1, L'\0');
     DWORD result = GetCurrentDirectoryW(size, buffer.data());
     path = buffer.data();
-    return result != 0;
+    // A larger result is the size of a folder that changed in between.
+    return result != 0 && result < size;
 }
 
 bool SetCurrentFolder(const std::wstring& path) { return SetCurrentDirectoryW(path.c_str()) != FALSE; }

@@ -9,6 +9,8 @@ bool IsFullPath(const std::wstring& path);
 size_t NamePosition(const std::wstring& path);
 std::wstring GetName(const std::wstring& path);
 void SetName(std::wstring& path, const std::wstring& name);
+// Everything before the name, the separator included ("C:\dir\x" gives "C:\dir\").
+std::wstring GetFolder(const std::wstring& path);
 void RemoveName(std::wstring& path);
 void AddSeparator(std::wstring& path);
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);

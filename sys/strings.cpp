@@ -108,6 +108,7 @@ int CompareNoCaseN(const wchar_t* a, const wchar_t* b, int n) {
 }
 
 bool WideToAnsi(const wchar_t* source, char* buffer, int capacity) {
+    if (capacity < 1) return false;
     buffer[0] = 0;
     int result = WideCharToMultiByte(CP_ACP, 0, source, -1, buffer, capacity, nullptr, nullptr);
     buffer[capacity - 1] = 0;
@@ -115,6 +116,7 @@ bool WideToAnsi(const wchar_t* source, char* buffer, int capacity) {
 }
 
 bool AnsiToWide(const char* source, wchar_t* buffer, int capacity) {
+    if (capacity < 1) return false;
     buffer[0] = 0;
     int result = MultiByteToWideChar(CP_ACP, 0, source, -1, buffer, capacity);
     buffer[capacity - 1] = 0;
@@ -136,6 +138,7 @@ bool AnsiToWide(const std::string& source, std::wstring& result) {
 }
 
 bool Utf8ToWide(const char* source, wchar_t* buffer, int capacity) {
+    if (capacity < 1) return false;
     const unsigned char* in = reinterpret_cast<const unsigned char*>(source);
     int room = capacity - 1;
     size_t out = 0;
@@ -220,145 +223,206 @@ bool ExpandEnvironment(std::wstring& text) {
 
 namespace {
 
-// "%s" in any spelling becomes "%ls", a lone LF becomes CR LF.
-std::wstring RewriteFormat(const wchar_t* format) {
+// An LF not directly preceded by a CR gets one, so that message boxes and
+// edit controls break the line.
+std::wstring WidenLineBreaks(const wchar_t* format) {
     std::wstring out;
     for (size_t i = 0; format[i] != 0; ++i) {
-        wchar_t c = format[i];
-        if (c == L'%' && (i == 0 || format[i - 1] != L'%')) {
-            size_t j = i + 1;
-            while (IsDigit(format[j]) || format[j] == L'-') ++j;
-            if (format[j] == L's') {
-                out.append(format + i, j - i);
-                out += L'l';
-                i = j - 1;  // the "s" is copied next
-                continue;
-            }
-        }
-        if (c == L'\n' && (i == 0 || format[i - 1] != L'\r')) out += L'\r';
-        out += c;
+        if (format[i] == L'\n' && (i == 0 || format[i - 1] != L'\r')) out += L'\r';
+        out += format[i];
     }
     return out;
 }
 
-// Formats one conversion whose argument type has been checked.
-template <typename Value>
-bool FormatOne(std::wstring& output, const std::wstring& spec, Value value) {
-    std::vector<wchar_t> buffer(256);
-    for (;;) {
-        int n = swprintf(buffer.data(), buffer.size(), spec.c_str(), value);
-        if (n >= 0) {
-            output.append(buffer.data(), static_cast<size_t>(n));
-            return true;
-        }
-        if (buffer.size() > FORMAT_LIMIT) return false;
-        buffer.resize(buffer.size() * 4);
-    }
-}
-
-bool IsIntegerArg(const FormatArg& arg) {
+bool IsInteger(const FormatArg& arg) {
     return arg.kind == FormatArg::Kind::Signed || arg.kind == FormatArg::Kind::Unsigned;
 }
+
+// Walks a format and writes each conversion whose argument is there and of
+// the kind the conversion reads; any other conversion is written as it stands.
+// Formats come from translations, so nothing here trusts them.
+class Formatter {
+public:
+    Formatter(const FormatArg* args, size_t count, std::wstring& output)
+        : args_(args), count_(count), output_(output) {}
+
+    void Run(const std::wstring& format) {
+        const wchar_t* f = format.c_str();
+        size_t i = 0;
+        while (f[i] != 0 && output_.size() < FORMAT_LIMIT) {
+            if (f[i] != L'%') {
+                Append(f + i, 1);
+                ++i;
+                continue;
+            }
+            const size_t start = i;
+            const bool written = Convert(f, ++i);
+            if (!written) Append(f + start, i - start);
+        }
+    }
+
+private:
+    // A conversion of the format, with width and precision already clamped.
+    struct Spec {
+        std::wstring flags;
+        bool hasWidth = false;
+        size_t width = 0;
+        bool hasPrecision = false;
+        size_t precision = 0;
+        wchar_t type = 0;
+    };
+
+    const FormatArg* Take() { return next_ < count_ ? &args_[next_++] : nullptr; }
+
+    void Append(const wchar_t* text, size_t length) {
+        output_.append(text, std::min(length, FORMAT_LIMIT - std::min(FORMAT_LIMIT, output_.size())));
+    }
+
+    static size_t Clamp(uint64_t value) { return static_cast<size_t>(std::min<uint64_t>(value, FORMAT_LIMIT)); }
+
+    // A "*" takes its number from an integer argument; true when there was one.
+    bool TakeNumber(bool& present, size_t& number, bool& negative) {
+        const FormatArg* arg = Take();
+        if (arg == nullptr || !IsInteger(*arg)) return false;
+        negative = arg->kind == FormatArg::Kind::Signed && arg->signedValue < 0;
+        const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(arg->signedValue)
+                                            : arg->kind == FormatArg::Kind::Signed
+                                                  ? static_cast<uint64_t>(arg->signedValue)
+                                                  : arg->unsignedValue;
+        present = true;
+        number = Clamp(magnitude);
+        return true;
+    }
+
+    static void ReadDigits(const wchar_t* f, size_t& i, size_t& number) {
+        uint64_t value = 0;
+        for (; IsDigit(f[i]); ++i) value = std::min<uint64_t>(value * 10 + (f[i] - L'0'), FORMAT_LIMIT);
+        number = Clamp(value);
+    }
+
+    // Reads the conversion after a "%" at i and writes it; false when it is to
+    // be written as it stands. i ends behind the conversion either way.
+    bool Convert(const wchar_t* f, size_t& i) {
+        Spec spec;
+        bool usable = true;
+        while (f[i] != 0 && wcschr(L"-+ #0", f[i]) != nullptr) spec.flags += f[i++];
+        if (f[i] == L'*') {
+            ++i;
+            bool negative = false;
+            if (!TakeNumber(spec.hasWidth, spec.width, negative)) usable = false;
+            if (negative) spec.flags += L'-';
+        } else if (IsDigit(f[i])) {
+            spec.hasWidth = true;
+            ReadDigits(f, i, spec.width);
+        }
+        if (f[i] == L'.') {
+            ++i;
+            spec.hasPrecision = true;
+            if (f[i] == L'*') {
+                ++i;
+                bool negative = false;
+                if (!TakeNumber(spec.hasPrecision, spec.precision, negative)) usable = false;
+                if (negative) spec.hasPrecision = false;  // as if none was given
+            } else {
+                ReadDigits(f, i, spec.precision);
+            }
+        }
+        // Size modifiers are not needed: every argument's type is known.
+        while (f[i] != 0 && wcschr(L"hlLqjztw", f[i]) != nullptr) ++i;
+        if (f[i] == L'I') {
+            ++i;
+            if ((f[i] == L'6' && f[i + 1] == L'4') || (f[i] == L'3' && f[i + 1] == L'2')) i += 2;
+        }
+        spec.type = f[i];
+        if (spec.type == 0) return false;
+        ++i;
+
+        if (spec.type == L'%') {
+            if (!spec.flags.empty() || spec.hasWidth || spec.hasPrecision) return false;
+            Append(L"%", 1);
+            return true;
+        }
+        if (wcschr(L"sSdiuoxXcCeEfFgGaApn", spec.type) == nullptr) return false;
+        // Every conversion stands for the argument in its place, matched or not.
+        const FormatArg* arg = Take();
+        return usable && arg != nullptr && Write(spec, *arg);
+    }
+
+    bool Write(const Spec& spec, const FormatArg& arg) {
+        switch (spec.type) {
+        case L's': case L'S':
+            if (arg.kind != FormatArg::Kind::Text) return false;
+            WritePadded(spec, arg.text, spec.hasPrecision ? wcsnlen(arg.text, spec.precision) : wcslen(arg.text));
+            return true;
+        case L'c': case L'C': {
+            if (!IsInteger(arg)) return false;
+            const wchar_t c = static_cast<wchar_t>(arg.unsignedValue & 0xFFFF);
+            WritePadded(spec, &c, 1);
+            return true;
+        }
+        case L'd': case L'i':
+            if (!IsInteger(arg)) return false;
+            if (arg.kind == FormatArg::Kind::Unsigned) return WriteNumber(spec, L"llu", arg.unsignedValue);
+            return WriteNumber(spec, L"lld", static_cast<long long>(arg.signedValue));
+        case L'u': case L'o': case L'x': case L'X':
+            if (!IsInteger(arg)) return false;
+            return WriteNumber(spec, std::wstring(L"ll") + spec.type, static_cast<unsigned long long>(arg.unsignedValue));
+        case L'p':
+            if (arg.kind != FormatArg::Kind::Pointer) return false;
+            return WriteNumber(spec, L"p", arg.pointer);
+        case L'n':
+            return false;  // never writes through an argument
+        default:
+            if (arg.kind != FormatArg::Kind::Float) return false;
+            return WriteNumber(spec, std::wstring(1, spec.type), arg.floatValue);
+        }
+    }
+
+    void AppendBlanks(size_t count) {
+        output_.append(std::min(count, FORMAT_LIMIT - std::min(FORMAT_LIMIT, output_.size())), L' ');
+    }
+
+    void WritePadded(const Spec& spec, const wchar_t* text, size_t length) {
+        const size_t padding = spec.width > length ? spec.width - length : 0;
+        const bool left = spec.flags.find(L'-') != std::wstring::npos;
+        if (!left) AppendBlanks(padding);
+        Append(text, length);
+        if (left) AppendBlanks(padding);
+    }
+
+    // A number through the C library's bounded wide formatter, which reports
+    // an overflow either by the length it needs or by a negative result.
+    template <typename Value>
+    bool WriteNumber(const Spec& spec, const std::wstring& conversion, Value value) {
+        std::wstring pattern = L"%" + spec.flags;
+        if (spec.hasWidth) pattern += std::to_wstring(spec.width);
+        if (spec.hasPrecision) pattern += L"." + std::to_wstring(spec.precision);
+        pattern += conversion;
+        std::vector<wchar_t> buffer(spec.width + spec.precision + 512);
+        for (;;) {
+            const int n = swprintf(buffer.data(), buffer.size(), pattern.c_str(), value);
+            if (n >= 0 && static_cast<size_t>(n) < buffer.size()) {
+                Append(buffer.data(), static_cast<size_t>(n));
+                return true;
+            }
+            const size_t needed = n >= 0 ? static_cast<size_t>(n) + 1 : buffer.size() * 4;
+            if (needed > 4 * FORMAT_LIMIT) return false;
+            buffer.assign(needed, L'\0');
+        }
+    }
+
+    const FormatArg* args_;
+    size_t count_;
+    size_t next_ = 0;
+    std::wstring& output_;
+};
 
 }  // namespace
 
 std::wstring& FormatTextArgs(std::wstring& output, const wchar_t* format, const FormatArg* args, size_t count) {
-    const std::wstring rewritten = RewriteFormat(format);
-    const wchar_t* f = rewritten.c_str();
-    size_t next = 0;
     output.clear();
-
-    for (size_t i = 0; f[i] != 0 && output.size() < FORMAT_LIMIT;) {
-        if (f[i] != L'%') {
-            output += f[i++];
-            continue;
-        }
-        const size_t start = i++;
-        std::wstring flags;
-        while (f[i] != 0 && wcschr(L"-+ #0", f[i])) flags += f[i++];
-
-        // Width and precision, literal or taken from an integer argument.
-        bool valid = true;
-        auto number = [&](std::wstring& text) {
-            if (f[i] == L'*') {
-                ++i;
-                if (next < count && IsIntegerArg(args[next])) {
-                    int64_t v = args[next++].signedValue;
-                    if (v < 0) {
-                        flags += L'-';
-                        v = -v;
-                    }
-                    if (v > 65536) valid = false;
-                    text = std::to_wstring(v);
-                } else {
-                    if (next < count) ++next;
-                    valid = false;
-                }
-                return;
-            }
-            while (IsDigit(f[i])) text += f[i++];
-            if (text.size() > 5 || (!text.empty() && std::stol(text) > 65536)) valid = false;
-        };
-        std::wstring width, precision;
-        number(width);
-        bool hasPrecision = false;
-        if (f[i] == L'.') {
-            ++i;
-            hasPrecision = true;
-            number(precision);
-        }
-        // Length modifiers say nothing about our arguments, whose types are known.
-        while (f[i] != 0 && wcschr(L"hlLqjztwI", f[i])) {
-            if (f[i] == L'I' && ((f[i + 1] == L'6' && f[i + 2] == L'4') || (f[i + 1] == L'3' && f[i + 2] == L'2'))) i += 2;
-            ++i;
-        }
-        const wchar_t conversion = f[i];
-        if (conversion != 0) ++i;
-        const std::wstring original(f + start, f + i);
-
-        std::wstring spec = L"%" + flags + width + (hasPrecision ? L"." + precision : L"");
-        const FormatArg* arg = next < count ? &args[next] : nullptr;
-        bool done = false;
-        if (conversion == L'%') {
-            output += L'%';
-            continue;
-        }
-        if (valid && arg != nullptr) {
-            switch (conversion) {
-            case L's': case L'S':
-                if (arg->kind == FormatArg::Kind::Text) {
-                    if (spec == L"%") {
-                        output += arg->text;
-                        done = true;
-                    } else {
-                        done = FormatOne(output, spec + L"ls", arg->text);
-                    }
-                }
-                break;
-            case L'd': case L'i':
-                if (IsIntegerArg(*arg)) done = FormatOne(output, spec + L"lld", static_cast<long long>(arg->signedValue));
-                break;
-            case L'u': case L'o': case L'x': case L'X':
-                if (IsIntegerArg(*arg))
-                    done = FormatOne(output, spec + L"ll" + conversion, static_cast<unsigned long long>(arg->unsignedValue));
-                break;
-            case L'c': case L'C':
-                if (IsIntegerArg(*arg)) done = FormatOne(output, spec + L"lc", static_cast<wint_t>(arg->unsignedValue & 0xFFFF));
-                break;
-            case L'e': case L'E': case L'f': case L'F': case L'g': case L'G': case L'a': case L'A':
-                if (arg->kind == FormatArg::Kind::Float) done = FormatOne(output, spec + conversion, arg->floatValue);
-                break;
-            case L'p':
-                if (arg->kind == FormatArg::Kind::Pointer) done = FormatOne(output, spec + L"p", arg->pointer);
-                break;
-            default:
-                break;
-            }
-        }
-        // Each conversion stands for the argument in its place, matched or not.
-        if (arg != nullptr && conversion != 0 && wcschr(L"sSdiuoxXcCeEfFgGaApn", conversion)) ++next;
-        if (!done) output += original;
-    }
+    Formatter(args, count, output).Run(WidenLineBreaks(format != nullptr ? format : L""));
+    // A text that does not fit the largest buffer comes back cut.
     if (output.size() >= FORMAT_LIMIT) output.resize(FORMAT_LIMIT - 1);
     const size_t nul = output.find(L'\0');
     if (nul != std::wstring::npos) output.resize(nul);

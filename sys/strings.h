@@ -64,14 +64,19 @@ struct FormatArg {
     FormatArg(unsigned long long value) : kind(Kind::Unsigned), signedValue(static_cast<int64_t>(value)), unsignedValue(value) {}
     FormatArg(double value) : kind(Kind::Float), floatValue(value) {}
     FormatArg(const void* value) : kind(Kind::Pointer), pointer(value) {}
+    // Narrow text has no conversion here: pass it converted to wide text.
+    FormatArg(const char*) = delete;
+    FormatArg(const std::string&) = delete;
 };
 
 std::wstring& FormatTextArgs(std::wstring& output, const wchar_t* format,
                              const FormatArg* args, size_t count);
 
-// printf-style formatting of wide text: "%s" takes a wide text, a lone LF
-// becomes CR LF; a conversion whose argument is missing or of another type
-// is written out as it stands.
+// printf-style formatting of wide text. "%s" (with or without a size
+// modifier) takes a wide text, an LF without a CR before it becomes CR LF,
+// and the result is cut at 262,143 characters. Formats may come from a
+// translation: a conversion whose argument is missing or of another kind is
+// written out as it stands, and no argument is ever read that was not passed.
 template <typename... Args>
 std::wstring& FormatText(std::wstring& output, const wchar_t* format, const Args&... args) {
     if constexpr (sizeof...(Args) == 0) {

@@ -10,6 +10,7 @@ bool OsNameMentionsWindows10();
 
 // Tests only (Wine cannot report Windows 11): presets what the system would
 // report, and clears the cached answers. The program never calls these.
+// A null osName leaves the system's name to WMI.
 void PresetWindowsVersionForTesting(DWORD major, DWORD minor, DWORD build, const wchar_t* osName);
 void ResetWindowsVersionForTesting();
 // How many times the system's name has been asked for since the last reset.

@@ -85,3 +85,16 @@ std::string Narrow(const std::wstring& text) {
     for (wchar_t c : text) out += c < 128 ? static_cast<char>(c) : '?';
     return out;
 }
+
+LongNameCleanup::~LongNameCleanup() {
+    for (auto path = paths_.rbegin(); path != paths_.rend(); ++path) {
+        const std::wstring longPath = L"\\\\?\\" + *path;
+        DWORD attributes = GetFileAttributesW(longPath.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            RemoveDirectoryW(longPath.c_str());
+        } else {
+            DeleteFileW(longPath.c_str());
+        }
+    }
+}

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 // The build tree's folder of test programs, uninstall.exe's folder is its parent.
 std::wstring BinDir();
@@ -33,3 +34,21 @@ DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 60000,
                  const std::wstring& currentFolder = L"");
 
 std::string Narrow(const std::wstring& text);
+
+// Deletes the entries added to it through their extended-length form when
+// it goes, the last added first (files, then their folders). Under Wine the
+// shell's tree deletion that empties a ScratchFolder deletes the files of the
+// current folder instead when the tree holds a name that only the long form
+// reaches (a trailing dot or blank, a path beyond 260 characters): declare
+// this after the ScratchFolder so that such entries are gone first.
+class LongNameCleanup {
+public:
+    LongNameCleanup() = default;
+    ~LongNameCleanup();
+    LongNameCleanup(const LongNameCleanup&) = delete;
+    LongNameCleanup& operator=(const LongNameCleanup&) = delete;
+    void Add(const std::wstring& path) { paths_.push_back(path); }
+
+private:
+    std::vector<std::wstring> paths_;
+};

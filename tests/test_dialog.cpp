@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "app/ui.h"
 #include "lang/dialog.h"
 #include "lang/langfile.h"
 #include "lang/text.h"
 #include "res/resource.h"
+#include "sys/handles.h"
 #include "sys/help.h"
 #include "sys/paths.h"
 #include "support.h"
@@ -63,10 +65,14 @@ RECT WindowRect(HWND window) {
     return r;
 }
 
-// A child's rectangle in its dialog's client coordinates.
-RECT ClientRectOf(HWND dialog, HWND child) {
+// A child's rectangle as it shows, from its dialog's client area's top-left
+// corner on the screen (in a mirrored dialog too).
+RECT PlaceInClientArea(HWND dialog, HWND child) {
+    RECT client;
+    GetClientRect(dialog, &client);
+    MapWindowPoints(dialog, nullptr, reinterpret_cast<POINT*>(&client), 2);
     RECT r = WindowRect(child);
-    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    OffsetRect(&r, -client.left, -client.top);
     return r;
 }
 
@@ -197,6 +203,35 @@ TEST_F(DialogTest, ControlTextsAndCaptionComeFromTheLanguageFile) {
     EXPECT_EQ(ItemText(dialog, IDC_LINKDESKTOP), L"Auf den Desktop");
 }
 
+// The program's own dialogs: every key of a dialog names one of its
+// controls, and each takes its text from the language file.
+TEST_F(DialogTest, EveryKeyReachesItsControlInTheProgramsDialogs) {
+    UniqueModule richEdit(LoadSystemLibrary(L"riched20.dll"));
+    for (const wchar_t* name : {L"SETUPDLG", L"DONEDLG", L"SETUPCONTEXTITEMS"}) {
+        SCOPED_TRACE(Narrow(name));
+        char prefix[DIALOG_KEY_CAPACITY];
+        MakeDialogKey(name, L"", prefix);
+        std::wstring body = std::wstring(L":DIALOG ") + name + L"\r\nCAPTION Caption of " + name + L"\r\n";
+        for (const LanguageKey& key : LANGUAGE_KEYS) {
+            if (key.id == 0 || std::strncmp(key.name, prefix, std::strlen(prefix)) != 0) continue;
+            const std::string item = key.name + std::strlen(prefix);
+            body += std::wstring(item.begin(), item.end()) + L" Text " + std::to_wstring(key.id) + L"\r\n";
+        }
+        UseLanguage(body);
+        run = DialogRun();
+        run.name = name;
+        const HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), name, nullptr, TestDialogProc, 0);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(Caption(dialog), std::wstring(L"Caption of ") + name);
+        for (const LanguageKey& key : LANGUAGE_KEYS) {
+            if (key.id == 0 || std::strncmp(key.name, prefix, std::strlen(prefix)) != 0) continue;
+            EXPECT_NE(GetDlgItem(dialog, key.id), nullptr) << key.name;
+            EXPECT_EQ(ItemText(dialog, key.id), L"Text " + std::to_wstring(key.id)) << key.name;
+        }
+        DestroyWindow(dialog);
+    }
+}
+
 TEST_F(DialogTest, ADialogSectionInAnotherCaseTranslatesNothing) {
     UseLanguage(L":DIALOG setupdlg\r\nCAPTION Param\u00E8tres\r\nIDOK Continuer\r\nSIZE 150*150\r\n");
     const HWND dialog = OpenModuleDialog(L"SETUPDLG", nullptr);
@@ -215,22 +250,30 @@ DialogTemplate ThreeControls(DWORD style) {
 }
 
 // Where a scaled dialog's children must land: their old place relative to
-// the client area's corner as the frame sizes locate it, times the
-// percentages.
+// the client area's corner as the frame sizes locate it (the right one in a
+// mirrored dialog), times the percentages.
 void ExpectChildrenScaled(HWND dialog, int sx, int sy, size_t count) {
+    const bool mirrored = (GetWindowLongW(dialog, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0;
+    RECT client;
+    GetClientRect(dialog, &client);
     const int64_t frameWidth = (run.window.right - run.window.left + 1) - run.client.right;
     const int64_t frameHeight = (run.window.bottom - run.window.top + 1) - run.client.bottom;
     const int64_t top = frameHeight - GetSystemMetrics(SM_CYFIXEDFRAME);
-    // A child keeps its place relative to the window's corner when the
-    // window moves, so the places before the move serve.
+    // A child keeps its place relative to the window's corner (the right one
+    // when mirrored) when the window moves and grows, so the places before
+    // serve.
     const RECT& window = run.window;
     const std::vector<HWND> children = Children(dialog);
     ASSERT_EQ(children.size(), run.children.size());
     for (size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(i);
         const RECT& r = run.children[i];
-        const RECT now = ClientRectOf(dialog, children[i]);
-        EXPECT_EQ(now.left, (r.left - frameWidth / 2 - window.left) * sx / 100);
+        const RECT now = PlaceInClientArea(dialog, children[i]);
+        if (mirrored) {
+            EXPECT_EQ(client.right - now.right, (window.right - r.right - frameWidth / 2) * sx / 100);
+        } else {
+            EXPECT_EQ(now.left, (r.left - frameWidth / 2 - window.left) * sx / 100);
+        }
         EXPECT_EQ(now.top, (r.top - top - window.top) * sy / 100);
         EXPECT_EQ(now.right - now.left, (r.right - r.left + 1) * sx / 100);
         EXPECT_EQ(now.bottom - now.top, (r.bottom - r.top + 1) * sy / 100);
@@ -379,6 +422,18 @@ TEST_F(DialogTest, RightToLeftMirrorsDialogsCreatedAfterStart) {
         const HWND dialog = Open(ThreeControls(0));
         EXPECT_EQ((GetWindowLongW(dialog, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0, c.rightToLeft);
     }
+}
+
+TEST_F(DialogTest, AMirroredDialogScalesAsItShows) {
+    SetRightToLeft(true);
+    UseLanguage(L":DIALOG TESTDLG\r\nSIZE 150*120\r\n");
+    const HWND dialog = Open(ThreeControls(0));
+    ASSERT_NE(GetWindowLongW(dialog, GWL_EXSTYLE) & WS_EX_LAYOUTRTL, 0);
+    // The label sits at the right, the OK button at the bottom left.
+    const RECT label = WindowRect(GetDlgItem(dialog, 100));
+    const RECT ok = WindowRect(GetDlgItem(dialog, IDOK));
+    EXPECT_GT(label.right, ok.right);
+    ExpectChildrenScaled(dialog, 150, 120, run.children.size());
 }
 
 // Stands in for the help control.

@@ -124,6 +124,8 @@ TEST(DiskFile, TrailingDotAndBlankNamesGoThroughTheLongForm) {
         SCOPED_TRACE(Narrow(name));
         ScratchFolder folder;
         const std::wstring path = folder / name;
+        LongNameCleanup cleanup;
+        cleanup.Add(path);
         std::wstring plain = path;
         plain.pop_back();
         {
@@ -146,6 +148,8 @@ TEST(DiskFile, TrailingDotAndBlankNamesGoThroughTheLongForm) {
 TEST(DiskFile, PlainFormFirstWhenAskedDropsTheTrailingCharacter) {
     ScratchFolder folder;
     const std::wstring path = folder / L"asked ";
+    LongNameCleanup cleanup;
+    cleanup.Add(path);
     DiskFile file;
     ASSERT_TRUE(file.Create(path, 0x20));
     ASSERT_TRUE(file.Close());
@@ -157,6 +161,8 @@ TEST(DiskFile, UnclosedTrailingBlankFileGoesWithoutItsPlainNamedSibling) {
     ScratchFolder folder;
     const std::wstring sibling = folder / L"twin";
     ASSERT_TRUE(WriteBytes(sibling, "keep me"));
+    LongNameCleanup cleanup;
+    cleanup.Add(sibling + L" ");
     {
         DiskFile file;
         ASSERT_TRUE(file.CreateForWriting(sibling + L" "));

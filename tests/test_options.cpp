@@ -8,6 +8,7 @@
 #include "res/resource.h"
 #include "settings/store.h"
 #include "setup/options.h"
+#include "sys/handles.h"
 #include "sys/version.h"
 
 namespace {
@@ -222,18 +223,19 @@ TEST_F(SetupOptionsTest, StoresEveryChoiceAsZeroOrOne) {
     EXPECT_FALSE(reg::ReadDword(HKEY_CURRENT_USER, SETUP_KEY, L"ExtAll"));
 }
 
-// The setup dialog's check boxes, made by hand with the dialog's control ids.
+INT_PTR CALLBACK PassiveDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+// The program's own setup dialog, from its template, with no behaviour of
+// its own: only what the options put into its check boxes.
 class OptionsDialogTest : public SetupOptionsTest {
 protected:
     void SetUp() override {
         SetupOptionsTest::SetUp();
-        dialog_ = CreateWindowExW(0, L"STATIC", L"options", WS_OVERLAPPEDWINDOW, 0, 0, 400, 400, nullptr, nullptr,
-                                  nullptr, nullptr);
+        wchar_t system[MAX_PATH];
+        GetSystemDirectoryW(system, MAX_PATH);
+        richEdit_.Reset(LoadLibraryW((std::wstring(system) + L"\\riched20.dll").c_str()));
+        dialog_ = CreateDialogParamW(GetModuleHandleW(nullptr), L"SETUPDLG", nullptr, PassiveDialogProc, 0);
         ASSERT_NE(dialog_, nullptr);
-        for (int control : AllControls()) {
-            CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 0, 0, 20, 20, dialog_,
-                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(control)), nullptr, nullptr);
-        }
     }
     void TearDown() override {
         DestroyWindow(dialog_);
@@ -265,6 +267,7 @@ protected:
         IDC_SHELLCASCADED, IDC_SHELLICONS,  IDC_SHELLLEGACYMENU,
     };
 
+    UniqueModule richEdit_;
     HWND dialog_ = nullptr;
 };
 

@@ -90,6 +90,56 @@ std::set<std::wstring> FilesIn(const std::wstring& folder) {
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+bool IsFolderLink(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Wine 8 cannot make a Windows folder link (CreateSymbolicLinkW only claims
+// to, FSCTL_SET_REPARSE_POINT is refused) but reports a symbolic link of the
+// host as a reparse point; so the tests make and remove such a link with the
+// host's own tools. Wine's RemoveDirectoryW on it would delete the target.
+std::wstring HostPath(const std::wstring& path) {
+    using UnixFileName = char*(CDECL*)(const wchar_t*);
+    auto unixFileName = reinterpret_cast<UnixFileName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    char* name = unixFileName != nullptr ? unixFileName(path.c_str()) : nullptr;
+    if (name == nullptr) return L"";
+    wchar_t wide[MAX_PATH * 4] = {};
+    MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, MAX_PATH * 4 - 1);
+    HeapFree(GetProcessHeap(), 0, name);
+    return wide;
+}
+
+// A host program started from Wine cannot be waited for: the caller polls
+// for its effect instead.
+bool RunHostTool(std::wstring commandLine, bool (*done)(const std::wstring&), const std::wstring& path) {
+    commandLine.insert(0, L"Z:\\bin\\");
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        return false;
+    }
+    UniqueHandle process(info.hProcess), thread(info.hThread);
+    for (int i = 0; i < 200 && !done(path); ++i) Sleep(50);
+    return done(path);
+}
+
+bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
+    const std::wstring hostLink = HostPath(link), hostTarget = HostPath(target);
+    if (hostLink.empty() || hostTarget.empty()) return false;
+    // -n: never a link inside the target when the name is taken already.
+    return RunHostTool(L"ln -sn \"" + hostTarget + L"\" \"" + hostLink + L"\"", IsFolderLink, link);
+}
+
+void RemoveFolderLink(const std::wstring& link) {
+    const std::wstring hostLink = HostPath(link);
+    auto gone = [](const std::wstring& path) { return !Exists(path); };
+    ASSERT_FALSE(hostLink.empty());
+    EXPECT_TRUE(RunHostTool(L"rm \"" + hostLink + L"\"", gone, link));
+}
+
 SetupOptions Links(bool desktop, bool startMenu, bool programs) {
     SetupOptions options;
     options.Desktop = desktop;
@@ -126,8 +176,7 @@ protected:
             DeleteFileW((folder + L"\\Zelvox.lnk").c_str());
         }
         for (const std::wstring& group : groups) {
-            // A link to another folder goes itself; what it points to stays.
-            if (IsReparsePointAttr(GetAttributes(group))) RemoveDirectoryW(group.c_str());
+            if (IsFolderLink(group)) RemoveFolderLink(group);
             DeleteFolderTree(group);
         }
         for (const std::wstring& name : {std::wstring(L"Zelvox.exe"), std::wstring(L"Zelvox.chm"),
@@ -250,10 +299,12 @@ TEST_F(ShortcutsTest, ProgramsOffDeletesBothGroupsWithEverythingInThem) {
 TEST_F(ShortcutsTest, GroupThatIsAReparsePointIsLeftAlone) {
     ScratchFolder elsewhere;
     ASSERT_TRUE(WriteBytes(elsewhere / L"precious.txt", "x"));
-    if (!CreateSymbolicLinkW(groups[0].c_str(), elsewhere.Path().c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY)) {
-        GTEST_SKIP() << "this system cannot make a folder link, error " << GetLastError();
-    }
-    ASSERT_TRUE(IsReparsePointAttr(GetAttributes(groups[0])));
+    if (!MakeFolderLink(groups[0], elsewhere.Path())) GTEST_SKIP() << "no way to make a folder link here";
+    // Goes before the folder it points to: a dangling link would read as nothing at all.
+    struct LinkRemover {
+        std::wstring link;
+        ~LinkRemover() { RemoveFolderLink(link); }
+    } linkRemover{groups[0]};
 
     UpdateShortcuts(Links(false, false, true), THEME_ICON);
     EXPECT_EQ(FilesIn(elsewhere.Path()), std::set<std::wstring>{L"precious.txt"});
@@ -261,7 +312,7 @@ TEST_F(ShortcutsTest, GroupThatIsAReparsePointIsLeftAlone) {
 
     UpdateShortcuts(Links(false, false, false), THEME_ICON);
     EXPECT_EQ(FilesIn(elsewhere.Path()), std::set<std::wstring>{L"precious.txt"});
-    EXPECT_TRUE(IsReparsePointAttr(GetAttributes(groups[0])));
+    EXPECT_TRUE(IsFolderLink(groups[0]));
     EXPECT_FALSE(Exists(groups[1]));
 }
 

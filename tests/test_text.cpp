@@ -169,12 +169,18 @@ TEST_F(LanguageTest, WarningShowsAMalformedTranslationWithoutHarm) {
                                &info));
     UniqueHandle process(info.hProcess), thread(info.hThread);
 
+    // The message box, once it shows its text.
     struct Search {
         DWORD processId;
         HWND box;
-    } search = {info.dwProcessId, nullptr};
-    for (int i = 0; i < 300 && search.box == nullptr; ++i) {
+        wchar_t text[1024];
+    } search = {info.dwProcessId, nullptr, L""};
+    const std::wstring expected = L"Fertig.\n" + program + L" %";
+    // Under load the box can be found before its text is in place: look again
+    // until it reads as expected or the time is up.
+    for (int i = 0; i < 300 && (search.box == nullptr || std::wstring(search.text).rfind(expected, 0) != 0); ++i) {
         Sleep(100);
+        search.box = nullptr;
         EnumWindows(
             [](HWND window, LPARAM parameter) -> BOOL {
                 auto* s = reinterpret_cast<Search*>(parameter);
@@ -182,23 +188,24 @@ TEST_F(LanguageTest, WarningShowsAMalformedTranslationWithoutHarm) {
                 GetWindowThreadProcessId(window, &owner);
                 wchar_t name[16] = L"";
                 GetClassNameW(window, name, 16);
-                if (owner != s->processId || std::wstring(name) != L"#32770") return TRUE;
+                if (owner != s->processId || std::wstring(name) != L"#32770" || !IsWindowVisible(window) ||
+                    GetDlgItemTextW(window, 0xFFFF, s->text, 1024) == 0) {
+                    return TRUE;
+                }
                 s->box = window;
                 return FALSE;
             },
             reinterpret_cast<LPARAM>(&search));
     }
     ASSERT_NE(search.box, nullptr);
-    wchar_t text[1024] = L"";
-    GetDlgItemTextW(search.box, 0xFFFF, text, 1024);
+    const std::wstring text = search.text;
     PostMessageW(search.box, WM_COMMAND, IDOK, 0);
     ASSERT_EQ(WaitForSingleObject(process.Get(), 30000), WAIT_OBJECT_0);
     DWORD code = 1;
     GetExitCodeProcess(process.Get(), &code);
     EXPECT_EQ(code, 0u);
-    const std::wstring expected = L"Fertig.\n" + program + L" %";
-    EXPECT_EQ(std::wstring(text).substr(0, expected.size()), expected);
-    EXPECT_EQ(std::wstring(text).find(L"uninstall.exe", expected.size()), std::wstring::npos);
+    EXPECT_EQ(text.substr(0, expected.size()), expected);
+    EXPECT_EQ(text.find(L"uninstall.exe", expected.size()), std::wstring::npos);
 }
 
 class LanguageFolderTest : public ::testing::Test {

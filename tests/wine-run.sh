@@ -25,16 +25,27 @@ export HOME=$root/home
 mkdir -p "$HOME"
 
 # The template is made once per build tree; a lock keeps parallel tests from
-# making it twice.
+# making it twice. The marker names the template's recipe, so a tree whose
+# template was made by an older recipe gets a new one.
+ready=.ready-3
 (
     flock 9
-    if [ ! -f "$template/.ready" ]; then
+    if [ ! -f "$template/$ready" ]; then
         rm -rf "$template"
         echo "wine-run: creating the Wine prefix (once per build tree)" >&2
         WINEPREFIX=$template wineboot -i >/dev/null 2>&1
         WINEPREFIX=$template wine winecfg -v win10 >/dev/null 2>&1
+        # A crashing program must end with a backtrace, not wait in a crash
+        # dialog that nobody will close.
+        WINEPREFIX=$template wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog \
+            /t REG_DWORD /d 0 /f >/dev/null 2>&1
         WINEPREFIX=$template wineserver -w
-        touch "$template/.ready"
+        # The user's Desktop, Documents and the like are links to the host's
+        # home, which every run would share: each copy gets folders of its own.
+        for folder in "$template"/drive_c/users/*/*; do
+            if [ -L "$folder" ]; then rm "$folder" && mkdir "$folder"; fi
+        done
+        touch "$template/$ready"
     fi
 ) 9>"$root/template.lock"
 
@@ -42,7 +53,7 @@ run=$(mktemp -d "$root/run.XXXXXX")
 cp -al "$template/." "$run/"
 # The registry files are rewritten by the wineserver: give the copy its own.
 for f in "$template"/*.reg; do cp --remove-destination "$f" "$run/"; done
-rm -f "$run/.ready"
+rm -f "$run"/.ready*
 export WINEPREFIX=$run
 
 xvfb_pid=
@@ -67,6 +78,8 @@ cleanup() {
     fi
 }
 trap cleanup EXIT
+# A signal (a CTest timeout, Ctrl-C) ends the run through the same cleanup.
+trap 'exit 143' TERM INT HUP
 
 wineserver -p
 if [ -n "${QEX_WINE_VERSION:-}" ]; then
@@ -88,6 +101,8 @@ fi
 bin_dir=$(dirname "$exe")
 export QEX_BIN_DIR="Z:${bin_dir//\//\\}"
 
-wine "$target" "$@"
+# In the background, so that a signal is handled while the program runs.
+wine "$target" "$@" &
+wait $!
 rc=$?
 exit $rc

@@ -1,0 +1,215 @@
+#pragma once
+// Helpers of the removal tests: files and programs kept in use by the holder
+// stand-in, the system's list of deletions at restart, waiting for the
+// self-removal script, and folder links.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+#include "regstate.h"
+#include "support.h"
+#include "sys/filesys.h"
+#include "sys/handles.h"
+
+// A holder stand-in (or a copy of it under another name) that keeps a file,
+// and its own program file, in use until the object goes.
+class Holder {
+public:
+    Holder(const std::wstring& program, const std::wstring& name, const std::wstring& file = L"")
+        : release_(CreateEventW(nullptr, TRUE, FALSE, (name + L".release").c_str())),
+          ready_(CreateEventW(nullptr, TRUE, FALSE, (name + L".ready").c_str())) {
+        std::wstring command = L"\"" + program + L"\" " + name;
+        if (!file.empty()) command += L" \"" + file + L"\"";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info = {};
+        std::vector<wchar_t> line(command.begin(), command.end());
+        line.push_back(L'\0');
+        if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                            &startup, &info)) {
+            return;
+        }
+        process_.Reset(info.hProcess);
+        UniqueHandle thread(info.hThread);
+        HANDLE waits[] = {ready_.Get(), process_.Get()};
+        holding_ = WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0;
+    }
+    ~Holder() { Release(); }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    bool Holding() const { return holding_; }
+    void Release() {
+        if (!process_) return;
+        SetEvent(release_.Get());
+        if (WaitForSingleObject(process_.Get(), 20000) != WAIT_OBJECT_0) TerminateProcess(process_.Get(), 1);
+        process_.Reset();
+        holding_ = false;
+    }
+
+private:
+    UniqueHandle release_, ready_, process_;
+    bool holding_ = false;
+};
+
+inline std::wstring HolderPath() { return BinDir() + L"\\holder.exe"; }
+
+const wchar_t SESSION_MANAGER_KEY[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+
+// The files that the system deletes at the next restart, as full paths.
+inline std::vector<std::wstring> PendingDeletions() {
+    std::vector<std::wstring> result;
+    RegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, SESSION_MANAGER_KEY, 0, KEY_QUERY_VALUE, key.Out()) != ERROR_SUCCESS) {
+        return result;
+    }
+    DWORD bytes = 0;
+    if (RegQueryValueExW(key.Get(), L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &bytes) !=
+        ERROR_SUCCESS) {
+        return result;
+    }
+    std::vector<wchar_t> data(bytes / sizeof(wchar_t) + 2, L'\0');
+    if (RegQueryValueExW(key.Get(), L"PendingFileRenameOperations", nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(data.data()), &bytes) != ERROR_SUCCESS) {
+        return result;
+    }
+    // Pairs of source and target; an empty target deletes the source.
+    std::vector<std::wstring> strings;
+    for (size_t i = 0; i < bytes / sizeof(wchar_t);) {
+        std::wstring text(&data[i]);
+        strings.push_back(text);
+        i += text.size() + 1;
+    }
+    for (size_t i = 0; i + 1 < strings.size(); i += 2) {
+        if (!strings[i + 1].empty()) continue;
+        std::wstring source = strings[i];
+        if (source.compare(0, 4, L"\\??\\") == 0) source.erase(0, 4);
+        result.push_back(source);
+    }
+    return result;
+}
+
+inline void ClearPendingDeletions() {
+    RegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, SESSION_MANAGER_KEY, 0, KEY_SET_VALUE, key.Out()) == ERROR_SUCCESS) {
+        RegDeleteValueW(key.Get(), L"PendingFileRenameOperations");
+    }
+}
+
+inline bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The self-removal script runs after its starter has ended; the test program
+// must see it finish before the prefix goes away with the test.
+inline bool WaitUntilGone(const std::wstring& path, DWORD timeoutMs = 30000) {
+    for (DWORD waited = 0; Exists(path); waited += 100) {
+        if (waited >= timeoutMs) return false;
+        Sleep(100);
+    }
+    return true;
+}
+
+// A folder link made the way Wine shows one: a Unix symbolic link, which it
+// reports as a reparse point. Wine starts /bin/ln as a Unix process, whose
+// handle never reports its end: the link itself is waited for.
+inline bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
+    using UnixName = char*(CDECL*)(const wchar_t*);
+    auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    if (unixName == nullptr) {
+        return CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != FALSE;
+    }
+    char* linkName = unixName(link.c_str());
+    char* targetName = unixName(target.c_str());
+    if (linkName != nullptr && targetName != nullptr) {
+        // Scratch paths are ASCII, so their Unix names widen byte by byte.
+        const std::string command = std::string("/bin/ln -s \"") + targetName + "\" \"" + linkName + "\"";
+        std::wstring line(command.begin(), command.end());
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info = {};
+        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+            UniqueHandle process(info.hProcess), thread(info.hThread);
+        }
+    }
+    HeapFree(GetProcessHeap(), 0, linkName);
+    HeapFree(GetProcessHeap(), 0, targetName);
+    for (DWORD waited = 0; waited < 10000; waited += 50) {
+        const DWORD attributes = GetFileAttributesW(link.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+// What setup leaves in the system, each piece by a readable name.
+struct IntegrationKey {
+    const char* name;
+    HKEY root;
+    const wchar_t* path;
+    REGSAM view;
+};
+const IntegrationKey INTEGRATION_KEYS[] = {
+    {"class Zelvox", HKEY_CLASSES_ROOT, L"Zelvox", 0},
+    {"class Zelvox.ZIP", HKEY_CLASSES_ROOT, L"Zelvox.ZIP", 0},
+    {"class Zelvox.REV", HKEY_CLASSES_ROOT, L"Zelvox.REV", 0},
+    {".rev", HKEY_CLASSES_ROOT, L".rev", 0},
+    {"shell extension class", HKEY_CLASSES_ROOT, L"CLSID\\{3F27A4C0-51D9-4A6B-8C3A-0A4E6B7D9F15}", 0},
+    {"context menu handler", HKEY_CLASSES_ROOT, L"*\\shellex\\ContextMenuHandlers\\Zelvox", 0},
+    {"drag-and-drop handler", HKEY_CLASSES_ROOT, L"Folder\\shellex\\DragDropHandlers\\Zelvox", 0},
+    {"user settings", HKEY_CURRENT_USER, L"Software\\Zelvox", 0},
+    {"machine product key", HKEY_LOCAL_MACHINE, L"Software\\Zelvox", 0},
+    {"uninstall entry", HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver",
+     0},
+    {"App Paths", HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe", 0},
+    {"App Paths 32-bit", HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe",
+     KEY_WOW64_32KEY},
+};
+const wchar_t REGISTERED_APPLICATIONS_KEY[] = L"Software\\RegisteredApplications";
+
+struct IntegrationLink {
+    const char* name;
+    int folder;
+    const wchar_t* file;
+};
+const IntegrationLink INTEGRATION_LINKS[] = {
+    {"desktop shortcut", CSIDL_COMMON_DESKTOPDIRECTORY, L"Zelvox.lnk"},
+    {"Start menu shortcut", CSIDL_COMMON_STARTMENU, L"Zelvox.lnk"},
+    {"user program group", CSIDL_PROGRAMS, L"Zelvox"},
+    {"common program group", CSIDL_COMMON_PROGRAMS, L"Zelvox"},
+};
+
+inline std::wstring LinkPath(const IntegrationLink& link) {
+    wchar_t folder[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, link.folder, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) return L"";
+    return std::wstring(folder) + L"\\" + link.file;
+}
+
+// The names of the pieces that exist now.
+inline std::vector<std::string> RemainingIntegration() {
+    std::vector<std::string> remaining;
+    for (const IntegrationKey& key : INTEGRATION_KEYS) {
+        if (reg::Exists(key.root, key.path, key.view)) remaining.push_back(key.name);
+    }
+    if (reg::ReadString(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, L"Zelvox")) {
+        remaining.push_back("registered application");
+    }
+    for (const IntegrationLink& link : INTEGRATION_LINKS) {
+        const std::wstring path = LinkPath(link);
+        if (!path.empty() && Exists(path)) remaining.push_back(link.name);
+    }
+    return remaining;
+}
+
+// Takes away what the tests check, without the code under test.
+inline void ClearIntegration() {
+    for (const IntegrationKey& key : INTEGRATION_KEYS) reg::Erase(key.root, key.path, key.view);
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, L"Zelvox");
+    for (const IntegrationLink& link : INTEGRATION_LINKS) {
+        const std::wstring path = LinkPath(link);
+        if (path.empty()) continue;
+        DeleteFileW(path.c_str());
+        DeleteFolderTree(path);
+    }
+}

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <shlobj.h>
+
+#include <vector>
+
+#include "app/ui.h"
+#include "lang/text.h"
+#include "res/resource.h"
+#include "support.h"
+#include "sys/filesys.h"
+#include "sys/handles.h"
+#include "sys/paths.h"
+#include "sys/strings.h"
+
+namespace {
+
+struct Started {
+    UniqueHandle process;
+    DWORD id = 0;
+};
+
+// Starts a program without waiting for it; an empty application name lets
+// the system find the program in the command line as it does for a shell.
+Started Start(const std::wstring& commandLine, const std::wstring& application = L"") {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    std::wstring line = commandLine;
+    Started started;
+    if (CreateProcessW(application.empty() ? nullptr : application.c_str(), &line[0], nullptr, nullptr, FALSE, 0,
+                       nullptr, nullptr, &startup, &info)) {
+        started.process.Reset(info.hProcess);
+        started.id = info.dwProcessId;
+        CloseHandle(info.hThread);
+    }
+    return started;
+}
+
+struct Outcome {
+    DWORD exitCode = static_cast<DWORD>(-1);
+    ULONGLONG milliseconds = 0;
+};
+
+Outcome RunTimed(const std::wstring& commandLine, const std::wstring& application = L"") {
+    Outcome run;
+    const ULONGLONG started = GetTickCount64();
+    Started program = Start(commandLine, application);
+    if (!program.process) return run;
+    if (WaitForSingleObject(program.process.Get(), 30000) != WAIT_OBJECT_0) {
+        TerminateProcess(program.process.Get(), 99);
+        return run;
+    }
+    run.milliseconds = GetTickCount64() - started;
+    GetExitCodeProcess(program.process.Get(), &run.exitCode);
+    return run;
+}
+
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+std::wstring WindowText(HWND window) {
+    std::vector<wchar_t> buffer(GetWindowTextLengthW(window) + 1);
+    GetWindowTextW(window, buffer.data(), static_cast<int>(buffer.size()));
+    return buffer.data();
+}
+
+std::wstring ClassName(HWND window) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+// A message box is a top-level dialog of the program's process.
+HWND FindMessageBox(DWORD processId) {
+    struct Search {
+        DWORD processId;
+        HWND found;
+    } search{processId, nullptr};
+    for (int i = 0; i < 200 && search.found == nullptr; ++i) {
+        EnumWindows(
+            [](HWND window, LPARAM parameter) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(parameter);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(window, &owner);
+                if (owner != s->processId || ClassName(window) != L"#32770" || !IsWindowVisible(window)) return TRUE;
+                s->found = window;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.found == nullptr) Sleep(50);
+    }
+    return search.found;
+}
+
+struct BoxContent {
+    std::wstring text;
+    bool hasIcon = false;
+};
+
+BoxContent ReadMessageBox(HWND box) {
+    BoxContent content;
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM parameter) -> BOOL {
+            auto* c = reinterpret_cast<BoxContent*>(parameter);
+            if (ClassName(child) != L"Static") return TRUE;
+            if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+                c->hasIcon = true;
+            } else {
+                c->text += WindowText(child);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&content));
+    return content;
+}
+
+// A text of the program's own string table.
+std::wstring ProgramText(UINT id) {
+    UniqueModule program(LoadLibraryExW(UninstallExePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    wchar_t buffer[1024] = {};
+    if (program) LoadStringW(program.Get(), id, buffer, 1024);
+    return buffer;
+}
+
+}  // namespace
+
+TEST(Program, SwitchesWithoutAJobEndAtOnceWithExitCodeZero) {
+    const std::wstring program = Quoted(UninstallExePath());
+    const Outcome wait = RunTimed(program + L" -wait");
+    EXPECT_EQ(wait.exitCode, 0u);
+    EXPECT_GE(wait.milliseconds, 2000u);
+    EXPECT_LT(wait.milliseconds, 15000u);
+    for (const wchar_t* arguments : {L" -noexplorer", L" -", L" /", L" -noexit -extall"}) {
+        const Outcome run = RunTimed(program + arguments);
+        EXPECT_EQ(run.exitCode, 0u) << Narrow(arguments);
+        // Whatever starting a process costs here, it is the same without the wait.
+        EXPECT_LT(run.milliseconds + 1500, wait.milliseconds) << Narrow(arguments);
+    }
+}
+
+// "D:\x -wait\Zelvox\uninstall.exe", unquoted, is one path to Windows, which
+// starts the shortest blank-ended prefix that names a file.
+TEST(Program, OwnPathIsNeverASwitch) {
+    ScratchFolder scratch;
+    const std::wstring folder = scratch / L"x -wait";
+    ASSERT_EQ(MakeDir(folder), 0);
+    const std::wstring copy = JoinPath(folder, L"uninstall.exe");
+    ASSERT_TRUE(CopyFileW(UninstallExePath().c_str(), copy.c_str(), FALSE));
+
+    const Outcome wait = RunTimed(copy + L" -wait");
+    EXPECT_EQ(wait.exitCode, 0u);
+    EXPECT_GE(wait.milliseconds, 2000u);
+    const Outcome unquoted = RunTimed(copy + L" -noexplorer");
+    EXPECT_EQ(unquoted.exitCode, 0u);
+    EXPECT_LT(unquoted.milliseconds + 1500, wait.milliseconds);
+
+    // Started by name with a first argument of the starter's choice.
+    const Outcome chosen = RunTimed(L"-wait -noexplorer", copy);
+    EXPECT_EQ(chosen.exitCode, 0u);
+    EXPECT_LT(chosen.milliseconds + 1500, wait.milliseconds);
+}
+
+namespace {
+
+// Starts the program with -warning, reads the message box it shows, closes
+// it and returns what it showed.
+void ExpectWarning(const std::wstring& programPath) {
+    Started program = Start(Quoted(programPath) + L" -warning");
+    ASSERT_TRUE(program.process);
+    const HWND box = FindMessageBox(program.id);
+    if (box == nullptr) TerminateProcess(program.process.Get(), 99);
+    ASSERT_NE(box, nullptr) << "no message box";
+    const BoxContent content = ReadMessageBox(box);
+    const std::wstring caption = WindowText(box);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    ASSERT_EQ(WaitForSingleObject(program.process.Get(), 10000), WAIT_OBJECT_0);
+    DWORD exitCode = 99;
+    GetExitCodeProcess(program.process.Get(), &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+
+    std::wstring detail;
+    FormatText(detail, ProgramText(IDS_UNINSTALLSHOULDDELETE).c_str(), programPath);
+    EXPECT_EQ(content.text, ProgramText(IDS_UNINSTALLCOMPLETED) + L"\n" + detail);
+    EXPECT_NE(content.text.find(programPath), std::wstring::npos) << Narrow(content.text);
+    EXPECT_EQ(caption, ProgramText(IDS_UNINSTALLQEX));
+    EXPECT_FALSE(caption.empty());
+    EXPECT_TRUE(content.hasIcon);
+}
+
+}  // namespace
+
+TEST(Program, WarningShowsTheProgramsPath) {
+    ExpectWarning(UninstallExePath());
+}
+
+// A path of more than 256 characters needs the second buffer of the
+// module-path lookup.
+TEST(Program, WarningShowsALongPathWhole) {
+    ScratchFolder scratch;
+    std::wstring folder = scratch.Path();
+    const size_t wanted = 258 - std::wstring(L"\\uninstall.exe").size();
+    while (folder.size() + 1 < wanted) {
+        folder = JoinPath(folder, std::wstring(std::min<size_t>(60, wanted - folder.size() - 1), L'p'));
+        ASSERT_EQ(MakeDir(folder), 0);
+    }
+    const std::wstring copy = JoinPath(folder, L"uninstall.exe");
+    ASSERT_EQ(copy.size(), 258u);
+    ASSERT_TRUE(CopyFileW(UninstallExePath().c_str(), copy.c_str(), FALSE));
+    ExpectWarning(copy);
+}
+
+TEST(DialogFont, HeightFollowsTheScreenResolution) {
+    // The test bench sets the resolution through QEX_WINE_DPI; 96 otherwise.
+    wchar_t setting[16] = {};
+    const int dpi = GetEnvironmentVariableW(L"QEX_WINE_DPI", setting, 16) != 0 ? _wtoi(setting) : 96;
+    const struct {
+        int dpi;
+        int height;
+    } heights[] = {{96, -12}, {120, -15}, {144, -18}, {168, -21}};
+    int expected = 0;
+    for (const auto& h : heights) {
+        if (h.dpi == dpi) expected = h.height;
+    }
+    ASSERT_NE(expected, 0) << "no expectation for " << dpi << " dpi";
+    EXPECT_EQ(DialogFontHeight(), expected);
+
+    CreateTitleFont();
+    LOGFONTW font = {};
+    ASSERT_EQ(GetObjectW(TitleFont(), sizeof(font), &font), static_cast<int>(sizeof(font)));
+    EXPECT_EQ(font.lfHeight, expected);
+    EXPECT_EQ(font.lfWeight, FW_BOLD);
+    EXPECT_STREQ(font.lfFaceName, L"MS Shell Dlg");
+    DeleteTitleFont();
+    EXPECT_EQ(TitleFont(), nullptr);
+}
+
+TEST(RightToLeft, ReadingOrderClearedOnlyInRightToLeftMode) {
+    HWND window = CreateWindowExW(WS_EX_RTLREADING, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    SetRightToLeft(false);
+    ClearRtlReading(window);
+    EXPECT_TRUE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_RTLREADING);
+    SetRightToLeft(true);
+    ClearRtlReading(window);
+    EXPECT_FALSE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_RTLREADING);
+    DestroyWindow(window);
+
+    SetRightToLeft(false);
+}
+
+TEST(Environment, TextOfAVariable) {
+    std::wstring value = L"unchanged";
+    EXPECT_FALSE(GetEnvironmentText(L"QEX_TEST_ABSENT", value));
+    EXPECT_EQ(value, L"unchanged");
+    SetEnvironmentVariableW(L"QEX_TEST_EMPTY", L"");
+    EXPECT_FALSE(GetEnvironmentText(L"QEX_TEST_EMPTY", value));
+    EXPECT_EQ(value, L"unchanged");
+
+    const std::wstring longValue(5000, L'v');
+    SetEnvironmentVariableW(L"QEX_TEST_LONG", longValue.c_str());
+    EXPECT_TRUE(GetEnvironmentText(L"QEX_TEST_LONG", value));
+    EXPECT_EQ(value, longValue);
+    SetEnvironmentVariableW(L"QEX_TEST_LONG", L"short");
+    EXPECT_TRUE(GetEnvironmentText(L"QEX_TEST_LONG", value));
+    EXPECT_EQ(value, L"short");
+    SetEnvironmentVariableW(L"QEX_TEST_LONG", nullptr);
+    SetEnvironmentVariableW(L"QEX_TEST_EMPTY", nullptr);
+}
+
+TEST(SpecialFolder, KnownAndUnknown) {
+    std::wstring path;
+    ASSERT_TRUE(GetDesktopFolder(path));
+    EXPECT_TRUE(IsDirectoryAttr(GetAttributes(path))) << Narrow(path);
+    ASSERT_TRUE(GetSpecialFolder(path, CSIDL_APPDATA));
+    EXPECT_TRUE(IsFullPath(path));
+    EXPECT_FALSE(GetSpecialFolder(path, 0x7F));
+    EXPECT_EQ(path, L"unknown_folder");
+}
+
+TEST(SystemLibraries, LoadedFromTheSystemFolderOnly) {
+    wchar_t system[MAX_PATH];
+    ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    UniqueModule richEdit(LoadSystemLibrary(L"riched20.dll"));
+    ASSERT_TRUE(richEdit);
+    wchar_t loaded[MAX_PATH] = {};
+    GetModuleFileNameW(richEdit.Get(), loaded, MAX_PATH);
+    EXPECT_EQ(CompareNoCase(loaded, JoinPath(system, L"riched20.dll").c_str()), 0) << Narrow(loaded);
+
+    // A module beside the program is found by name, but never loaded as a
+    // system library.
+    const std::wstring planted = PathBesideModule(L"qexplanted.dll");
+    ASSERT_TRUE(CopyFileW(GetModulePath().c_str(), planted.c_str(), FALSE));
+    UniqueModule byName(LoadLibraryW(L"qexplanted.dll"));
+    EXPECT_TRUE(byName);
+    byName.Reset();
+    EXPECT_EQ(LoadSystemLibrary(L"qexplanted.dll"), nullptr);
+    EXPECT_TRUE(RemoveFile(planted));
+}
+
+// After hardening, a module in the current folder is not found by name.
+TEST(SystemLibraries, CurrentFolderLeavesTheSearchOrder) {
+    ScratchFolder scratch;
+    ASSERT_TRUE(CopyFileW(GetModulePath().c_str(), (scratch / L"qexplanted.dll").c_str(), FALSE));
+    std::wstring saved;
+    ASSERT_TRUE(GetCurrentFolder(saved));
+    ASSERT_TRUE(SetCurrentFolder(scratch.Path()));
+    UniqueModule before(LoadLibraryW(L"qexplanted.dll"));
+    const bool foundBefore = static_cast<bool>(before);
+    before.Reset();
+    HardenDllSearch();
+    UniqueModule after(LoadLibraryW(L"qexplanted.dll"));
+    const bool foundAfter = static_cast<bool>(after);
+    after.Reset();
+    SetCurrentFolder(saved);
+    ASSERT_TRUE(foundBefore) << "the planted module is not found even before";
+    if (foundAfter && GetProcAddress(GetModuleHandleW(L"ntdll"), "wine_get_version") != nullptr) {
+        GTEST_SKIP() << "Wine keeps the current folder in the search order after SetDllDirectoryW(L\"\")";
+    }
+    EXPECT_FALSE(foundAfter);
+}

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <sddl.h>
+
+#include "settings/registry.h"
+#include "sys/handles.h"
+
+namespace {
+
+const wchar_t PRODUCT_KEY[] = L"Software\\Zelvox";
+const wchar_t VIEW_TEST_KEY[] = L"Software\\ZelvoxViewTest";
+const wchar_t CLASS_TEST_KEY[] = L".qextest";
+
+bool KeyExists(HKEY root, const std::wstring& path, REGSAM view = 0) {
+    RegKey key;
+    return RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, key.Out()) == ERROR_SUCCESS;
+}
+
+bool CreateKey(HKEY root, const std::wstring& path, REGSAM view = 0) {
+    RegKey key;
+    return RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, key.Out(), nullptr) ==
+           ERROR_SUCCESS;
+}
+
+bool SetRaw(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type, const void* data, DWORD bytes) {
+    RegKey key;
+    if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.Out(), nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    return RegSetValueExW(key.Get(), name, 0, type, static_cast<const BYTE*>(data), bytes) == ERROR_SUCCESS;
+}
+
+void DeleteTestKeys() {
+    RegDeleteTreeW(HKEY_CURRENT_USER, PRODUCT_KEY);
+    RegDeleteKeyW(HKEY_CURRENT_USER, PRODUCT_KEY);
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, CLASS_TEST_KEY);
+    RegDeleteKeyW(HKEY_CLASSES_ROOT, CLASS_TEST_KEY);
+    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) RegDeleteKeyExW(HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, view, 0);
+}
+
+class Registry : public testing::Test {
+protected:
+    void SetUp() override {
+        SetRegistryView(false);
+        DeleteTestKeys();
+    }
+    void TearDown() override {
+        SetRegistryView(false);
+        DeleteTestKeys();
+    }
+};
+
+std::wstring ProductPath(const std::wstring& keyPath) { return std::wstring(PRODUCT_KEY) + L"\\" + keyPath; }
+
+}  // namespace
+
+TEST(ComposeKeyPath, ProductKeyForRelativePathsOfUserAndMachine) {
+    struct Case {
+        HKEY root;
+        const wchar_t* keyPath;
+        const wchar_t* composed;
+    };
+    const Case cases[] = {
+        {HKEY_CURRENT_USER, L"", L"Software\\Zelvox"},
+        {HKEY_CURRENT_USER, L"Setup", L"Software\\Zelvox\\Setup"},
+        {HKEY_LOCAL_MACHINE, L"Capabilities", L"Software\\Zelvox\\Capabilities"},
+        {HKEY_LOCAL_MACHINE, L"\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe",
+         L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe"},
+        {HKEY_CURRENT_USER, L"\\", L""},
+        {HKEY_CLASSES_ROOT, L".qex", L".qex"},
+        {HKEY_CLASSES_ROOT, L"\\odd", L"\\odd"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ComposeKeyPath(c.root, c.keyPath), c.composed) << c.keyPath;
+}
+
+TEST_F(Registry, SettersWriteBelowTheProductKey) {
+    EXPECT_EQ(RegistrySetString(HKEY_CURRENT_USER, L"Setup\\Links", L"Desktop", L"text"), ERROR_SUCCESS);
+    EXPECT_EQ(RegistrySetDword(HKEY_CURRENT_USER, L"Setup", L"", 0xFFFFFFFF), ERROR_SUCCESS);
+
+    wchar_t text[16];
+    DWORD bytes = sizeof(text);
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Zelvox\\Setup\\Links", L"Desktop", RRF_RT_REG_SZ, nullptr,
+                           text, &bytes),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(text, L"text");
+    EXPECT_EQ(bytes, 10u);
+    DWORD value = 0;
+    bytes = sizeof(value);
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Zelvox\\Setup", nullptr, RRF_RT_REG_DWORD, nullptr, &value,
+                           &bytes),
+              ERROR_SUCCESS);
+    EXPECT_EQ(value, 0xFFFFFFFFu);
+    EXPECT_EQ(RegistryGetValueSize(HKEY_CURRENT_USER, L"Setup\\Links", L"Desktop"), 10u);
+    EXPECT_EQ(RegistryGetValueSize(HKEY_CURRENT_USER, L"Setup\\Links", L"Missing"), 0u);
+
+    RegistryDeleteValue(HKEY_CURRENT_USER, L"Setup\\Links", L"Desktop");
+    EXPECT_EQ(RegistryGetValueSize(HKEY_CURRENT_USER, L"Setup\\Links", L"Desktop"), 0u);
+}
+
+TEST_F(Registry, StringReadsGiveTheWholeValueOrTheDefault) {
+    const std::wstring key = ProductPath(L"Strings");
+    ASSERT_TRUE(SetRaw(HKEY_CURRENT_USER, key, L"Four", REG_SZ, L"abcd", 10));
+    // Stored without its terminator, as other writers may leave it.
+    ASSERT_TRUE(SetRaw(HKEY_CURRENT_USER, key, L"Bare", REG_SZ, L"abcde", 10));
+
+    struct Case {
+        const wchar_t* value;
+        size_t capacity;
+        bool read;
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {L"Four", 5, true, L"abcd"},
+        {L"Four", 4, false, L"def"},     // no room for the terminator
+        {L"Bare", 6, true, L"abcde"},
+        {L"Bare", 5, false, L"def"},     // fills the buffer: never cut
+        {L"Missing", 5, false, L"def"},
+        {L"Four", 3, false, L"de"},      // the default is cut to the buffer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value << " in " << c.capacity);
+        wchar_t buffer[8];
+        wmemset(buffer, L'#', 8);
+        EXPECT_EQ(RegistryGetString(HKEY_CURRENT_USER, L"Strings", c.value, buffer, c.capacity, L"def"), c.read);
+        EXPECT_STREQ(buffer, c.text);
+    }
+    wchar_t buffer[8];
+    EXPECT_FALSE(RegistryGetString(HKEY_CURRENT_USER, L"NoSuchKey", L"Four", buffer, 8, L"def"));
+    EXPECT_STREQ(buffer, L"def");
+}
+
+TEST_F(Registry, DwordReadsFallBackToTheDefault) {
+    const std::wstring key = ProductPath(L"Numbers");
+    const DWORD seven = 7;
+    const unsigned char eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_TRUE(SetRaw(HKEY_CURRENT_USER, key, L"Seven", REG_DWORD, &seven, 4));
+    ASSERT_TRUE(SetRaw(HKEY_CURRENT_USER, key, L"Empty", REG_DWORD, nullptr, 0));
+    ASSERT_TRUE(SetRaw(HKEY_CURRENT_USER, key, L"Eight", REG_BINARY, eight, 8));
+    ASSERT_TRUE(SetRaw(HKEY_CURRENT_USER, key, L"Text", REG_SZ, L"1", 4));
+
+    struct Case {
+        const wchar_t* value;
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {L"Seven", 7},
+        {L"Empty", 99},      // zero length
+        {L"Eight", 99},      // does not fit
+        {L"Missing", 99},
+        {L"Text", 0x31},     // the type is not tested: the bytes of "1" and its NUL
+    };
+    for (const Case& c : cases) EXPECT_EQ(RegistryGetDword(HKEY_CURRENT_USER, L"Numbers", c.value, 99), c.expected) << c.value;
+    EXPECT_EQ(RegistryGetDword(HKEY_CURRENT_USER, L"NoSuchKey", L"Seven", 99), 99u);
+}
+
+TEST_F(Registry, AccessDeniedIsReportedByTheSetters) {
+    const std::wstring key = ProductPath(L"Locked");
+    ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, key));
+    auto setSecurity = [&](const wchar_t* sddl) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
+        RegKey locked;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, WRITE_DAC, locked.Out()), ERROR_SUCCESS);
+        EXPECT_EQ(RegSetKeySecurity(locked.Get(), DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
+        LocalFree(descriptor);
+    };
+    setSecurity(L"D:(A;;KR;;;WD)");
+    EXPECT_EQ(RegistrySetString(HKEY_CURRENT_USER, L"Locked", L"v", L"x"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegistrySetDword(HKEY_CURRENT_USER, L"Locked", L"v", 1), ERROR_ACCESS_DENIED);
+    setSecurity(L"D:(A;;KA;;;WD)");
+}
+
+TEST_F(Registry, ThirtyTwoBitViewLandsInWow6432NodeAndDeletesThere) {
+    const std::wstring absolute = std::wstring(L"\\") + VIEW_TEST_KEY;
+    ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, KEY_WOW64_64KEY));
+
+    SetRegistryView(true);
+    EXPECT_EQ(RegistrySetString(HKEY_LOCAL_MACHINE, absolute, L"", L"32-bit"), ERROR_SUCCESS);
+    wchar_t buffer[16];
+    EXPECT_TRUE(RegistryGetString(HKEY_LOCAL_MACHINE, absolute, L"", buffer, 16, L""));
+    EXPECT_STREQ(buffer, L"32-bit");
+    SetRegistryView(false);
+
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\ZelvoxViewTest", KEY_WOW64_64KEY));
+    EXPECT_EQ(RegistryGetValueSize(HKEY_LOCAL_MACHINE, absolute, L""), 0u);  // the 64-bit key has no value
+
+    SetRegistryView(true);
+    RegistryDeleteKey(HKEY_LOCAL_MACHINE, absolute);
+    SetRegistryView(false);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, KEY_WOW64_32KEY));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, KEY_WOW64_64KEY));
+
+    RegistryDeleteKey(HKEY_LOCAL_MACHINE, absolute);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, KEY_WOW64_64KEY));
+}
+
+TEST_F(Registry, KeyDeletionTakesOnlyALeafTreeDeletionTakesAll) {
+    ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, ProductPath(L"Parent\\Child")));
+    RegistryDeleteKey(HKEY_CURRENT_USER, L"Parent");
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Parent\\Child")));
+    RegistryDeleteKey(HKEY_CURRENT_USER, L"Parent\\Child");
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Parent\\Child")));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Parent")));
+}
+
+TEST_F(Registry, TreeWithHundredsOfSubkeysGoesWhole) {
+    // Wide: one pass skips every other sibling. Deep: 180 nested levels.
+    for (int i = 0; i < 300; ++i) {
+        const std::wstring child = ProductPath(L"Wide\\k" + std::to_wstring(i));
+        ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, child + L"\\a"));
+        ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, child + L"\\b"));
+    }
+    std::wstring deep = ProductPath(L"Deep");
+    for (int i = 0; i < 180; ++i) deep += L"\\d";
+    ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, deep));
+    ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, ProductPath(L"Sibling")));
+
+    RegistryDeleteTree(HKEY_CURRENT_USER, L"Wide");
+    RegistryDeleteTree(HKEY_CURRENT_USER, L"Deep");
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Wide")));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Deep")));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Sibling")));
+
+    RegistryDeleteTree(HKEY_CURRENT_USER, L"");
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, PRODUCT_KEY));
+}
+
+TEST_F(Registry, LongSubkeyNamesGoWithTheirParent) {
+    for (size_t length : {199u, 200u, 230u, 255u}) {
+        ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, ProductPath(L"Long\\" + std::wstring(length, L'n') + L"\\x")))
+            << length;
+    }
+    RegistryDeleteTree(HKEY_CURRENT_USER, L"Long");
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Long")));
+}
+
+TEST_F(Registry, PathThatDoesNotFitIsSkippedNotCut) {
+    // "Software\Zelvox\Over\" and two names of 255 characters: 532 characters.
+    const std::wstring first(255, L'a');
+    const std::wstring tooLong = L"Over\\" + first + L"\\" + std::wstring(255, L'b');
+    // The key that the path cut at 511 characters would name.
+    const std::wstring cut = L"Over\\" + first + L"\\" + std::wstring(234, L'b');
+    ASSERT_EQ(ComposeKeyPath(HKEY_CURRENT_USER, cut).size(), 511u);
+    ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, ProductPath(tooLong)));
+    ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, ProductPath(cut) + L"\\inner"));
+
+    RegistryDeleteTree(HKEY_CURRENT_USER, tooLong);
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(cut) + L"\\inner"));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(tooLong)));
+
+    // Within a tree: the children that do not fit (the 255-character name
+    // and "inner" below the 234-character one) stay with their parents,
+    // everything else goes.
+    ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, ProductPath(L"Over\\plain\\x")));
+    RegistryDeleteTree(HKEY_CURRENT_USER, L"Over");
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(tooLong)));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(cut) + L"\\inner"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Over\\plain")));
+}
+
+TEST_F(Registry, ClassKeyExistence) {
+    EXPECT_FALSE(RegistryKeyExists(CLASS_TEST_KEY));
+    ASSERT_TRUE(CreateKey(HKEY_CLASSES_ROOT, CLASS_TEST_KEY));
+    EXPECT_TRUE(RegistryKeyExists(CLASS_TEST_KEY));
+    RegistryDeleteTree(HKEY_CLASSES_ROOT, CLASS_TEST_KEY);
+    EXPECT_FALSE(RegistryKeyExists(CLASS_TEST_KEY));
+}

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "removal.h"
+#include "remove/script.h"
+#include "support.h"
+#include "sys/diskfile.h"
+#include "sys/handles.h"
+#include "sys/paths.h"
+
+namespace {
+
+const wchar_t PRODUCT_KEY[] = L"Software\\Zelvox";
+
+void SetTempFolderSetting(const std::wstring& value) {
+    RegKey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Zelvox\\Paths", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              key.Out(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key.Get(), L"TempFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+}
+
+// Every test starts and ends without the product's settings.
+class ScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override { RegDeleteTreeW(HKEY_CURRENT_USER, PRODUCT_KEY); }
+    void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, PRODUCT_KEY); }
+};
+
+std::string Script(const std::string& exe, const std::string& folder, const std::string& script, bool warning) {
+    std::string text = "\"" + exe + "\" /wait\r\n";
+    for (int i = 0; i < 5; ++i) {
+        text += "del \"" + exe + "\"\r\nrd \"" + folder + "\"\r\nif not exist \"" + exe + "\" goto done\r\n";
+    }
+    text += ":done\r\n";
+    if (warning) text += "if exist \"" + exe + "\" \"" + exe + "\" /warning\r\n";
+    return text + "del \"" + script + "\"\r\n";
+}
+
+std::wstring SystemTemp() {
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+    return std::wstring(buffer, length);
+}
+
+// The script files that this process has made in a folder.
+std::vector<std::wstring> OwnScripts(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    std::wstring pattern = folder + L"Qex$Uninstall" + std::to_wstring(GetCurrentProcessId()) + L".*.bat";
+    FindHandle search(FindFirstFileW(pattern.c_str(), &found));
+    if (!search) return names;
+    do names.push_back(found.cFileName);
+    while (FindNextFileW(search.Get(), &found));
+    return names;
+}
+
+}  // namespace
+
+TEST(RemovalScriptText, LiteralLinesOfAnInteractiveRun) {
+    std::string text;
+    ASSERT_TRUE(RemovalScriptText(L"C:\\Apps\\Zelvox\\uninstall.exe", L"C:\\Apps\\Zelvox", L"C:\\T\\Qex$Uninstall7.8.bat",
+                                  0, text));
+    std::string block =
+        "del \"C:\\Apps\\Zelvox\\uninstall.exe\"\r\n"
+        "rd \"C:\\Apps\\Zelvox\"\r\n"
+        "if not exist \"C:\\Apps\\Zelvox\\uninstall.exe\" goto done\r\n";
+    EXPECT_EQ(text, "\"C:\\Apps\\Zelvox\\uninstall.exe\" /wait\r\n" + block + block + block + block + block +
+                        ":done\r\n"
+                        "if exist \"C:\\Apps\\Zelvox\\uninstall.exe\" \"C:\\Apps\\Zelvox\\uninstall.exe\" /warning\r\n"
+                        "del \"C:\\T\\Qex$Uninstall7.8.bat\"\r\n");
+}
+
+TEST(RemovalScriptText, ExactPathsInTheOemCodePage) {
+    // The test prefix runs with the US code pages: ANSI 1252, OEM 437.
+    ASSERT_EQ(GetOEMCP(), 437u);
+    struct Case {
+        const char* title;
+        std::wstring folder;
+        int silentLevel;
+        std::string folderBytes;  // as the script must spell it
+        bool warning;
+    };
+    const Case cases[] = {
+        {"silent level 1 has no warning line", L"C:\\Apps\\Zelvox", 1, "C:\\Apps\\Zelvox", false},
+        {"level 2 warns like level 0", L"C:\\Apps\\Zelvox", 2, "C:\\Apps\\Zelvox", true},
+        {"every percent sign doubled", L"C:\\Apps\\Zel%PATH%vox 100%", 1, "C:\\Apps\\Zel%%PATH%%vox 100%%", false},
+        {"e acute as OEM 0x82, not ANSI 0xE9", L"C:\\Apps\\Zelvox \u00e9", 0, "C:\\Apps\\Zelvox \x82", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string exeBytes = c.folderBytes + "\\uninstall.exe";
+        std::string text;
+        ASSERT_TRUE(RemovalScriptText(c.folder + L"\\uninstall.exe", c.folder, L"C:\\T\\Qex$Uninstall1.2.bat",
+                                      c.silentLevel, text));
+        EXPECT_EQ(text, Script(exeBytes, c.folderBytes, "C:\\T\\Qex$Uninstall1.2.bat", c.warning));
+    }
+}
+
+TEST(RemovalScriptText, NoScriptWithoutAnExactForm) {
+    // Neither path exists, so there is no short form to fall back on: a
+    // letter outside the code page, and one it would only approximate.
+    for (const std::wstring folder : {L"C:\\Apps\\\u0416\u0443\u043a", L"C:\\Apps\\Zelvox \u0101"}) {
+        std::string text = "untouched";
+        EXPECT_FALSE(RemovalScriptText(folder + L"\\uninstall.exe", folder, L"C:\\T\\Qex$Uninstall1.2.bat", 0, text));
+        EXPECT_FALSE(RemovalScriptText(L"C:\\Apps\\uninstall.exe", L"C:\\Apps", folder + L"\\x.bat", 0, text));
+    }
+}
+
+TEST(RemovalScriptText, ShortFormForAFolderOutsideTheCodePage) {
+    ScratchFolder scratch;
+    const std::wstring folder = scratch / L"\u0416\u0443\u043a \u0101";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(folder + L"\\uninstall.exe", "x"));
+    std::string text;
+    ASSERT_TRUE(RemovalScriptText(folder + L"\\uninstall.exe", folder, L"C:\\T\\Qex$Uninstall1.2.bat", 0, text));
+
+    // The rd line names the same folder in letters the script can hold.
+    const size_t start = text.find("rd \"") + 4;
+    const std::string written = text.substr(start, text.find('"', start) - start);
+    for (char c : written) EXPECT_TRUE(static_cast<unsigned char>(c) < 0x80) << written;
+    std::wstring wide(written.begin(), written.end());
+    wchar_t longForm[MAX_PATH];
+    ASSERT_NE(GetLongPathNameW(wide.c_str(), longForm, MAX_PATH), 0u) << written;
+    EXPECT_EQ(std::wstring(longForm), folder);
+}
+
+TEST_F(ScriptTest, TempFolderSettingUsedOnlyWhenItsFolderExists) {
+    ScratchFolder scratch;
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(GetEnvironmentVariableW(L"TEMP", temp, MAX_PATH), 0u);
+    const std::wstring name = GetName(scratch.Path());
+    SetTempFolderSetting(L"%TEMP%\\" + name);
+
+    std::wstring path;
+    TempFolder(path);
+    EXPECT_EQ(path, std::wstring(temp) + L"\\" + name + L"\\");
+
+    SetTempFolderSetting(L"%TEMP%\\" + name + L"-missing");
+    TempFolder(path);
+    EXPECT_EQ(path, SystemTemp());
+    std::wstring system;
+    SystemTempFolder(system);
+    EXPECT_EQ(system, SystemTemp());
+}
+
+TEST_F(ScriptTest, CreateTempFileNamePattern) {
+    ScratchFolder scratch;
+    SetTempFolderSetting(scratch.Path());
+    DiskFile file;
+    std::wstring name;
+    ASSERT_TRUE(CreateTempFile(file, L"Qex$Uninstall", name));
+    ASSERT_TRUE(file.Write("x", 1));
+    ASSERT_TRUE(file.Close());
+
+    const std::wstring prefix = scratch.Path() + L"\\Qex$Uninstall" + std::to_wstring(GetCurrentProcessId()) + L".";
+    ASSERT_EQ(name.compare(0, prefix.size(), prefix), 0) << Narrow(name);
+    ASSERT_GT(name.size(), prefix.size() + 4);
+    EXPECT_EQ(name.substr(name.size() - 4), L".bat");
+    const std::wstring number = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    EXPECT_EQ(number.find_first_not_of(L"0123456789"), std::wstring::npos) << Narrow(number);
+    EXPECT_EQ(ReadBytes(name), "x");
+}
+
+TEST_F(ScriptTest, CreateTempFileTakesTheNextNumberAndNeverOpensAnExistingName) {
+    ScratchFolder scratch;
+    SetTempFolderSetting(scratch.Path());
+    // The number in a name follows the clock, one step every 10 ms below
+    // 50,000; names for the next 3 seconds are taken beforehand.
+    constexpr uint32_t TAKEN = 300;
+    auto clockNumber = [] {
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+        return static_cast<uint32_t>(ticks / 100000) % 50000;
+    };
+    uint32_t first = clockNumber();
+    if (first + TAKEN >= 50000) {
+        Sleep((50000 - first) * 10 + 20);
+        first = clockNumber();
+    }
+    const std::wstring stem = scratch.Path() + L"\\Qex$Uninstall" + std::to_wstring(GetCurrentProcessId()) + L".";
+    for (uint32_t n = first; n < first + TAKEN; ++n) ASSERT_TRUE(WriteBytes(stem + std::to_wstring(n) + L".bat", "keep"));
+
+    DiskFile file;
+    std::wstring name;
+    ASSERT_TRUE(CreateTempFile(file, L"Qex$Uninstall", name));
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(name, stem + std::to_wstring(first + TAKEN) + L".bat");
+    for (uint32_t n = first; n < first + TAKEN; ++n) ASSERT_EQ(ReadBytes(stem + std::to_wstring(n) + L".bat"), "keep");
+}
+
+TEST_F(ScriptTest, ScriptDeletesProgramFolderAndItselfWithoutComspec) {
+    ScratchFolder scratch;
+    SetTempFolderSetting(scratch / L"temp");
+    ASSERT_TRUE(CreateDirectoryW((scratch / L"temp").c_str(), nullptr));
+    // A name that cmd would expand if the script left it as it is.
+    const std::wstring folder = scratch / L"Zelvox %PATH% \u00e9";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring exe = folder + L"\\uninstall.exe";
+    ASSERT_TRUE(CopyFileW(HolderPath().c_str(), exe.c_str(), FALSE));
+    wchar_t savedComspec[MAX_PATH] = {}, savedCurrent[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"COMSPEC", savedComspec, MAX_PATH);
+    GetCurrentDirectoryW(MAX_PATH, savedCurrent);
+    SetEnvironmentVariableW(L"COMSPEC", L"C:\\nowhere\\cmd.exe");
+
+    StartRemovalScript(exe, folder, 1);
+    SetEnvironmentVariableW(L"COMSPEC", savedComspec);
+    SetCurrentDirectoryW(savedCurrent);
+
+    EXPECT_TRUE(WaitUntilGone(folder));
+    for (DWORD waited = 0; !OwnScripts(scratch / L"temp\\").empty() && waited < 30000; waited += 100) Sleep(100);
+    EXPECT_TRUE(OwnScripts(scratch / L"temp\\").empty());
+}
+
+TEST_F(ScriptTest, NoScriptLeftWhenAPathHasNoExactForm) {
+    ScratchFolder scratch;
+    SetTempFolderSetting(scratch.Path());
+    const std::wstring folder = scratch / L"\u0416\u0443\u043a-missing";
+    StartRemovalScript(folder + L"\\uninstall.exe", folder, 0);
+    EXPECT_TRUE(OwnScripts(scratch.Path() + L"\\").empty());
+}

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/runmode.h"
+#include "app/switches.h"
+#include "support.h"
+#include "sys/paths.h"
+
+TEST(NextArgument, Tokens) {
+    const struct {
+        const wchar_t* text;
+        std::vector<std::wstring> arguments;
+    } cases[] = {
+        {L"", {}},
+        {L" \t ", {}},
+        {L"  a \t b  ", {L"a", L"b"}},
+        {L"\"\"", {L""}},
+        {L"\"\" x", {L"", L"x"}},
+        {L"a\"\"b", {L"a\"b"}},
+        {L"\"a\"\"b\"", {L"a\"b"}},
+        {L"x\"\"\"\"y", {L"x\"\"y"}},
+        {L"\"a b\" c", {L"a b", L"c"}},
+        {L"\"-a\"", {L"-a"}},
+        {L"pre\"quoted part\"post next", {L"prequoted partpost", L"next"}},
+        {L"\"unterminated x", {L"unterminated x"}},
+        {L"a\\\"b c", {L"a\\b c"}},  // a backslash escapes nothing
+        {L"C:\\dir\\ x", {L"C:\\dir\\", L"x"}},
+        {L"a\nb", {L"a\nb"}},  // only space and tab separate
+    };
+    for (const auto& c : cases) {
+        std::vector<std::wstring> arguments;
+        size_t position = 0;
+        std::wstring argument = L"stale";
+        while (NextArgument(c.text, position, argument)) arguments.push_back(argument);
+        EXPECT_EQ(arguments, c.arguments) << Narrow(c.text);
+        EXPECT_EQ(argument, L"");
+    }
+}
+
+namespace {
+
+struct Outcome {
+    bool setup = false;
+    bool uninstall = false;
+    int silent = 0;
+    bool extAll = false;
+    bool msi = false;
+    std::wstring preset;
+
+    bool operator==(const Outcome& o) const {
+        return setup == o.setup && uninstall == o.uninstall && silent == o.silent && extAll == o.extAll &&
+               msi == o.msi && preset == o.preset;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+    return out << "{setup " << o.setup << ", uninstall " << o.uninstall << ", silent " << o.silent << ", extall "
+               << o.extAll << ", msi " << o.msi << ", preset \"" << Narrow(o.preset) << "\"}";
+}
+
+// Both passes as the entry runs them: "sfxcmd" first, then the command line.
+Outcome Parse(const std::wstring& sfxcmd, const std::wstring& commandLine) {
+    RunMode = RunModeState{};
+    Outcome outcome;
+    ParseSwitches(true, sfxcmd.c_str(), outcome.setup, outcome.uninstall);
+    ParseSwitches(false, commandLine.c_str(), outcome.setup, outcome.uninstall);
+    outcome.silent = RunMode.SilentLevel;
+    outcome.extAll = RunMode.ExtAll;
+    outcome.msi = RunMode.MsiInstall;
+    outcome.preset = RunMode.InitPreset;
+    return outcome;
+}
+
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+Outcome Removal(int silent = 0) {
+    Outcome o;
+    o.uninstall = true;
+    o.silent = silent;
+    return o;
+}
+
+Outcome SetupJob() {
+    Outcome o;
+    o.setup = true;
+    return o;
+}
+
+const Outcome REMOVAL = Removal();
+const Outcome NOTHING;
+
+}  // namespace
+
+TEST(ParseSwitches, CommandLine) {
+    const std::wstring preset50(50, L'P');
+    Outcome setup, setupSilent, msiSetup, preset, longPreset, extAll, silentOnly;
+    setup.setup = true;
+    setupSilent = setup;
+    setupSilent.silent = 1;
+    msiSetup = setup;
+    msiSetup.msi = true;
+    preset.preset = L"A1101";
+    longPreset.preset = preset50.substr(0, 39);
+    extAll.extAll = true;
+    silentOnly.silent = 1;
+
+    const struct {
+        std::wstring arguments;
+        Outcome outcome;
+    } cases[] = {
+        {L"", REMOVAL},
+        {L"   ", REMOVAL},
+        {L"/S", Removal(1)},
+        {L"-s", Removal(1)},
+        {L"-s1", Removal(1)},
+        {L"-s2x", Removal(1)},
+        {L"-s1i", Removal(2)},
+        {L"/S0I", Removal(2)},
+        {L"-s -s1i", Removal(2)},  // the last one wins
+        {L"-si", NOTHING},          // not silent: a counted switch
+        {L"-sfx", NOTHING},
+        {L"-setup", setup},
+        {L"-SETUPX", setup},
+        {L"/Setup", setup},
+        {L"-setup -s", setupSilent},
+        {L"-msi -setup", msiSetup},
+        {L"-ms", NOTHING},
+        {L"-initA1101", preset},
+        {L"-init" + preset50, longPreset},
+        {L"-init", NOTHING},
+        {L"-extall", extAll},
+        {L"-EXTALLX", extAll},
+        {L"-noexplorer", NOTHING},
+        {L"-noexit", NOTHING},
+        {L"-NOEX", NOTHING},
+        {L"-noe", NOTHING},
+        {L"-", NOTHING},
+        {L"/", NOTHING},
+        {L"-unknown", NOTHING},
+        {L"-s -unknown", silentOnly},
+        {L"\"-setup\"", setup},
+        {L"\"\"", REMOVAL},  // an empty argument is no switch
+        {L"plain words", REMOVAL},
+        {L"x-setup", REMOVAL},
+    };
+    const std::wstring program = GetModulePath();
+    for (const auto& c : cases) {
+        EXPECT_EQ(Parse(L"", Quoted(program) + L" " + c.arguments), c.outcome) << Narrow(c.arguments);
+    }
+}
+
+TEST(ParseSwitches, InstallerVariableOnlySilencesAndExtends) {
+    const std::wstring program = Quoted(GetModulePath());
+    Outcome setupSilent;
+    setupSilent.setup = true;
+    setupSilent.silent = 1;
+    EXPECT_EQ(Parse(L"-s -setup", program + L" -setup"), setupSilent);
+
+    // The variable's other switches act on nothing, and do not keep the
+    // removal from running: only the command line decides that.
+    Outcome removal = Removal(2);
+    removal.extAll = true;
+    EXPECT_EQ(Parse(L"-extall -setup -msi -initX -s1i -noexplorer", program), removal);
+    EXPECT_EQ(Parse(L"/S", program), Removal(1));
+    EXPECT_EQ(Parse(L"\"-setup\"", program), REMOVAL);
+}
+
+// The first argument of the command line is the program's own path and
+// never a switch, also unquoted with blanks in it: Windows starts
+// "D:\x -setup\Zelvox\uninstall.exe" as one path.
+TEST(ParseSwitches, ProgramPathIsNeverASwitch) {
+    const std::wstring path = GetModulePath();
+    // The test bench runs the tests from "C:\Program Files\Zelvox".
+    ASSERT_NE(path.find(L' '), std::wstring::npos) << Narrow(path);
+    const std::wstring withoutExe = path.substr(0, path.size() - 4);
+    wchar_t shortPath[MAX_PATH] = {};
+    ASSERT_NE(GetShortPathNameW(path.c_str(), shortPath, MAX_PATH), 0u);
+    std::wstring lower = path;
+    for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
+
+    const struct {
+        std::wstring commandLine;
+        Outcome outcome;
+    } cases[] = {
+        {path, REMOVAL},
+        {path + L" -s", Removal(1)},
+        {path + L"  -setup", SetupJob()},
+        {Quoted(path) + L" -s", Removal(1)},
+        {Quoted(path) + L"-setup", SetupJob()},
+        {withoutExe + L" -s", Removal(1)},
+        {lower + L" /S", Removal(1)},
+        {std::wstring(shortPath) + L" -s", Removal(1)},
+        // Started under another first argument: that one is still skipped.
+        {L"-setup", REMOVAL},
+        {L"/S -noexplorer", NOTHING},
+        {L"\"-setup -s\"", REMOVAL},
+        {L"other.exe -s", Removal(1)},
+        {L"", REMOVAL},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Parse(L"", c.commandLine), c.outcome) << Narrow(c.commandLine);
+}
+
+TEST(ParseSwitches, WaitSleepsTwoSeconds) {
+    for (const wchar_t* wait : {L"-wait", L"/WAITFOR"}) {
+        const ULONGLONG started = GetTickCount64();
+        EXPECT_EQ(Parse(L"", Quoted(GetModulePath()) + L" " + wait), NOTHING);
+        const ULONGLONG elapsed = GetTickCount64() - started;
+        EXPECT_GE(elapsed, 1900u) << Narrow(wait);
+        EXPECT_LT(elapsed, 4000u) << Narrow(wait);
+    }
+    // Not from the installer's variable.
+    const ULONGLONG started = GetTickCount64();
+    Parse(L"-wait", Quoted(GetModulePath()));
+    EXPECT_LT(GetTickCount64() - started, 1000u);
+}
