@@ -130,6 +130,24 @@ TEST_F(SetupDialog, CancelEndsTheJobWithExitCodeOne) {
     EXPECT_TRUE(registry_.Changes().empty()) << Narrow(Lines(registry_.Changes()));
 }
 
+// Neither the language module nor the program itself has the template here
+// (a system DLL stands in for both): no dialog, nothing written, exit code 1.
+TEST_F(SetupDialog, SetupThatCannotShowItsDialogEndsWithExitCodeOne) {
+    ScratchFolder installer;
+    ASSERT_TRUE(WriteBytes(installer / L"zelvox.ini", "from the installer"));
+    SetEnvironmentVariableW(L"sfxname", (installer / L"zelvox-setup.exe").c_str());
+    LoadLanguageModule(GetModuleHandleW(L"kernel32.dll"));
+    DialogSpy spy;
+    RunSetupJob();
+    LoadLanguageModule(GetModuleHandleW(nullptr));
+    SetEnvironmentVariableW(L"sfxname", nullptr);
+
+    EXPECT_EQ(RunMode.ExitCode, 1);
+    EXPECT_EQ(spy.Created(), 0);
+    EXPECT_EQ(GetFileAttributesW(PathBesideModule(L"zelvox.ini").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(registry_.Changes().empty()) << Narrow(Lines(registry_.Changes()));
+}
+
 TEST_F(SetupDialog, TickAllTicksEveryTypeOrUnticksThemWhenAllAreTicked) {
     auto all = [](HWND dialog, bool ticked) {
         for (const AssociationType& type : ASSOCIATION_TYPES) {
