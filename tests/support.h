@@ -3,6 +3,7 @@
 // folders, whole-file reads and writes, and starting a program.
 #include <windows.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ public:
 private:
     std::wstring path_;
 };
+
+// The names of the files and folders in a folder.
+std::set<std::wstring> FilesIn(const std::wstring& folder);
 
 bool WriteBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadBytes(const std::wstring& path);
