@@ -53,7 +53,8 @@ bool HasParentSegment(const std::wstring& entry) {
     size_t start = 0;
     for (;;) {
         const size_t end = entry.find_first_of(L"\\/", start);
-        if (entry.compare(start, end == std::wstring::npos ? std::wstring::npos : end - start, L"..") == 0) return true;
+        // At the last segment end - start overshoots, which compare clamps.
+        if (entry.compare(start, end - start, L"..") == 0) return true;
         if (end == std::wstring::npos) return false;
         start = end + 1;
     }

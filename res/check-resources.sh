@@ -68,6 +68,15 @@ while read -r _ name value; do
     num[$name]=$value
 done < <(grep -E '^#define (IDS|IDC)_[A-Z0-9]+ [0-9]+' "$here/resource.h")
 
+# The Windows 11 top-level items stand in the places of their classic twins;
+# the program shows one of each pair only, so these pairs may overlap.
+twins=""
+for pair in IDC_CONTEXTEXTRACTTO:IDC_CONTEXTTOPEXTRACTTO IDC_CONTEXTEXTRACTHERE:IDC_CONTEXTTOPEXTRACTHERE \
+            IDC_CONTEXTEXTRACT:IDC_CONTEXTTOPEXTRACT IDC_CONTEXTEXTRACTSEPARATE:IDC_CONTEXTTOPEXTRACTSEPARATE \
+            IDC_CONTEXTADD:IDC_CONTEXTTOPADD IDC_CONTEXTADDARC:IDC_CONTEXTTOPADDARC; do
+    twins="$twins ${num[${pair%%:*}]}:${num[${pair##*:}]}"
+done
+
 faults=0
 fault() { echo "FAULT: $*"; faults=1; }
 
@@ -142,7 +151,11 @@ for dialog in SETUPDLG SETUPCONTEXTITEMS DONEDLG; do
 
     # Margins, overlaps and access keys in one pass. Group boxes enclose other
     # controls by design, so they only take part in the margin test.
-    awk -F'|' -v dialog="$dialog" -v W="$width" -v H="$height" '
+    awk -F'|' -v dialog="$dialog" -v W="$width" -v H="$height" -v twins="$twins" '
+        BEGIN {
+            n = split(twins, pairs, " ")
+            for (p = 1; p <= n; p++) { split(pairs[p], t, ":"); twin[t[1] ":" t[2]] = 1; twin[t[2] ":" t[1]] = 1 }
+        }
         {
             kind[NR] = $1; id[NR] = $2; x[NR] = $3; y[NR] = $4; w[NR] = $5; h[NR] = $6; label[NR] = $7
             if ($3 < 7 || $4 < 7 || $3 + $5 > W - 7 || $4 + $6 > H - 7)
@@ -158,6 +171,7 @@ for dialog in SETUPDLG SETUPCONTEXTITEMS DONEDLG; do
         END {
             for (i = 1; i <= NR; i++) for (j = i + 1; j <= NR; j++) {
                 if (kind[i] == "GROUPBOX" || kind[j] == "GROUPBOX") continue
+                if ((id[i] ":" id[j]) in twin) continue
                 if (x[i] < x[j] + w[j] && x[j] < x[i] + w[i] && y[i] < y[j] + h[j] && y[j] < y[i] + h[i])
                     printf "FAULT: %s: controls %s and %s overlap\n", dialog, id[i], id[j]
             }

@@ -56,6 +56,8 @@ void OpenWhatsNew() {
     if (!name.empty()) OpenInstalledFile(name, false);
 }
 
+// The address can come from a language file: opening a web page is the
+// button's job, starting a program is not.
 void OpenHomePage() {
     const wchar_t* address = GetText(IDS_HOMEURL);
     if (!IsWebAddress(address)) return;

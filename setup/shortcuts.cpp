@@ -47,7 +47,9 @@ struct LinkSettings {
     std::wstring themeIcon;
 };
 
-std::wstring ItemName(const wchar_t* fixedName, UINT id) { return fixedName != nullptr ? fixedName : PlainNameText(id); }
+std::wstring ItemName(const wchar_t* fixedName, UINT id) {
+    return fixedName != nullptr ? fixedName : PlainNameText(id);
+}
 
 void UpdateLink(bool wanted, const std::wstring& linkPath, const std::wstring& workingFolder,
                 const LinkSettings& settings) {

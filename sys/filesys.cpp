@@ -34,11 +34,14 @@ bool NeedsExactForm(const std::wstring& path) {
 template <typename Call>
 auto WithLongPathRetry(const std::wstring& path, Call call, decltype(call(path)) failed) {
     std::wstring longPath;
-    const bool hasLongForm = MakeLongPath(path, longPath);
-    if (hasLongForm && NeedsExactForm(path)) return call(longPath);
+    if (NeedsExactForm(path) && MakeLongPath(path, longPath)) return call(longPath);
     auto result = call(path);
-    if (result != failed || !hasLongForm) return result;
-    return call(longPath);
+    if (result != failed) return result;
+    // Without a long form the plain call's error stands.
+    const DWORD error = GetLastError();
+    if (MakeLongPath(path, longPath)) return call(longPath);
+    SetLastError(error);
+    return result;
 }
 
 bool DeleteOneFile(const std::wstring& path) {

@@ -328,17 +328,19 @@ private:
             }
         }
         // Size modifiers are not needed: every argument's type is known.
+        const size_t sizeStart = i;
         while (f[i] != 0 && wcschr(L"hlLqjztw", f[i]) != nullptr) ++i;
         if (f[i] == L'I') {
             ++i;
             if ((f[i] == L'6' && f[i + 1] == L'4') || (f[i] == L'3' && f[i + 1] == L'2')) i += 2;
         }
+        const bool sized = i != sizeStart;
         spec.type = f[i];
         if (spec.type == 0) return false;
         ++i;
 
         if (spec.type == L'%') {
-            if (!spec.flags.empty() || spec.hasWidth || spec.hasPrecision) return false;
+            if (!spec.flags.empty() || spec.hasWidth || spec.hasPrecision || sized) return false;
             Append(L"%", 1);
             return true;
         }

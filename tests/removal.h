@@ -110,37 +110,58 @@ inline bool WaitUntilGone(const std::wstring& path, DWORD timeoutMs = 30000) {
     return true;
 }
 
-// A folder link made the way Wine shows one: a Unix symbolic link, which it
-// reports as a reparse point. Wine starts /bin/ln as a Unix process, whose
-// handle never reports its end: the link itself is waited for.
-inline bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
+// Runs a host tool on paths of this system, as Wine can: a Unix process,
+// whose handle never reports its end, so callers wait for its effect. False
+// when this is not Wine or a path has no Unix name.
+inline bool StartHostTool(const std::string& tool, const std::vector<std::wstring>& paths) {
     using UnixName = char*(CDECL*)(const wchar_t*);
     auto unixName = reinterpret_cast<UnixName>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-    if (unixName == nullptr) {
+    if (unixName == nullptr) return false;
+    std::string command = tool;
+    for (const std::wstring& path : paths) {
+        char* name = unixName(path.c_str());
+        if (name == nullptr) return false;
+        command += std::string(" \"") + name + "\"";
+        HeapFree(GetProcessHeap(), 0, name);
+    }
+    // Scratch paths are ASCII, so their Unix names widen byte by byte.
+    std::wstring line(command.begin(), command.end());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        return false;
+    }
+    UniqueHandle process(info.hProcess), thread(info.hThread);
+    return true;
+}
+
+inline bool IsFolderLink(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A folder link made the way Wine shows one: a Unix symbolic link, which it
+// reports as a reparse point.
+inline bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
+    // -n: a name that is a link already gets no second link inside its target.
+    if (!StartHostTool("/bin/ln -sn", {target, link})) {
         return CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != FALSE;
     }
-    char* linkName = unixName(link.c_str());
-    char* targetName = unixName(target.c_str());
-    if (linkName != nullptr && targetName != nullptr) {
-        // Scratch paths are ASCII, so their Unix names widen byte by byte.
-        const std::string command = std::string("/bin/ln -s \"") + targetName + "\" \"" + linkName + "\"";
-        std::wstring line(command.begin(), command.end());
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info = {};
-        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-            UniqueHandle process(info.hProcess), thread(info.hThread);
-        }
-    }
-    HeapFree(GetProcessHeap(), 0, linkName);
-    HeapFree(GetProcessHeap(), 0, targetName);
     for (DWORD waited = 0; waited < 10000; waited += 50) {
-        const DWORD attributes = GetFileAttributesW(link.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+        if (IsFolderLink(link)) return true;
         Sleep(50);
     }
     return false;
+}
+
+// Removes the link and not its target; Wine's RemoveDirectoryW on such a link
+// deletes the target. Remove the link before its target goes: a dangling one
+// reads as nothing at all.
+inline bool RemoveFolderLink(const std::wstring& link) {
+    if (!StartHostTool("/bin/rm", {link})) return RemoveDirectoryW(link.c_str()) != FALSE;
+    return WaitUntilGone(link, 10000);
 }
 
 // What setup leaves in the system, each piece by a readable name.

@@ -1,9 +1,8 @@
 #include "support.h"
 
-#include <shellapi.h>
-
 #include <vector>
 
+#include "sys/filesys.h"
 #include "sys/handles.h"
 
 std::wstring BinDir() {
@@ -19,27 +18,20 @@ std::wstring UninstallExePath() {
     return dir.substr(0, cut) + L"\\uninstall.exe";
 }
 
-static void DeleteTree(const std::wstring& path) {
-    std::wstring from = path;
-    from.push_back(L'\0');
-    SHFILEOPSTRUCTW op = {};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.c_str();
-    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    SHFileOperationW(&op);
-}
-
 ScratchFolder::ScratchFolder(const std::wstring& name) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     static unsigned counter = 0;
     path_ = std::wstring(temp) + name + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
             std::to_wstring(++counter);
-    DeleteTree(path_);
+    DeleteFolderTree(path_);
     CreateDirectoryW(path_.c_str(), nullptr);
 }
 
-ScratchFolder::~ScratchFolder() { DeleteTree(path_); }
+// The program's own tree deletion, not the shell's: under Wine the shell's
+// follows links and, meeting a name only the long form reaches, deletes the
+// files of the current folder instead.
+ScratchFolder::~ScratchFolder() { DeleteFolderTree(path_); }
 
 bool WriteBytes(const std::wstring& path, const std::string& bytes) {
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
@@ -47,6 +39,18 @@ bool WriteBytes(const std::wstring& path, const std::string& bytes) {
     DWORD written = 0;
     return WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
            written == bytes.size();
+}
+
+std::set<std::wstring> FilesIn(const std::wstring& folder) {
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    FindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &data));
+    if (!find) return names;
+    do {
+        std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") names.insert(name);
+    } while (FindNextFileW(find.Get(), &data));
+    return names;
 }
 
 std::string ReadBytes(const std::wstring& path) {

@@ -3,6 +3,7 @@
 // folders, whole-file reads and writes, and starting a program.
 #include <windows.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ private:
     std::wstring path_;
 };
 
+// The names of the files and folders in a folder.
+std::set<std::wstring> FilesIn(const std::wstring& folder);
+
 bool WriteBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadBytes(const std::wstring& path);
 
@@ -36,11 +40,9 @@ DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 60000,
 std::string Narrow(const std::wstring& text);
 
 // Deletes the entries added to it through their extended-length form when
-// it goes, the last added first (files, then their folders). Under Wine the
-// shell's tree deletion that empties a ScratchFolder deletes the files of the
-// current folder instead when the tree holds a name that only the long form
-// reaches (a trailing dot or blank, a path beyond 260 characters): declare
-// this after the ScratchFolder so that such entries are gone first.
+// it goes, the last added first (files, then their folders). A ScratchFolder
+// reaches such names itself; this removes them before it, for tests that
+// want the program's own deletion kept out of their cleanup.
 class LongNameCleanup {
 public:
     LongNameCleanup() = default;

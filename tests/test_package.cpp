@@ -4,9 +4,11 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "assocstate.h"
 #include "settings/store.h"
 #include "setup/package.h"
 #include "setup/shellext.h"
@@ -24,22 +26,12 @@ const wchar_t HANG_MARKER[] = L"QexExtInstaller.hang";
 const wchar_t RELEASE_EVENT[] = L"QexExtInstaller.Release";
 const wchar_t SETUP_KEY[] = L"Software\\Zelvox\\Setup";
 const wchar_t INI_FILE[] = L"Zelvox.ini";
-constexpr DWORD MISSING = 0xFFFFFFFF;
 
 ULONGLONG Now() { return GetTickCount64(); }
 
-DWORD ReadNewContextMenu() {
-    DWORD value = 0, size = sizeof(value);
-    if (RegGetValueW(HKEY_CURRENT_USER, SETUP_KEY, L"NewContextMenu", RRF_RT_REG_DWORD, nullptr, &value, &size) !=
-        ERROR_SUCCESS) {
-        return MISSING;
-    }
-    return value;
-}
+std::optional<DWORD> ReadNewContextMenu() { return reg::ReadDword(HKEY_CURRENT_USER, SETUP_KEY, L"NewContextMenu"); }
 
-void WriteNewContextMenu(DWORD value) {
-    RegSetKeyValueW(HKEY_CURRENT_USER, SETUP_KEY, L"NewContextMenu", REG_DWORD, &value, sizeof(value));
-}
+void WriteNewContextMenu(DWORD value) { reg::WriteDword(HKEY_CURRENT_USER, SETUP_KEY, L"NewContextMenu", value); }
 
 // The stand-in's recorded argument lines, oldest first.
 std::vector<std::wstring> LoggedRuns() {
@@ -96,14 +88,11 @@ protected:
     }
 
     static void CleanUp() {
-        for (const wchar_t* name : {INSTALLER, PACKAGE, LOG, HANG_MARKER, INI_FILE}) {
-            DeleteFileW(PathBesideModule(name).c_str());
-        }
-        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Zelvox");
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Zelvox");
+        for (const wchar_t* name : {INSTALLER, PACKAGE, LOG, HANG_MARKER}) DeleteFileW(PathBesideModule(name).c_str());
+        reg::Erase(HKEY_CURRENT_USER, L"Software\\Zelvox");
+        reg::Erase(HKEY_LOCAL_MACHINE, L"Software\\Zelvox");
         RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\RegisteredApplications", L"Zelvox");
         ResetWindowsVersionForTesting();
-        ResetSettingsStoreForTesting();
     }
 
     static void MakeInstallerHang() { ASSERT_TRUE(WriteBytes(PathBesideModule(HANG_MARKER), "")); }
@@ -128,7 +117,7 @@ TEST_P(PackageInstallTest, StartsTheInstallerWithoutWaitingForIt) {
     const std::vector<std::wstring> runs = WaitForLoggedRuns(1);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0], GetParam().arguments);
-    EXPECT_EQ(ReadNewContextMenu(), 1u);
+    EXPECT_EQ(ReadNewContextMenu(), std::optional<DWORD>(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(ExtAll, PackageInstallTest,
@@ -139,7 +128,7 @@ TEST_F(PackageTest, UninstallWaitsForTheInstaller) {
     RunShellExtensionPackage(false, false);
     // Recorded before the call returned: the call waited for the installer.
     EXPECT_EQ(LoggedRuns(), std::vector<std::wstring>{L"-Uninstall"});
-    EXPECT_EQ(ReadNewContextMenu(), 0u);
+    EXPECT_EQ(ReadNewContextMenu(), std::optional<DWORD>(0));
 }
 
 TEST_F(PackageTest, UninstallGivesAHangingInstallerAbout20Seconds) {
@@ -152,7 +141,7 @@ TEST_F(PackageTest, UninstallGivesAHangingInstallerAbout20Seconds) {
     EXPECT_GE(elapsed, 19000u);
     EXPECT_LT(elapsed, 30000u);
     EXPECT_EQ(LoggedRuns(), std::vector<std::wstring>{L"-Uninstall"});
-    EXPECT_EQ(ReadNewContextMenu(), 0u);
+    EXPECT_EQ(ReadNewContextMenu(), std::optional<DWORD>(0));
 }
 
 class PackageMissingFileTest : public PackageTest, public testing::WithParamInterface<const wchar_t*> {};
@@ -163,19 +152,19 @@ TEST_P(PackageMissingFileTest, RunsNothingAndKeepsTheSetting) {
     // An uninstall would have been waited for, so its record would be there now.
     RunShellExtensionPackage(false, false);
     EXPECT_TRUE(LoggedRuns().empty());
-    EXPECT_EQ(ReadNewContextMenu(), 1u);
+    EXPECT_EQ(ReadNewContextMenu(), std::optional<DWORD>(1));
 
     RunShellExtensionPackage(true, false);
     Sleep(1000);
     EXPECT_TRUE(LoggedRuns().empty());
-    EXPECT_EQ(ReadNewContextMenu(), 1u);
+    EXPECT_EQ(ReadNewContextMenu(), std::optional<DWORD>(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(EitherFile, PackageMissingFileTest, testing::Values(PACKAGE, INSTALLER));
 
 TEST_F(PackageTest, WithheldIntegrationRunsNothingAndWritesNothing) {
-    ASSERT_TRUE(WriteBytes(PathBesideModule(INI_FILE), "Global\\Integration=0\r\n"));
-    ResetSettingsStoreForTesting();
+    assoc::SettingsFileBesideProgram withheld("Global\\Integration=0\r\n");
+    ASSERT_TRUE(withheld.Ok());
     LoadSettingsFile();
     ASSERT_FALSE(IsIntegrationEnabled());
 
@@ -183,7 +172,7 @@ TEST_F(PackageTest, WithheldIntegrationRunsNothingAndWritesNothing) {
     RunShellExtensionPackage(true, true);
     Sleep(1000);
     EXPECT_TRUE(LoggedRuns().empty());
-    EXPECT_EQ(ReadNewContextMenu(), MISSING);
+    EXPECT_EQ(ReadNewContextMenu(), std::nullopt);
     EXPECT_TRUE(SaveSettingsFile());
     const std::string bytes = ReadBytes(PathBesideModule(INI_FILE));
     const std::wstring ini(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));

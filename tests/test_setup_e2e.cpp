@@ -204,18 +204,6 @@ std::set<std::wstring> ExpectedSetupRegistry(const Choices& choices) {
     return r.Lines();
 }
 
-std::set<std::wstring> FilesIn(const std::wstring& folder) {
-    std::set<std::wstring> names;
-    WIN32_FIND_DATAW data;
-    FindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &data));
-    if (!find) return names;
-    do {
-        std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..") names.insert(name);
-    } while (FindNextFileW(find.Get(), &data));
-    return names;
-}
-
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::wstring LinkTarget(const std::wstring& path) {
@@ -428,8 +416,11 @@ TEST_F(SetupJob, TranslatedNamesCannotMakeTheCompletionDialogOpenOtherFiles) {
 
     std::wstring escapedRecorder;
     for (wchar_t c : recorder) escapedRecorder += c == L'\\' ? std::wstring(L"\\\\") : std::wstring(1, c);
+    // A document name that leaves the folder and comes back names a file that
+    // exists, so a name that is not refused would be opened and recorded.
+    const std::wstring folderName = std::wstring(INSTALL_FOLDER).substr(std::wstring(INSTALL_FOLDER).rfind(L'\\') + 1);
     const std::wstring language = L"Test language\r\n***messages***\r\n:STRINGS\r\n"
-                                  L"IDS_WHATSNEWNAME ../../Windows/win.ini\r\n"
+                                  L"IDS_WHATSNEWNAME ../" + folderName + L"/License.txt\r\n"
                                   L"IDS_HOMEURL " + escapedRecorder + L"\r\n";
     ASSERT_TRUE(WriteBytes(Installed(L"uninstall.lng"),
                            "\xFF\xFE" + std::string(reinterpret_cast<const char*>(language.data()),

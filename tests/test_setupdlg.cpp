@@ -12,6 +12,7 @@
 #include "res/resource.h"
 #include "setup/options.h"
 #include "setup/setupdlg.h"
+#include "assocstate.h"
 #include "setupbench.h"
 #include "support.h"
 #include "sys/help.h"
@@ -126,6 +127,24 @@ TEST_F(SetupDialog, CancelEndsTheJobWithExitCodeOne) {
 
     EXPECT_EQ(RunMode.ExitCode, 1);
     EXPECT_EQ(spy.Created(), 1) << "no completion dialog after Cancel";
+    EXPECT_TRUE(registry_.Changes().empty()) << Narrow(Lines(registry_.Changes()));
+}
+
+// Neither the language module nor the program itself has the template here
+// (a system DLL stands in for both): no dialog, nothing written, exit code 1.
+TEST_F(SetupDialog, SetupThatCannotShowItsDialogEndsWithExitCodeOne) {
+    ScratchFolder installer;
+    ASSERT_TRUE(WriteBytes(installer / L"zelvox.ini", "from the installer"));
+    SetEnvironmentVariableW(L"sfxname", (installer / L"zelvox-setup.exe").c_str());
+    LoadLanguageModule(GetModuleHandleW(L"kernel32.dll"));
+    DialogSpy spy;
+    RunSetupJob();
+    LoadLanguageModule(GetModuleHandleW(nullptr));
+    SetEnvironmentVariableW(L"sfxname", nullptr);
+
+    EXPECT_EQ(RunMode.ExitCode, 1);
+    EXPECT_EQ(spy.Created(), 0);
+    EXPECT_EQ(GetFileAttributesW(PathBesideModule(L"zelvox.ini").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(registry_.Changes().empty()) << Narrow(Lines(registry_.Changes()));
 }
 
@@ -438,6 +457,33 @@ TEST_F(ContextItemsDialog, AlwaysArchiveMasksDefaultToIsoAndRoundTrip) {
         EndWith(dialog, IDOK);
     });
     EXPECT_EQ(reg::ReadString(HKEY_CURRENT_USER, MENU_ITEMS_KEY, L"AlwaysArc"), L"") << "an empty list stays empty";
+}
+
+TEST_F(ContextItemsDialog, OkSavesTheSettingsFileWhenTheStoreUsesOne) {
+    const std::string original = "[Zelvox]\r\n";
+    assoc::SettingsFileBesideProgram settings(original);
+    ASSERT_TRUE(settings.Ok());
+    const std::wstring path = PathBesideModule(L"Zelvox.ini");
+    auto saved = [&] {
+        std::string bytes = ReadBytes(path);
+        return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    };
+
+    RunDialog(L"SETUPCONTEXTITEMS", ContextItemsDialogProc, 0, [](HWND dialog) {
+        Click(dialog, IDC_CONTEXTTEST);
+        EndWith(dialog, IDCANCEL);
+    });
+    EXPECT_EQ(ReadBytes(path), original);
+
+    RunDialog(L"SETUPCONTEXTITEMS", ContextItemsDialogProc, 0, [](HWND dialog) {
+        Click(dialog, IDC_CONTEXTTEST);
+        SetDlgItemTextW(dialog, IDC_ALWAYSARC, L"*.img");
+        EndWith(dialog, IDOK);
+    });
+    const std::wstring file = saved();
+    EXPECT_NE(file.find(L"HKCU\\Setup\\MenuItems\\Test=1\r\n"), std::wstring::npos) << Narrow(file);
+    EXPECT_NE(file.find(L"HKCU\\Setup\\MenuItems\\AlwaysArc=\"*.img\"\r\n"), std::wstring::npos) << Narrow(file);
+    EXPECT_FALSE(reg::Exists(HKEY_CURRENT_USER, MENU_ITEMS_KEY)) << "the settings live in the file";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "regstate.h"
 #include "setup/shellext.h"
 #include "support.h"
 #include "sys/handles.h"
@@ -66,44 +67,15 @@ std::vector<Entry> ContextMenuEntries(const Module& m) {
 const std::vector<Entry> DROP_ENTRIES = {{L"Zelvox\\shellex\\DropHandler", L"", MODULE64.classId},
                                          {L"Zelvox.ZIP\\shellex\\DropHandler", L"", MODULE64.classId}};
 
-std::optional<std::wstring> ReadValue(HKEY root, const std::wstring& key, const std::wstring& value,
-                                      REGSAM view = 0) {
-    RegKey handle;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, handle.Out()) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    wchar_t data[1024] = {};
-    DWORD type = 0, size = sizeof(data) - sizeof(wchar_t);
-    if (RegQueryValueExW(handle.Get(), value.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_SZ) {
-        return std::nullopt;
-    }
-    return std::wstring(data);
-}
-
-bool KeyExists(HKEY root, const std::wstring& key, REGSAM view = 0) {
-    RegKey handle;
-    return RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, handle.Out()) == ERROR_SUCCESS;
-}
-
 void ExpectEntries(const std::vector<Entry>& entries, REGSAM view = 0) {
     for (const Entry& e : entries) {
-        EXPECT_EQ(ReadValue(HKEY_CLASSES_ROOT, e.key, e.value, view), std::optional<std::wstring>(e.data))
+        EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, e.key, e.value, view), std::optional<std::wstring>(e.data))
             << Narrow(e.key) << " " << Narrow(e.value);
     }
 }
 
 void ExpectNoKeys(const std::vector<Entry>& entries, REGSAM view = 0) {
-    for (const Entry& e : entries) EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, e.key, view)) << Narrow(e.key);
-}
-
-void DeleteTree(HKEY root, const std::wstring& key, REGSAM view = 0) {
-    const size_t cut = key.find_last_of(L'\\');
-    const std::wstring parent = cut == std::wstring::npos ? L"" : key.substr(0, cut);
-    RegKey handle;
-    if (RegOpenKeyExW(root, parent.c_str(), 0, KEY_ALL_ACCESS | view, handle.Out()) != ERROR_SUCCESS) return;
-    RegDeleteTreeW(handle.Get(), key.substr(cut + 1).c_str());
+    for (const Entry& e : entries) EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, e.key, view)) << Narrow(e.key);
 }
 
 void SetWindows11() { PresetWindowsVersionForTesting(10, 0, 22631, L"Microsoft Windows 11 Pro"); }
@@ -121,19 +93,19 @@ protected:
     void TearDown() override { CleanUp(); }
 
     static void CleanUp() {
-        for (const wchar_t* fileClass : {L"Zelvox", L"Zelvox.ZIP"}) DeleteTree(HKEY_CLASSES_ROOT, fileClass);
+        for (const wchar_t* fileClass : {L"Zelvox", L"Zelvox.ZIP"}) reg::Erase(HKEY_CLASSES_ROOT, fileClass);
         for (const Module* m : MODULES) {
             for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
-                DeleteTree(HKEY_CLASSES_ROOT, L"CLSID\\" + m->classId, view);
+                reg::Erase(HKEY_CLASSES_ROOT, L"CLSID\\" + m->classId, view);
             }
             for (const auto& entries : {HandlerEntries(*m), ContextMenuEntries(*m)}) {
-                for (const Entry& e : entries) DeleteTree(HKEY_CLASSES_ROOT, e.key);
+                for (const Entry& e : entries) reg::Erase(HKEY_CLASSES_ROOT, e.key);
             }
             RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, APPROVED_KEY, m->classId.c_str());
             DeleteFileW(PathBesideModule(m->file).c_str());
         }
         RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, L"Zelvox");
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Zelvox");
+        reg::Erase(HKEY_LOCAL_MACHINE, L"Software\\Zelvox");
         ResetWindowsVersionForTesting();
     }
 
@@ -163,7 +135,7 @@ TEST_P(ShellExtModuleFilesTest, ClassEntriesOnlyForPresentModulesHandlersForBoth
         ExpectNoKeys(ClassEntries(*m), m->otherView);
         ExpectEntries(HandlerEntries(*m));
         ExpectEntries(ContextMenuEntries(*m));
-        EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, APPROVED_KEY, m->classId),
+        EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, APPROVED_KEY, m->classId),
                   std::optional<std::wstring>(L"Zelvox shell extension"));
     }
     ExpectEntries(DROP_ENTRIES);
@@ -208,26 +180,22 @@ TEST_F(ShellExtTest, RemovalDeletesWhatItWroteButNoKeyWithSubkeys) {
     RegisterShellExtensions(false, ShellExtension());
     // Another program's handler below one of ours keeps that key alive.
     const std::wstring kept = L"Folder\\shellex\\DragDropHandlers\\Zelvox";
-    RegKey subkey;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, (kept + L"\\Other").c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                              subkey.Out(), nullptr),
-              ERROR_SUCCESS);
-    subkey.Reset();
+    ASSERT_TRUE(reg::CreateKey(HKEY_CLASSES_ROOT, kept + L"\\Other"));
 
     RegisterShellExtensions(true, SetupOptions());
 
     for (const Module* m : MODULES) {
         for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) ExpectNoKeys(ClassEntries(*m), view);
         for (const Entry& e : HandlerEntries(*m)) {
-            EXPECT_EQ(KeyExists(HKEY_CLASSES_ROOT, e.key), e.key == kept) << Narrow(e.key);
+            EXPECT_EQ(reg::Exists(HKEY_CLASSES_ROOT, e.key), e.key == kept) << Narrow(e.key);
         }
         ExpectNoKeys(ContextMenuEntries(*m));
-        EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, APPROVED_KEY, m->classId), std::nullopt);
+        EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, APPROVED_KEY, m->classId), std::nullopt);
     }
     ExpectNoKeys(DROP_ENTRIES);
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kept + L"\\Other"));
-    EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, L"Zelvox"), std::nullopt);
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Zelvox"));
+    EXPECT_TRUE(reg::Exists(HKEY_CLASSES_ROOT, kept + L"\\Other"));
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, L"Zelvox"), std::nullopt);
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, L"Software\\Zelvox"));
 }
 
 TEST_F(ShellExtTest, CapabilitiesListEveryTypeWhateverIsTicked) {
@@ -238,9 +206,9 @@ TEST_F(ShellExtTest, CapabilitiesListEveryTypeWhateverIsTicked) {
 
     ExpectNoKeys(ClassEntries(MODULE64), MODULE64.view);
     ExpectNoKeys(HandlerEntries(MODULE64));
-    EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, L"Zelvox"),
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, L"Zelvox"),
               std::optional<std::wstring>(L"Software\\Zelvox\\Capabilities"));
-    EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, L"Software\\Zelvox\\Capabilities", L"ApplicationDescription"),
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, L"Software\\Zelvox\\Capabilities", L"ApplicationDescription"),
               std::optional<std::wstring>(L"Zelvox"));
 
     std::map<std::wstring, std::wstring> expected;
@@ -284,17 +252,14 @@ TEST_F(ShellExtPreVistaTest, NoApplicationRegistrationAndRemovalDeletesTheProduc
     RegisterShellExtensions(false, ShellExtension());
     ExpectEntries(ClassEntries(MODULE64), MODULE64.view);
     ExpectEntries(ContextMenuEntries(MODULE64));
-    EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, L"Zelvox"), std::nullopt);
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Zelvox\\Capabilities"));
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, L"Zelvox"), std::nullopt);
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, L"Software\\Zelvox\\Capabilities"));
 
-    const std::wstring exe = PathBesideModule(L"Zelvox.exe");
-    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Zelvox", L"exe64", REG_SZ, exe.c_str(),
-                              static_cast<DWORD>((exe.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
+    ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, L"Software\\Zelvox", L"exe64", PathBesideModule(L"Zelvox.exe")));
     RegisterShellExtensions(true, SetupOptions());
     ExpectNoKeys(ClassEntries(MODULE64), MODULE64.view);
     ExpectNoKeys(ContextMenuEntries(MODULE64));
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Zelvox"));
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, L"Software\\Zelvox"));
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
 
-#include "lang/text.h"
+#include "assocstate.h"
+#include "lang/langfile.h"
+#include "removal.h"
 #include "res/resource.h"
 #include "settings/store.h"
 #include "setup/shortcuts.h"
@@ -28,6 +31,16 @@ public:
 testing::Environment* const comEnvironment = testing::AddGlobalTestEnvironment(new ComEnvironment);
 
 const wchar_t THEME_ICON[] = L"C:\\Themes\\zelvox.ico";
+const wchar_t LANGUAGE_FILE[] = L"uninstall.lng";
+const wchar_t TRANSLATED_DOCUMENT[] = L"Neu.txt";
+
+// The program's own English text, read past the text lookup so that a
+// language file loaded later still counts.
+std::wstring OwnText(UINT id) {
+    const wchar_t* text = nullptr;
+    const int length = LoadStringW(GetModuleHandleW(nullptr), id, reinterpret_cast<wchar_t*>(&text), 0);
+    return length > 0 ? std::wstring(text, length) : std::wstring();
+}
 
 std::wstring Folder(int csidl) {
     wchar_t path[MAX_PATH] = {};
@@ -77,69 +90,6 @@ void WriteForeignLink(const std::wstring& path) {
     ASSERT_TRUE(SUCCEEDED(file->Save(path.c_str(), TRUE)));
 }
 
-std::set<std::wstring> FilesIn(const std::wstring& folder) {
-    std::set<std::wstring> names;
-    WIN32_FIND_DATAW data;
-    FindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &data));
-    if (!find) return names;
-    do {
-        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.insert(data.cFileName);
-    } while (FindNextFileW(find.Get(), &data));
-    return names;
-}
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-bool IsFolderLink(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-// Wine 8 cannot make a Windows folder link (CreateSymbolicLinkW only claims
-// to, FSCTL_SET_REPARSE_POINT is refused) but reports a symbolic link of the
-// host as a reparse point; so the tests make and remove such a link with the
-// host's own tools. Wine's RemoveDirectoryW on it would delete the target.
-std::wstring HostPath(const std::wstring& path) {
-    using UnixFileName = char*(CDECL*)(const wchar_t*);
-    auto unixFileName = reinterpret_cast<UnixFileName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-    char* name = unixFileName != nullptr ? unixFileName(path.c_str()) : nullptr;
-    if (name == nullptr) return L"";
-    wchar_t wide[MAX_PATH * 4] = {};
-    MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, MAX_PATH * 4 - 1);
-    HeapFree(GetProcessHeap(), 0, name);
-    return wide;
-}
-
-// A host program started from Wine cannot be waited for: the caller polls
-// for its effect instead.
-bool RunHostTool(std::wstring commandLine, bool (*done)(const std::wstring&), const std::wstring& path) {
-    commandLine.insert(0, L"Z:\\bin\\");
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-        return false;
-    }
-    UniqueHandle process(info.hProcess), thread(info.hThread);
-    for (int i = 0; i < 200 && !done(path); ++i) Sleep(50);
-    return done(path);
-}
-
-bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
-    const std::wstring hostLink = HostPath(link), hostTarget = HostPath(target);
-    if (hostLink.empty() || hostTarget.empty()) return false;
-    // -n: never a link inside the target when the name is taken already.
-    return RunHostTool(L"ln -sn \"" + hostTarget + L"\" \"" + hostLink + L"\"", IsFolderLink, link);
-}
-
-void RemoveFolderLink(const std::wstring& link) {
-    const std::wstring hostLink = HostPath(link);
-    auto gone = [](const std::wstring& path) { return !Exists(path); };
-    ASSERT_FALSE(hostLink.empty());
-    EXPECT_TRUE(RunHostTool(L"rm \"" + hostLink + L"\"", gone, link));
-}
-
 SetupOptions Links(bool desktop, bool startMenu, bool programs) {
     SetupOptions options;
     options.Desktop = desktop;
@@ -157,11 +107,11 @@ protected:
         userStartMenu = Folder(CSIDL_STARTMENU);
         groups[0] = Folder(CSIDL_PROGRAMS) + L"\\Zelvox";
         groups[1] = Folder(CSIDL_COMMON_PROGRAMS) + L"\\Zelvox";
-        description = GetText(IDS_ZELVOXDESC);
-        helpLink = std::wstring(GetText(IDS_ZELVOXHELP)) + L".lnk";
-        manualLink = std::wstring(GetText(IDS_QEXHELP)) + L".lnk";
-        whatsNewLink = std::wstring(GetText(IDS_WHATSNEW)) + L".lnk";
-        whatsNewFile = GetText(IDS_WHATSNEWNAME);
+        description = OwnText(IDS_ZELVOXDESC);
+        helpLink = OwnText(IDS_ZELVOXHELP) + L".lnk";
+        manualLink = OwnText(IDS_QEXHELP) + L".lnk";
+        whatsNewLink = OwnText(IDS_WHATSNEW) + L".lnk";
+        whatsNewFile = OwnText(IDS_WHATSNEWNAME);
         ASSERT_FALSE(description.empty());
         ASSERT_FALSE(whatsNewFile.empty());
         CleanUp();
@@ -180,11 +130,11 @@ protected:
             DeleteFolderTree(group);
         }
         for (const std::wstring& name : {std::wstring(L"Zelvox.exe"), std::wstring(L"Zelvox.chm"),
-                                         std::wstring(L"Qex.txt"), whatsNewFile, std::wstring(L"Zelvox.ini")}) {
+                                         std::wstring(L"Qex.txt"), whatsNewFile, std::wstring(LANGUAGE_FILE),
+                                         std::wstring(TRANSLATED_DOCUMENT)}) {
             DeleteFileW(PathBesideModule(name).c_str());
         }
         ResetWindowsVersionForTesting();
-        ResetSettingsStoreForTesting();
     }
 
     static void PutTarget(const std::wstring& name) { ASSERT_TRUE(WriteBytes(PathBesideModule(name), "x")); }
@@ -199,10 +149,11 @@ protected:
         EXPECT_EQ(link->arguments, L"");
     }
 
-    void ExpectGroup(const std::wstring& group, bool withManual) {
+    void ExpectGroup(const std::wstring& group, bool withManual, const wchar_t* userFolder = nullptr) {
         SCOPED_TRACE(Narrow(group));
         std::set<std::wstring> expected = {L"Zelvox.lnk", helpLink, whatsNewLink};
         if (withManual) expected.insert(manualLink);
+        if (userFolder != nullptr) expected.insert(userFolder);
         EXPECT_EQ(FilesIn(group), expected);
 
         ExpectArchiverLink(group + L"\\Zelvox.lnk", userDesktop);
@@ -226,13 +177,6 @@ protected:
         ASSERT_TRUE(WriteBytes(group + L"\\Mine\\keep.txt", "x"));
         ASSERT_TRUE(WriteBytes(group + L"\\notes.txt", "x"));
         ASSERT_TRUE(WriteBytes(group + L"\\Old.lnk", "x"));
-    }
-
-    static void WithholdIntegration() {
-        ASSERT_TRUE(WriteBytes(PathBesideModule(L"Zelvox.ini"), "Global\\Integration=0\r\n"));
-        ResetSettingsStoreForTesting();
-        LoadSettingsFile();
-        ASSERT_FALSE(IsIntegrationEnabled());
     }
 
     std::wstring userDesktop, commonDesktop, startMenu, userStartMenu;
@@ -285,7 +229,7 @@ TEST_F(ShortcutsTest, GroupIsEmptiedOfFilesButNotOfFoldersBeforeRefilling) {
     for (const std::wstring& group : groups) FillGroup(group);
     UpdateShortcuts(Links(false, false, true), THEME_ICON);
     for (const std::wstring& group : groups) {
-        ExpectGroup(group, true);
+        ExpectGroup(group, true, L"Mine");
         EXPECT_TRUE(Exists(group + L"\\Mine\\keep.txt"));
     }
 }
@@ -300,11 +244,10 @@ TEST_F(ShortcutsTest, GroupThatIsAReparsePointIsLeftAlone) {
     ScratchFolder elsewhere;
     ASSERT_TRUE(WriteBytes(elsewhere / L"precious.txt", "x"));
     if (!MakeFolderLink(groups[0], elsewhere.Path())) GTEST_SKIP() << "no way to make a folder link here";
-    // Goes before the folder it points to: a dangling link would read as nothing at all.
     struct LinkRemover {
         std::wstring link;
-        ~LinkRemover() { RemoveFolderLink(link); }
-    } linkRemover{groups[0]};
+        ~LinkRemover() { EXPECT_TRUE(RemoveFolderLink(link)); }
+    } beforeItsTarget{groups[0]};
 
     UpdateShortcuts(Links(false, false, true), THEME_ICON);
     EXPECT_EQ(FilesIn(elsewhere.Path()), std::set<std::wstring>{L"precious.txt"});
@@ -331,7 +274,10 @@ TEST_F(ShortcutsTest, WithheldIntegrationTouchesNothing) {
     UpdateShortcuts(Links(true, true, true), THEME_ICON);
     ASSERT_TRUE(DeleteFileW((startMenu + L"\\Zelvox.lnk").c_str()));
     ASSERT_TRUE(WriteBytes(groups[0] + L"\\notes.txt", "x"));
-    WithholdIntegration();
+    assoc::SettingsFileBesideProgram withheld("Global\\Integration=0\r\n");
+    ASSERT_TRUE(withheld.Ok());
+    LoadSettingsFile();
+    ASSERT_FALSE(IsIntegrationEnabled());
 
     UpdateShortcuts(Links(true, true, true), THEME_ICON);
     EXPECT_FALSE(Exists(startMenu + L"\\Zelvox.lnk"));
@@ -353,10 +299,96 @@ TEST_F(ShortcutsTest, PreVistaStartMenuLinkInThePersonalStartMenu) {
     EXPECT_FALSE(Exists(userStartMenu + L"\\Zelvox.lnk"));
 }
 
+// Texts 5102 to 5105 of a language file, and the names the group gets from
+// them; null where the program's own English text must stand in.
+struct LanguageCase {
+    const char* label;
+    const wchar_t* texts[4];
+    const wchar_t* expected[4];
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.label; }
+
+class ShortcutsLanguageTest : public ShortcutsTest, public testing::WithParamInterface<LanguageCase> {
+protected:
+    void WriteLanguageFile() {
+        const wchar_t* const keys[4] = {L"IDS_ZELVOXHELP", L"IDS_QEXHELP", L"IDS_WHATSNEW", L"IDS_WHATSNEWNAME"};
+        std::wstring text = L"Test language\r\n***messages***\r\n:STRINGS\r\n";
+        for (int i = 0; i < 4; ++i) {
+            text += std::wstring(keys[i]) + L" \"";
+            for (const wchar_t* c = GetParam().texts[i]; *c != L'\0'; ++c) {
+                text += *c == L'\\' ? std::wstring(L"\\\\") : std::wstring(1, *c);
+            }
+            text += L"\"\r\n";
+        }
+        ASSERT_TRUE(WriteBytes(PathBesideModule(LANGUAGE_FILE),
+                               "\xFF\xFE" + std::string(reinterpret_cast<const char*>(text.data()),
+                                                        text.size() * sizeof(wchar_t))));
+    }
+
+    // Everything in the folders a name with ".." could reach from a group.
+    std::set<std::wstring> Surroundings() {
+        std::set<std::wstring> names;
+        for (const std::wstring& group : groups) {
+            for (std::wstring folder = group; folder.size() > 3;) {
+                folder.resize(folder.find_last_of(L'\\'));
+                for (const std::wstring& name : FilesIn(folder)) names.insert(folder + L"\\" + name);
+            }
+        }
+        return names;
+    }
+};
+
+TEST_P(ShortcutsLanguageTest, TranslatedNamesAreUsedOnlyWhenTheyArePlainNames) {
+    const LanguageCase& c = GetParam();
+    const std::wstring own[4] = {helpLink.substr(0, helpLink.size() - 4), manualLink.substr(0, manualLink.size() - 4),
+                                 whatsNewLink.substr(0, whatsNewLink.size() - 4), whatsNewFile};
+    std::wstring names[4];
+    for (int i = 0; i < 4; ++i) names[i] = c.expected[i] != nullptr ? c.expected[i] : own[i];
+    PutTarget(names[3]);
+    WriteLanguageFile();
+    const std::set<std::wstring> before = Surroundings();
+
+    // The texts are read once per process: the language file is loaded in a
+    // child process of this test.
+    EXPECT_EXIT(
+        {
+            LoadLanguageFile(LANGUAGE_FILE);
+            UpdateShortcuts(Links(false, false, true), L"");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+
+    for (const std::wstring& group : groups) {
+        SCOPED_TRACE(Narrow(group));
+        EXPECT_EQ(FilesIn(group),
+                  (std::set<std::wstring>{L"Zelvox.lnk", names[0] + L".lnk", names[1] + L".lnk", names[2] + L".lnk"}));
+        std::optional<Link> whatsNew = ReadLink(group + L"\\" + names[2] + L".lnk");
+        EXPECT_EQ(whatsNew ? whatsNew->target : L"no link", PathBesideModule(names[3]));
+    }
+    std::set<std::wstring> after = Surroundings();
+    for (const std::wstring& group : groups) after.erase(group);
+    EXPECT_EQ(after, before) << "a link was written outside the groups";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ShortcutsLanguageTest,
+    testing::Values(LanguageCase{"translated",
+                                 {L"Hilfe", L"Handbuch", L"Neuigkeiten", TRANSLATED_DOCUMENT},
+                                 {L"Hilfe", L"Handbuch", L"Neuigkeiten", TRANSLATED_DOCUMENT}},
+                    LanguageCase{"paths",
+                                 {L"..\\..\\Escaped Help", L"C:Escaped Manual", L".. ", L"..\\..\\Windows\\win.ini"},
+                                 {nullptr, nullptr, nullptr, nullptr}},
+                    LanguageCase{"dots and separators",
+                                 {L"Sub/Help", L"Manual:stream", L"..", L"."},
+                                 {nullptr, nullptr, nullptr, nullptr}}));
+
 struct NameCase {
     const wchar_t* name;
     bool plain;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << Narrow(c.name) << '"'; }
 
 class PlainNameTest : public testing::TestWithParam<NameCase> {};
 

@@ -277,6 +277,7 @@ TEST(FormatText, TranslatedFormatsThatDoNotMatchTheArguments) {
         {L"%1$s", {L"a"}, L"%1$s"},
         {L"%y%s", {L"a"}, L"%ya"},
         {L"%5%", {}, L"%5%"},
+        {L"%l%", {}, L"%l%"},
         {L"50%", {}, L"50%"},
         {L"%-", {}, L"%-"},
         {L"%l", {L"a"}, L"%l"},

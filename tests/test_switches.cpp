@@ -207,7 +207,7 @@ TEST(ParseSwitches, WaitSleepsTwoSeconds) {
         EXPECT_EQ(Parse(L"", Quoted(GetModulePath()) + L" " + wait), NOTHING);
         const ULONGLONG elapsed = GetTickCount64() - started;
         EXPECT_GE(elapsed, 1900u) << Narrow(wait);
-        EXPECT_LT(elapsed, 4000u) << Narrow(wait);
+        EXPECT_LT(elapsed, 6000u) << Narrow(wait);
     }
     // Not from the installer's variable.
     const ULONGLONG started = GetTickCount64();

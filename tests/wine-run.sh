@@ -100,6 +100,10 @@ fi
 # Tests find the build tree's programs (uninstall.exe, stand-ins) here.
 bin_dir=$(dirname "$exe")
 export QEX_BIN_DIR="Z:${bin_dir//\//\\}"
+# The program's current folder lies inside the copy, so that nothing it does
+# to "the current folder" reaches the host's files.
+mkdir -p "$run/drive_c/current"
+cd "$run/drive_c/current"
 
 # In the background, so that a signal is handled while the program runs.
 wine "$target" "$@" &

@@ -1,0 +1,334 @@
+// The removal job of the real uninstall.exe, end to end: an installation
+// laid out in a folder of the prefix, set up by the program itself, then
+// removed, down to the script that deletes the program and the folder after
+// the process has ended.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assocstate.h"
+#include "removal.h"
+#include "support.h"
+
+namespace {
+
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+// The archiver's files as its installer leaves them, and the list naming
+// them: the folder "Docs" before the file in it, and the New-menu templates
+// that setup writes into the folder.
+const wchar_t* const INSTALLED_FILES[] = {L"qexext.dll", L"qexext32.dll", L"Zelvox.chm", L"Qex.txt",
+                                          L"Docs\\License.txt"};
+const char LIST[] =
+    "Docs\r\nZelvox.exe\r\nqexext.dll\r\nqexext32.dll\r\nZelvox.chm\r\nQex.txt\r\nDocs\\License.txt\r\n"
+    "qexnew.dat\r\nzipnew.dat\r\nZelvox.ini\r\nuninstall.exe\r\nUninstall.lst\r\n";
+
+class Installation {
+public:
+    explicit Installation(const std::wstring& folder) : folder_(folder) {
+        CreateDirectoryW(GetParent().c_str(), nullptr);
+        made_ = CreateDirectoryW(folder_.c_str(), nullptr) && CreateDirectoryW(File(L"Docs").c_str(), nullptr) &&
+                CopyFileW(UninstallExePath().c_str(), Exe().c_str(), TRUE) &&
+                CopyFileW(HolderPath().c_str(), File(L"Zelvox.exe").c_str(), TRUE) &&
+                WriteBytes(File(L"Uninstall.lst"), LIST);
+        for (const wchar_t* name : INSTALLED_FILES) made_ = made_ && WriteBytes(File(name), "stand-in");
+    }
+    ~Installation() {
+        DeleteFolderTree(folder_);
+        RemoveDirectoryW(GetParent().c_str());
+    }
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+
+    bool Made() const { return made_; }
+    const std::wstring& Folder() const { return folder_; }
+    std::wstring File(const std::wstring& name) const { return folder_ + L"\\" + name; }
+    std::wstring Exe() const { return File(L"uninstall.exe"); }
+
+    // Started from its own folder, as Windows starts an uninstall command.
+    DWORD Run(const std::wstring& arguments) const {
+        return RunAndWait(Quoted(Exe()) + (arguments.empty() ? L"" : L" " + arguments), 60000, folder_);
+    }
+
+    // Silent setup with desktop and Start-menu shortcuts as well.
+    bool RunSetup() const { return Run(L"-setup -s -initD1M1") == 0; }
+
+private:
+    std::wstring GetParent() const { return folder_.substr(0, folder_.rfind(L'\\')); }
+
+    std::wstring folder_;
+    bool made_ = false;
+};
+
+// Answers the message boxes of other processes while it lives: a question
+// with the answer given, any other box with OK; and records what they said.
+class MessageBoxes {
+public:
+    explicit MessageBoxes(int answer) : answer_(answer), thread_([this] { Watch(); }) {}
+    ~MessageBoxes() { Stop(); }
+    MessageBoxes(const MessageBoxes&) = delete;
+    MessageBoxes& operator=(const MessageBoxes&) = delete;
+
+    struct Box {
+        std::wstring caption;
+        std::wstring text;
+        bool question;
+    };
+    std::vector<Box> Seen() {
+        Stop();
+        return boxes_;
+    }
+
+private:
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    void Watch() {
+        while (!stop_) {
+            EnumWindows(
+                [](HWND window, LPARAM self) -> BOOL {
+                    reinterpret_cast<MessageBoxes*>(self)->Answer(window);
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(this));
+            Sleep(50);
+        }
+    }
+    void Answer(HWND window) {
+        wchar_t name[32] = {};
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        GetClassNameW(window, name, 32);
+        if (process == GetCurrentProcessId() || std::wstring(name) != L"#32770" || !IsWindowVisible(window) ||
+            !answered_.insert(window).second) {
+            return;
+        }
+        wchar_t caption[512] = {}, text[4096] = {};
+        GetWindowTextW(window, caption, 512);
+        GetDlgItemTextW(window, 0xFFFF, text, 4096);
+        const bool question = GetDlgItem(window, IDYES) != nullptr;
+        boxes_.push_back({caption, text, question});
+        const int button = question ? answer_ : IDOK;
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, button)));
+    }
+
+    const int answer_;
+    std::atomic<bool> stop_{false};
+    std::set<HWND> answered_;
+    std::vector<Box> boxes_;
+    std::thread thread_;
+};
+
+std::vector<std::string> AllIntegration() {
+    std::vector<std::string> names;
+    for (const IntegrationKey& key : INTEGRATION_KEYS) names.push_back(key.name);
+    names.push_back("registered application");
+    for (const IntegrationLink& link : INTEGRATION_LINKS) names.push_back(link.name);
+    return names;
+}
+
+std::wstring TempPath() {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    return std::wstring(temp, length);
+}
+
+std::vector<std::wstring> ScriptsInTemp() {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    FindHandle search(FindFirstFileW((TempPath() + L"Qex$Uninstall*.bat").c_str(), &found));
+    if (!search) return names;
+    do names.push_back(found.cFileName);
+    while (FindNextFileW(search.Get(), &found));
+    return names;
+}
+
+std::wstring Listing(const std::wstring& folder) {
+    std::wstring names;
+    WIN32_FIND_DATAW found;
+    FindHandle search(FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (!search) return names;
+    do names += std::wstring(found.cFileName) + L" ";
+    while (FindNextFileW(search.Get(), &found));
+    return names;
+}
+
+bool WaitForNoScripts() {
+    for (DWORD waited = 0; !ScriptsInTemp().empty(); waited += 100) {
+        if (waited >= 30000) return false;
+        Sleep(100);
+    }
+    return true;
+}
+
+// Every test starts from a prefix without the archiver's integration, where
+// ".zip" belongs to another program, and leaves it so.
+class Removal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Clear();
+        ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".zip", L"", L"OtherApp.zip"));
+    }
+    void TearDown() override { Clear(); }
+    static void Clear() {
+        ClearIntegration();
+        assoc::ClearAll();
+        ClearPendingDeletions();
+    }
+};
+
+class SilentRemoval : public Removal, public ::testing::WithParamInterface<const wchar_t*> {};
+
+}  // namespace
+
+TEST_P(SilentRemoval, LeavesNothingBehind) {
+    Installation installation(GetParam());
+    ASSERT_TRUE(installation.Made());
+    ASSERT_TRUE(installation.RunSetup());
+    ASSERT_EQ(RemainingIntegration(), AllIntegration());
+    ASSERT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"Zelvox.ZIP");
+    // What the archiver's browser control keeps in the temporary folder.
+    const std::wstring browserData = TempPath() + L"Zelvox.exe.WebView2";
+    ASSERT_TRUE(CreateDirectoryW(browserData.c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(browserData + L"\\cache.bin", "data"));
+
+    EXPECT_EQ(installation.Run(L"/S"), 0u);
+    const DWORD ended = GetTickCount();
+    EXPECT_FALSE(Exists(browserData));
+
+    EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
+    EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"OtherApp.zip");
+    for (const wchar_t* name : INSTALLED_FILES) EXPECT_FALSE(Exists(installation.File(name))) << Narrow(name);
+    EXPECT_FALSE(Exists(installation.File(L"Docs")));
+    EXPECT_FALSE(Exists(installation.File(L"Zelvox.exe")));
+    EXPECT_FALSE(Exists(installation.File(L"Uninstall.lst")));
+    EXPECT_TRUE(PendingDeletions().empty());
+
+    // The script, after the process: the program, the folder, itself.
+    EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
+    EXPECT_TRUE(WaitForNoScripts());
+    std::cout << "script done " << (GetTickCount() - ended) << " ms after the program ended\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SilentRemoval,
+                         ::testing::Values(L"C:\\Apps\\Zelvox",
+                                           // cmd would expand %PATH%; the letter is not ASCII
+                                           L"C:\\Apps\\Zelvox %PATH% 100% \u00fc"));
+
+TEST_F(Removal, SettingsFileIsNotWrittenBackOnceFilesGo) {
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    // The store keeps its settings in this file and writes it back at exit,
+    // which would keep the folder from being removed.
+    ASSERT_TRUE(WriteBytes(installation.File(L"Zelvox.ini"), "; settings\r\n"));
+    ASSERT_TRUE(installation.RunSetup());
+    // Setup's choices went into the file, written back as UTF-16.
+    ASSERT_NE(ReadBytes(installation.File(L"Zelvox.ini")).find(std::string("H\0K\0C\0U\0", 8)), std::string::npos);
+
+    EXPECT_EQ(installation.Run(L"/S"), 0u);
+
+    EXPECT_FALSE(Exists(installation.File(L"Zelvox.ini")));
+    EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
+    EXPECT_TRUE(WaitForNoScripts());
+}
+
+TEST_F(Removal, AnsweringNoLeavesEverything) {
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    ASSERT_TRUE(installation.RunSetup());
+
+    MessageBoxes boxes(IDNO);
+    EXPECT_EQ(installation.Run(L""), 0u);
+    const std::vector<MessageBoxes::Box> seen = boxes.Seen();
+
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].question);
+    EXPECT_EQ(RemainingIntegration(), AllIntegration());
+    for (const wchar_t* name : INSTALLED_FILES) EXPECT_TRUE(Exists(installation.File(name))) << Narrow(name);
+    EXPECT_TRUE(Exists(installation.File(L"Uninstall.lst")));
+    EXPECT_TRUE(Exists(installation.Exe()));
+    EXPECT_TRUE(ScriptsInTemp().empty());
+}
+
+TEST_F(Removal, MissingListIsReportedEvenSilentlyAndEndsWithOne) {
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    ASSERT_TRUE(installation.RunSetup());
+    ASSERT_TRUE(DeleteFileW(installation.File(L"Uninstall.lst").c_str()));
+
+    MessageBoxes boxes(IDYES);
+    EXPECT_EQ(installation.Run(L"/S"), 1u);
+    const std::vector<MessageBoxes::Box> seen = boxes.Seen();
+
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].question);
+    EXPECT_NE(seen[0].text.find(L"Uninstall.lst"), std::wstring::npos) << Narrow(seen[0].text);
+    EXPECT_EQ(RemainingIntegration(), AllIntegration());
+    for (const wchar_t* name : INSTALLED_FILES) EXPECT_TRUE(Exists(installation.File(name))) << Narrow(name);
+    EXPECT_TRUE(Exists(installation.Exe()));
+}
+
+namespace {
+
+struct RestartCase {
+    const char* title;
+    const wchar_t* folder;
+    const wchar_t* arguments;
+    bool message;           // the restart notice is shown
+    bool folderScheduled;   // the installation folder goes at the restart too
+};
+
+class RestartRemoval : public Removal, public ::testing::WithParamInterface<RestartCase> {};
+
+}  // namespace
+
+TEST_P(RestartRemoval, RunningArchiverIsLeftForTheRestart) {
+    const RestartCase& c = GetParam();
+    Installation installation(c.folder);
+    ASSERT_TRUE(installation.Made());
+    // The archiver is running: its file can be renamed, not deleted.
+    Holder archiver(installation.File(L"Zelvox.exe"), L"qex-running-archiver");
+    ASSERT_TRUE(archiver.Holding());
+
+    MessageBoxes boxes(IDYES);
+    EXPECT_EQ(installation.Run(c.arguments), 0u);
+    const std::vector<MessageBoxes::Box> seen = boxes.Seen();
+
+    const std::vector<std::wstring> pending = PendingDeletions();
+    auto isPending = [&](const std::wstring& path) {
+        return std::find(pending.begin(), pending.end(), path) != pending.end();
+    };
+    EXPECT_TRUE(isPending(installation.File(L"Zelvox.exe.0.tmp")));
+    EXPECT_FALSE(Exists(installation.File(L"Zelvox.exe")));
+    EXPECT_EQ(isPending(installation.Folder()), c.folderScheduled);
+    size_t notices = 0;
+    for (const MessageBoxes::Box& box : seen) notices += box.question ? 0 : 1;
+    EXPECT_EQ(notices, c.message ? 1u : 0u);
+
+    // The script still deletes the program; the folder waits for the restart.
+    EXPECT_TRUE(WaitUntilGone(installation.Exe()));
+    EXPECT_TRUE(WaitForNoScripts());
+    EXPECT_TRUE(Exists(installation.Folder()));
+    archiver.Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestartRemoval,
+    ::testing::Values(RestartCase{"product name in other letter case", L"C:\\Apps\\ZELVOX", L"", true, true},
+                      RestartCase{"another folder name", L"C:\\Apps\\Tools", L"", true, false},
+                      RestartCase{"silent", L"C:\\Apps\\Zelvox", L"/S", false, false}),
+    [](const ::testing::TestParamInfo<RestartCase>& info) {
+        std::string name = info.param.title;
+        for (char& ch : name) {
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    });
