@@ -207,25 +207,26 @@ std::unique_ptr<wchar_t[]> ReadLanguageText(DiskFile& file, const Marker& marker
                                ? MAX_TEXT_BYTES
                                : static_cast<uint32_t>(std::min<int64_t>(length - marker.position, MAX_TEXT_BYTES));
     file.Seek(marker.position, FILE_BEGIN);
+
+    std::unique_ptr<wchar_t[]> text;
+    if (marker.encoding == MarkerEncoding::Utf16) {
+        // The bytes are the text: read straight into it (an odd last byte
+        // lies beyond the terminator).
+        text.reset(new (std::nothrow) wchar_t[limit / 2 + 2]);
+        if (!text) return nullptr;
+        const uint32_t count = std::min(file.Read(text.get(), limit), limit);
+        text[std::min<size_t>(count / 2, MAX_TEXT_CHARS)] = 0;
+        return text;
+    }
     std::unique_ptr<char[]> bytes(new (std::nothrow) char[limit + 2]);
     if (!bytes) return nullptr;
     const uint32_t count = std::min(file.Read(bytes.get(), limit), limit);
     bytes[count] = 0;
     bytes[count + 1] = 0;
-
-    std::unique_ptr<wchar_t[]> text;
-    if (marker.encoding == MarkerEncoding::Utf16) {
-        const size_t length = std::min<size_t>(count / 2, MAX_TEXT_CHARS);
-        text.reset(new (std::nothrow) wchar_t[length + 1]);
-        if (!text) return nullptr;
-        std::memcpy(text.get(), bytes.get(), length * sizeof(wchar_t));
-        text[length] = 0;
-    } else {
-        text.reset(new (std::nothrow) wchar_t[count + 1]);
-        if (!text) return nullptr;
-        AnsiToWide(bytes.get(), text.get(), static_cast<int>(count + 1));
-        text[std::min<size_t>(count, MAX_TEXT_CHARS)] = 0;
-    }
+    text.reset(new (std::nothrow) wchar_t[count + 1]);
+    if (!text) return nullptr;
+    AnsiToWide(bytes.get(), text.get(), static_cast<int>(count + 1));
+    text[std::min<size_t>(count, MAX_TEXT_CHARS)] = 0;
     return text;
 }
 
