@@ -38,18 +38,23 @@ std::wstring RandomArgument(Rng& rng) {
     if (rng.OneIn(2)) return rng.Pick(SWITCHES);
     static const wchar_t CHARS[] = L"ab-/\\\" \t1Is\u00E9\u4E2D:.%";
     std::wstring argument;
-    const size_t length = 1 + rng.Length(rng.OneIn(30) ? 40000 : 12);
+    const size_t length = 1 + rng.Length(rng.OneIn(30) ? 6000 : 12);
     for (size_t i = 0; i < length; ++i) argument += CHARS[rng.Below(std::size(CHARS) - 1)];
     if (rng.OneIn(3)) argument = (rng.OneIn(2) ? L"-" : L"/") + argument;
     return argument;
 }
 
+// Two quotes that stand alone are the empty argument; one quote character
+// alone has no spelling but at the very end, and is not made.
+bool Expressible(const std::wstring& argument) { return argument != L"\""; }
+
 // The argument in the command-line syntax: a quote is doubled, blanks stand
 // between opening and closing quotes, other characters are quoted at random.
 // Every opening or closing quote is followed by a character, so two of them
 // never stand together (that would read as one quote character). A last
-// argument may leave its quotes open.
+// argument may leave its quotes open; the empty argument is two quotes.
 std::wstring Encode(const std::wstring& argument, Rng& rng, bool mayStayOpen) {
+    if (argument.empty()) return L"\"\"";
     std::wstring out;
     bool quoted = false;
     for (wchar_t c : argument) {
@@ -110,8 +115,11 @@ TEST_F(RobustSwitches, CommandLinesAndSfxcmdTexts) {
     robust::RunStream("command line", 3000, [&](Rng& rng, Verdict& verdict) {
         std::vector<std::wstring> arguments;
         if (!rng.OneIn(4)) arguments.push_back(rng.OneIn(2) ? L"C:\\Program Files\\Zelvox\\uninstall.exe" : L"-x.exe");
-        const size_t count = rng.Length(12);
-        for (size_t i = 0; i < count; ++i) arguments.push_back(RandomArgument(rng));
+        const size_t count = arguments.size() + rng.Length(12);
+        while (arguments.size() < count) {
+            const std::wstring argument = rng.OneIn(20) ? L"" : RandomArgument(rng);
+            if (Expressible(argument)) arguments.push_back(argument);
+        }
         std::wstring text = rng.OneIn(3) ? Separator(rng) : L"";
         const bool trailingBlanks = rng.OneIn(3);
         for (size_t i = 0; i < arguments.size(); ++i) {
@@ -146,6 +154,28 @@ TEST_F(RobustSwitches, CommandLinesAndSfxcmdTexts) {
         SetupOptions options;
         ApplyPresetString(RunMode.InitPreset, options);
     });
+}
+
+// The longest command lines Windows passes (32,767 characters), of the
+// shapes that cost the passes most: blanks everywhere, or quotes everywhere.
+// They end (a hang would name the case) and still honour the last switch.
+TEST_F(RobustSwitches, LongestCommandLines) {
+    const size_t LONGEST = 32767;
+    const wchar_t* const PIECES[] = {L"a ", L"\" ", L"\"\"", L"C:\\Program Files\\x y ", L"-s "};
+    for (const wchar_t* piece : PIECES) {
+        std::wstring text;
+        while (text.size() + 16 < LONGEST) text += piece;
+        text += L" -noexplorer";
+        robust::RunStream("longest command line", 1, [&](Rng&, Verdict& verdict) {
+            for (bool sfxcmdPass : {false, true}) {
+                RunMode = RunModeState();
+                bool setup = false, uninstall = false;
+                robust::GuardedText guarded(text);
+                ParseSwitches(sfxcmdPass, guarded.Get(), setup, uninstall);
+                verdict.Expect(!setup && !uninstall, "a job asked for by " + Narrow(piece));
+            }
+        });
+    }
 }
 
 std::wstring OptionsImage(const SetupOptions& options) {
