@@ -1,0 +1,66 @@
+// The removal of an installation against "cmd /c rd /s /q" of the same
+// tree, measured in one process. The script that runs this program has laid
+// out, for each run, three copies of one installation below ROOT:
+//   ROOT\<run>\files\Zelvox    Uninstall.lst names the files before their folders
+//   ROOT\<run>\folders\Zelvox  Uninstall.lst names the folders first
+//   ROOT\<run>\rd\Zelvox       the same tree, for rd
+// Each holds uninstall.exe; "uninstall.exe /S" is timed from its start to
+// its end, then its self-removal script is waited for before the next run.
+//   removal.exe RUNS ROOT
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "timing.h"
+
+namespace {
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// False, with a word on the error output, when the folder is still there.
+bool Gone(const std::wstring& folder) {
+    if (!Exists(folder)) return true;
+    std::fwprintf(stderr, L"removal: %ls is still there\n", folder.c_str());
+    return false;
+}
+
+// The script deletes what it deletes about two seconds after the program
+// has ended.
+void WaitUntilGone(const std::wstring& path) {
+    for (int waited = 0; Exists(path) && waited < 30000; waited += 100) Sleep(100);
+}
+
+double Uninstall(const std::wstring& folder, bool& complete) {
+    const std::wstring exe = folder + L"\\uninstall.exe";
+    const double elapsed = TimeRun(L"\"" + exe + L"\" /S", folder);
+    // The script deletes the program, then the folder.
+    WaitUntilGone(folder);
+    complete = Gone(folder) && complete;
+    return elapsed;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 3) return 2;
+    const int runs = _wtoi(argv[1]);
+    const std::wstring root = argv[2];
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
+
+    std::vector<double> filesFirst, foldersFirst, rd;
+    bool complete = true;
+    for (int run = 0; run < runs; ++run) {
+        const std::wstring base = root + L"\\" + std::to_wstring(run);
+        filesFirst.push_back(Uninstall(base + L"\\files\\Zelvox", complete));
+        foldersFirst.push_back(Uninstall(base + L"\\folders\\Zelvox", complete));
+        rd.push_back(TimeRun(L"\"" + cmd + L"\" /c rd /s /q \"" + base + L"\\rd\\Zelvox\""));
+        complete = Gone(base + L"\\rd\\Zelvox") && complete;
+    }
+    std::printf("%.1f %.1f %.1f %s\n", Median(filesFirst), Median(foldersFirst), Median(rd),
+                complete ? "complete" : "incomplete");
+    return complete ? 0 : 1;
+}
