@@ -199,10 +199,17 @@ Marker FindMarker(DiskFile& file) {
 // The file's text from the marker on, cut to MAX_TEXT_CHARS and terminated;
 // null when it cannot be had.
 std::unique_ptr<wchar_t[]> ReadLanguageText(DiskFile& file, const Marker& marker) {
+    // Room for what the file holds from the marker on, within the limit:
+    // most files are far smaller, and fresh memory is costly to touch (the
+    // system checks the whole buffer of a read).
+    const int64_t length = file.FileLength();
+    const uint32_t limit = length < marker.position
+                               ? MAX_TEXT_BYTES
+                               : static_cast<uint32_t>(std::min<int64_t>(length - marker.position, MAX_TEXT_BYTES));
     file.Seek(marker.position, FILE_BEGIN);
-    std::unique_ptr<char[]> bytes(new (std::nothrow) char[MAX_TEXT_BYTES + 2]);
+    std::unique_ptr<char[]> bytes(new (std::nothrow) char[limit + 2]);
     if (!bytes) return nullptr;
-    const uint32_t count = std::min(file.Read(bytes.get(), MAX_TEXT_BYTES), MAX_TEXT_BYTES);
+    const uint32_t count = std::min(file.Read(bytes.get(), limit), limit);
     bytes[count] = 0;
     bytes[count + 1] = 0;
 

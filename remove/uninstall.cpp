@@ -111,6 +111,10 @@ bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstrin
     // A file that cannot even be renamed stays under its name; it is
     // scheduled once, not again in every later pass.
     std::unordered_set<std::wstring> scheduled;
+    // A pass goes on only when it removed something no earlier pass did: a
+    // listed file that something keeps making again must not keep the walk
+    // going for ever.
+    std::unordered_set<std::wstring> removed;
     std::string line;
     for (;;) {
         int progress = 0;
@@ -122,11 +126,9 @@ bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstrin
             if (attributes == INVALID_FILE_ATTRIBUTES || CrossesReparsePoint(folder, path)) continue;
             // Through a link the attributes would be cleared on its target.
             if (!IsReparsePointAttr(attributes)) ClearAttributes(path);
-            if (IsDirectoryAttr(attributes)) {
-                if (RemoveFolder(path)) ++progress;
-            } else if (RemoveFile(path)) {
-                ++progress;
-            } else {
+            if (IsDirectoryAttr(attributes) ? RemoveFolder(path) : RemoveFile(path)) {
+                if (removed.insert(path).second) ++progress;
+            } else if (!IsDirectoryAttr(attributes)) {
                 // The running program and the list are left to later steps.
                 const std::wstring name = GetName(path);
                 if (!EqualNoCase(name, exeName) && !EqualNoCase(name, LIST_NAME) && scheduled.insert(path).second) {
