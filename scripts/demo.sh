@@ -142,7 +142,7 @@ has_key() { awk -F'\t' -v k="$1" 'tolower($1) == tolower(k) { found = 1 } END { 
 or_none() { if [ -n "$1" ]; then echo "$1"; else echo "${2:-(empty)}"; fi; }
 
 links() {
-    (cd "$WINEPREFIX/drive_c" && find users ProgramData -iname '*zelvox*' 2>/dev/null | sort | sed 's/^/  C:\\/; s#/#\\#g')
+    (cd "$WINEPREFIX/drive_c" && find users ProgramData \( -iname '*zelvox*' -o -ipath '*/Programs/Zelvox/*' \) 2>/dev/null | sort | sed 's/^/  C:\\/; s#/#\\#g')
 }
 
 # The installer starts setup in the installation folder, as here.

@@ -263,7 +263,7 @@ public:
 
 private:
     // A conversion of the format, with width and precision already clamped.
-    struct Spec {
+    struct Directive {
         std::wstring flags;
         bool hasWidth = false;
         size_t width = 0;
@@ -303,28 +303,28 @@ private:
     // Reads the conversion after a "%" at i and writes it; false when it is to
     // be written as it stands. i ends behind the conversion either way.
     bool Convert(const wchar_t* f, size_t& i) {
-        Spec spec;
+        Directive directive;
         bool usable = true;
-        while (f[i] != 0 && wcschr(L"-+ #0", f[i]) != nullptr) spec.flags += f[i++];
+        while (f[i] != 0 && wcschr(L"-+ #0", f[i]) != nullptr) directive.flags += f[i++];
         if (f[i] == L'*') {
             ++i;
             bool negative = false;
-            if (!TakeNumber(spec.hasWidth, spec.width, negative)) usable = false;
-            if (negative) spec.flags += L'-';
+            if (!TakeNumber(directive.hasWidth, directive.width, negative)) usable = false;
+            if (negative) directive.flags += L'-';
         } else if (IsDigit(f[i])) {
-            spec.hasWidth = true;
-            ReadDigits(f, i, spec.width);
+            directive.hasWidth = true;
+            ReadDigits(f, i, directive.width);
         }
         if (f[i] == L'.') {
             ++i;
-            spec.hasPrecision = true;
+            directive.hasPrecision = true;
             if (f[i] == L'*') {
                 ++i;
                 bool negative = false;
-                if (!TakeNumber(spec.hasPrecision, spec.precision, negative)) usable = false;
-                if (negative) spec.hasPrecision = false;  // as if none was given
+                if (!TakeNumber(directive.hasPrecision, directive.precision, negative)) usable = false;
+                if (negative) directive.hasPrecision = false;  // as if none was given
             } else {
-                ReadDigits(f, i, spec.precision);
+                ReadDigits(f, i, directive.precision);
             }
         }
         // Size modifiers are not needed: every argument's type is known.
@@ -335,48 +335,48 @@ private:
             if ((f[i] == L'6' && f[i + 1] == L'4') || (f[i] == L'3' && f[i + 1] == L'2')) i += 2;
         }
         const bool sized = i != sizeStart;
-        spec.type = f[i];
-        if (spec.type == 0) return false;
+        directive.type = f[i];
+        if (directive.type == 0) return false;
         ++i;
 
-        if (spec.type == L'%') {
-            if (!spec.flags.empty() || spec.hasWidth || spec.hasPrecision || sized) return false;
+        if (directive.type == L'%') {
+            if (!directive.flags.empty() || directive.hasWidth || directive.hasPrecision || sized) return false;
             Append(L"%", 1);
             return true;
         }
-        if (wcschr(L"sSdiuoxXcCeEfFgGaApn", spec.type) == nullptr) return false;
+        if (wcschr(L"sSdiuoxXcCeEfFgGaApn", directive.type) == nullptr) return false;
         // Every conversion stands for the argument in its place, matched or not.
         const FormatArg* arg = Take();
-        return usable && arg != nullptr && Write(spec, *arg);
+        return usable && arg != nullptr && Write(directive, *arg);
     }
 
-    bool Write(const Spec& spec, const FormatArg& arg) {
-        switch (spec.type) {
+    bool Write(const Directive& directive, const FormatArg& arg) {
+        switch (directive.type) {
         case L's': case L'S':
             if (arg.kind != FormatArg::Kind::Text) return false;
-            WritePadded(spec, arg.text, spec.hasPrecision ? wcsnlen(arg.text, spec.precision) : wcslen(arg.text));
+            WritePadded(directive, arg.text, directive.hasPrecision ? wcsnlen(arg.text, directive.precision) : wcslen(arg.text));
             return true;
         case L'c': case L'C': {
             if (!IsInteger(arg)) return false;
             const wchar_t c = static_cast<wchar_t>(arg.unsignedValue & 0xFFFF);
-            WritePadded(spec, &c, 1);
+            WritePadded(directive, &c, 1);
             return true;
         }
         case L'd': case L'i':
             if (!IsInteger(arg)) return false;
-            if (arg.kind == FormatArg::Kind::Unsigned) return WriteNumber(spec, L"llu", arg.unsignedValue);
-            return WriteNumber(spec, L"lld", static_cast<long long>(arg.signedValue));
+            if (arg.kind == FormatArg::Kind::Unsigned) return WriteNumber(directive, L"llu", arg.unsignedValue);
+            return WriteNumber(directive, L"lld", static_cast<long long>(arg.signedValue));
         case L'u': case L'o': case L'x': case L'X':
             if (!IsInteger(arg)) return false;
-            return WriteNumber(spec, std::wstring(L"ll") + spec.type, static_cast<unsigned long long>(arg.unsignedValue));
+            return WriteNumber(directive, std::wstring(L"ll") + directive.type, static_cast<unsigned long long>(arg.unsignedValue));
         case L'p':
             if (arg.kind != FormatArg::Kind::Pointer) return false;
-            return WriteNumber(spec, L"p", arg.pointer);
+            return WriteNumber(directive, L"p", arg.pointer);
         case L'n':
             return false;  // never writes through an argument
         default:
             if (arg.kind != FormatArg::Kind::Float) return false;
-            return WriteNumber(spec, std::wstring(1, spec.type), arg.floatValue);
+            return WriteNumber(directive, std::wstring(1, directive.type), arg.floatValue);
         }
     }
 
@@ -384,9 +384,9 @@ private:
         output_.append(std::min(count, FORMAT_LIMIT - std::min(FORMAT_LIMIT, output_.size())), L' ');
     }
 
-    void WritePadded(const Spec& spec, const wchar_t* text, size_t length) {
-        const size_t padding = spec.width > length ? spec.width - length : 0;
-        const bool left = spec.flags.find(L'-') != std::wstring::npos;
+    void WritePadded(const Directive& directive, const wchar_t* text, size_t length) {
+        const size_t padding = directive.width > length ? directive.width - length : 0;
+        const bool left = directive.flags.find(L'-') != std::wstring::npos;
         if (!left) AppendBlanks(padding);
         Append(text, length);
         if (left) AppendBlanks(padding);
@@ -395,12 +395,12 @@ private:
     // A number through the C library's bounded wide formatter, which reports
     // an overflow either by the length it needs or by a negative result.
     template <typename Value>
-    bool WriteNumber(const Spec& spec, const std::wstring& conversion, Value value) {
-        std::wstring pattern = L"%" + spec.flags;
-        if (spec.hasWidth) pattern += std::to_wstring(spec.width);
-        if (spec.hasPrecision) pattern += L"." + std::to_wstring(spec.precision);
+    bool WriteNumber(const Directive& directive, const std::wstring& conversion, Value value) {
+        std::wstring pattern = L"%" + directive.flags;
+        if (directive.hasWidth) pattern += std::to_wstring(directive.width);
+        if (directive.hasPrecision) pattern += L"." + std::to_wstring(directive.precision);
         pattern += conversion;
-        std::vector<wchar_t> buffer(spec.width + spec.precision + 512);
+        std::vector<wchar_t> buffer(directive.width + directive.precision + 512);
         for (;;) {
             const int n = swprintf(buffer.data(), buffer.size(), pattern.c_str(), value);
             if (n >= 0 && static_cast<size_t>(n) < buffer.size()) {

@@ -41,6 +41,9 @@ std::wstring RandomArgument(Rng& rng) {
     const size_t length = 1 + rng.Length(rng.OneIn(30) ? 6000 : 12);
     for (size_t i = 0; i < length; ++i) argument += CHARS[rng.Below(std::size(CHARS) - 1)];
     if (rng.OneIn(3)) argument = (rng.OneIn(2) ? L"-" : L"/") + argument;
+    // A lone quote character cannot be written as an argument of its own:
+    // two double quotes standing alone are the empty argument.
+    if (argument == L"\"") argument += L'a';
     return argument;
 }
 
