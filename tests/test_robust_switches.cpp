@@ -47,9 +47,6 @@ std::wstring RandomArgument(Rng& rng) {
     return argument;
 }
 
-// Two quotes that stand alone are the empty argument; one quote character
-// alone has no spelling but at the very end, and is not made.
-bool Expressible(const std::wstring& argument) { return argument != L"\""; }
 
 // The argument in the command-line syntax: a quote is doubled, blanks stand
 // between opening and closing quotes, other characters are quoted at random.
@@ -119,10 +116,7 @@ TEST_F(RobustSwitches, CommandLinesAndSfxcmdTexts) {
         std::vector<std::wstring> arguments;
         if (!rng.OneIn(4)) arguments.push_back(rng.OneIn(2) ? L"C:\\Program Files\\Zelvox\\uninstall.exe" : L"-x.exe");
         const size_t count = arguments.size() + rng.Length(12);
-        while (arguments.size() < count) {
-            const std::wstring argument = rng.OneIn(20) ? L"" : RandomArgument(rng);
-            if (Expressible(argument)) arguments.push_back(argument);
-        }
+        while (arguments.size() < count) arguments.push_back(rng.OneIn(20) ? L"" : RandomArgument(rng));
         std::wstring text = rng.OneIn(3) ? Separator(rng) : L"";
         const bool trailingBlanks = rng.OneIn(3);
         for (size_t i = 0; i < arguments.size(); ++i) {
