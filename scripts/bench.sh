@@ -30,13 +30,12 @@ cxx=x86_64-w64-mingw32-g++-posix
 libs=(-lshell32 -lole32 -loleaut32 -luuid -lwbemuuid -ladvapi32 -luser32 -lgdi32 -lcomctl32)
 $cxx "${flags[@]}" -mwindows scripts/bench/empty.cpp -o "$out/empty.exe"
 $cxx "${flags[@]}" -mwindows scripts/bench/containers.cpp -o "$out/containers.exe"
-$cxx "${flags[@]}" -mwindows scripts/bench/libraries.cpp -o "$out/libraries.exe" -lole32 -lshell32
+$cxx "${flags[@]}" -mwindows scripts/bench/libraries.cpp -o "$out/libraries.exe" -lshell32 -loleaut32 -lole32 -ladvapi32
 $cxx "${flags[@]}" scripts/bench/startup.cpp -o "$out/startup.exe"
 $cxx "${flags[@]}" scripts/bench/removal.cpp -o "$out/removal.exe"
-# The parser as the program has it: its sources with the program's flags.
-sources=$(ls app/*.cpp settings/*.cpp lang/*.cpp setup/*.cpp remove/*.cpp sys/*.cpp | grep -v '^app/main.cpp$')
-# shellcheck disable=SC2086
-$cxx "${flags[@]}" -Os -ffunction-sections -flto=auto -Wl,--gc-sections -I. scripts/bench/langparse.cpp $sources \
+# The parser as the program has it: the program's library, linked as the
+# program links it.
+$cxx "${flags[@]}" -Os -flto=auto -Wl,--gc-sections -I. scripts/bench/langparse.cpp "$build/libqexcore.a" \
     "${libs[@]}" -o "$out/langparse.exe"
 
 win() { echo "Z:${1//\//\\}"; }
@@ -92,7 +91,7 @@ echo
 echo "| measurement (median of $runs or more runs) | uninstall.exe | baseline | ratio | goal |"
 echo "|---|---|---|---|---|"
 row "start-up: \`-noexplorer\` against an empty static GUI program" "$startup_ours" "$startup_base" ms 1.3
-row "start-up: the same against a program that only starts the same system libraries" \
+row "start-up: the same against a program with the same imports and start-up steps" \
     "$startup_ours" "$startup_libraries" ms -
 row "removal: 10,000 files in 200 folders, files listed first, against \`rd /s /q\`" \
     "$removal_files" "$removal_rd" ms 2

@@ -1,23 +1,32 @@
 // What start-up costs before the program's own work: a static Win32 GUI
-// program that starts the system libraries uninstall.exe starts (the
-// display, COM, the rich-edit module, the shell's folders, an icon and a
-// font) and returns.
+// program that imports the system libraries uninstall.exe imports and takes
+// the same start-up steps (COM, the rich-edit module, the screen's
+// resolution, an icon and a bold font), then returns.
 #include <windows.h>
 #include <ole2.h>
+#include <oleauto.h>
 #include <shlobj.h>
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    HDC screen = GetDC(nullptr);
-    if (screen != nullptr) ReleaseDC(nullptr, screen);
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
+    // Never true: it only makes the program import what uninstall.exe imports.
+    if (commandLine == nullptr) {
+        SHGetFolderPathW(nullptr, 0, nullptr, 0, nullptr);
+        SysFreeString(nullptr);
+        RegCloseKey(nullptr);
+    }
     const bool com = SUCCEEDED(OleInitialize(nullptr));
     wchar_t path[MAX_PATH];
     const UINT length = GetSystemDirectoryW(path, MAX_PATH - 20);
     lstrcpyW(path + length, L"\\riched20.dll");
     HMODULE richEdit = LoadLibraryW(path);
     LoadIconW(nullptr, IDI_APPLICATION);
-    HFONT font = CreateFontW(-12, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, L"MS Shell Dlg");
-    LPITEMIDLIST folder = nullptr;
-    if (SUCCEEDED(SHGetSpecialFolderLocation(nullptr, CSIDL_APPDATA, &folder))) CoTaskMemFree(folder);
+    HDC screen = GetDC(nullptr);
+    int dpi = 96;
+    if (screen != nullptr) {
+        dpi = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+    }
+    HFONT font = CreateFontW(-12 * dpi / 96, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, L"MS Shell Dlg");
     if (font != nullptr) DeleteObject(font);
     if (richEdit != nullptr) FreeLibrary(richEdit);
     if (com) OleUninitialize();
