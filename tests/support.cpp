@@ -64,13 +64,14 @@ std::string ReadBytes(const std::wstring& path) {
     return bytes;
 }
 
-DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs, const std::wstring& currentFolder) {
+DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs, const std::wstring& currentFolder,
+                 const std::wstring& program) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(L'\0');
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup, &info)) {
         return static_cast<DWORD>(-1);
     }

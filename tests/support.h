@@ -33,9 +33,10 @@ bool WriteBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadBytes(const std::wstring& path);
 
 // Starts a command line and waits; the exit code, or -1 when it could not
-// start or did not end within the time.
+// start or did not end within the time. A program named apart from the
+// command line is started whatever the command line's first word says.
 DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 60000,
-                 const std::wstring& currentFolder = L"");
+                 const std::wstring& currentFolder = L"", const std::wstring& program = L"");
 
 std::string Narrow(const std::wstring& text);
 

@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "removal.h"
 #include "robust.h"
 #include "support.h"
-#include "sys/handles.h"
 
 namespace {
 
@@ -39,8 +37,9 @@ protected:
     std::wstring File(const std::wstring& name) const { return folder_ + L"\\" + name; }
     std::wstring Exe() const { return File(L"uninstall.exe"); }
 
-    // Started from its own folder; the exit code, or -1 when it had not
-    // ended after 60 seconds (a message box would wait for ever).
+    // Started from its own folder; the exit code, or -1 when it could not
+    // start or had not ended after 60 seconds (a message box would wait for
+    // ever).
     DWORD Run(const std::wstring& arguments) const {
         return RunAndWait(L"\"" + Exe() + L"\" " + arguments, 60000, folder_);
     }
@@ -48,23 +47,7 @@ protected:
     // The same with a command line whose first word is not the program, as
     // a starter may choose: the program must look for its own path in it.
     DWORD RunWithCommandLine(const std::wstring& commandLine) const {
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info = {};
-        std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
-        line.push_back(L'\0');
-        if (!CreateProcessW(Exe().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.c_str(), &startup,
-                            &info)) {
-            return static_cast<DWORD>(-2);
-        }
-        UniqueHandle process(info.hProcess), thread(info.hThread);
-        if (WaitForSingleObject(process.Get(), 60000) != WAIT_OBJECT_0) {
-            TerminateProcess(process.Get(), 1);
-            return static_cast<DWORD>(-1);
-        }
-        DWORD code = 0;
-        GetExitCodeProcess(process.Get(), &code);
-        return code;
+        return RunAndWait(commandLine, 60000, folder_, Exe());
     }
 
     robust::Sentinel sentinel_;
