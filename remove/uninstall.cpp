@@ -171,6 +171,8 @@ void RunUninstall() {
             std::wstring(GetText(IDS_SETTINGSWARN)) + L"\r\n\r\n" + GetText(IDS_CONTINUEUNINSTALL);
         if (ShowMessage(nullptr, question, GetText(IDS_UNINSTALLQEX), MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) !=
             IDYES) {
+            // Nothing was removed: whoever started us must not read success.
+            RunMode.ExitCode = 1;
             return;
         }
     }

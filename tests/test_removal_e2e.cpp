@@ -240,13 +240,13 @@ TEST_F(Removal, SettingsFileIsNotWrittenBackOnceFilesGo) {
     EXPECT_TRUE(WaitForNoScripts());
 }
 
-TEST_F(Removal, AnsweringNoLeavesEverything) {
+TEST_F(Removal, AnsweringNoLeavesEverythingAndEndsWithOne) {
     Installation installation(L"C:\\Apps\\Zelvox");
     ASSERT_TRUE(installation.Made());
     ASSERT_TRUE(installation.RunSetup());
 
     MessageBoxes boxes(IDNO);
-    EXPECT_EQ(installation.Run(L""), 0u);
+    EXPECT_EQ(installation.Run(L""), 1u);
     const std::vector<MessageBoxes::Box> seen = boxes.Seen();
 
     ASSERT_EQ(seen.size(), 1u);
