@@ -87,17 +87,35 @@ std::vector<std::wstring> ProgramSpellings() {
     return spellings;
 }
 
+bool NamesProgram(const std::wstring& path, const std::vector<std::wstring>& spellings) {
+    const std::wstring full = FullPathOf(path);
+    if (full.empty()) return false;
+    for (const std::wstring& spelling : spellings) {
+        if (EqualNoCase(full, spelling)) return true;
+    }
+    return false;
+}
+
+bool LooksLikeSwitch(const wchar_t* text) { return text[0] == L'-' || text[0] == L'/'; }
+
 // Where the program's own path ends in the real command line. A quoted path
 // ends at its closing quote. An unquoted one ends at a blank, but not
 // necessarily the first: Windows starts the shortest blank-ended prefix that
 // names a file, so "D:\x -setup\Zelvox\uninstall.exe" is one path. The
-// prefix that names this program is the end; when none does (the starter
-// chose another first argument), the first blank is.
+// prefix that names this program is the end. A starter that names the
+// program apart passes what command line it likes: a first argument that
+// names something else is skipped as the path it chose, unless it looks like
+// a switch, which then starts the switches (0 is returned) - skipping it
+// would turn "-setup -s" into "-s", a removal.
 size_t ProgramPathEnd(const wchar_t* text) {
     size_t start = 0;
     while (IsBlank(text[start])) ++start;
     if (text[start] == L'"') {
-        const wchar_t* close = wcschr(text + start + 1, L'"');
+        const wchar_t* inside = text + start + 1;
+        const wchar_t* close = wcschr(inside, L'"');
+        const size_t length = close != nullptr ? static_cast<size_t>(close - inside) : wcslen(inside);
+        const std::wstring quoted(inside, length);
+        if (LooksLikeSwitch(quoted.c_str()) && !NamesProgram(quoted, ProgramSpellings())) return 0;
         return close != nullptr ? static_cast<size_t>(close - text) + 1 : wcslen(text);
     }
     size_t firstEnd = start;
@@ -105,15 +123,12 @@ size_t ProgramPathEnd(const wchar_t* text) {
 
     const std::vector<std::wstring> spellings = ProgramSpellings();
     for (size_t end = firstEnd; end > start;) {
-        const std::wstring candidate = FullPathOf(std::wstring(text + start, end - start));
-        for (const std::wstring& spelling : spellings) {
-            if (!candidate.empty() && EqualNoCase(candidate, spelling)) return end;
-        }
+        if (NamesProgram(std::wstring(text + start, end - start), spellings)) return end;
         if (text[end] == 0) break;
         while (IsBlank(text[end])) ++end;
         while (text[end] != 0 && !IsBlank(text[end])) ++end;
     }
-    return firstEnd;
+    return LooksLikeSwitch(text + start) ? 0 : firstEnd;
 }
 
 void ShowRemovalWarning() {
@@ -128,7 +143,7 @@ void ShowRemovalWarning() {
 
 void ParseSwitches(bool sfxcmdPass, const wchar_t* text, bool& setupRequested, bool& uninstallRequested) {
     // The command line starts with the program's own path, which is no switch
-    // whatever it holds.
+    // whatever it holds; a starter may have left it out.
     size_t position = sfxcmdPass ? 0 : ProgramPathEnd(text);
     std::wstring argument;
     int counted = 0;

@@ -362,6 +362,24 @@ TEST_F(SetupJob, SilentSetupWritesTheWholeIntegration) {
     EXPECT_FALSE(Exists(SpecialFolder(CSIDL_COMMON_STARTMENU) + L"\\Zelvox.lnk"));
 }
 
+// A starter that names the program apart from its command line, which then
+// holds the switches alone: "-setup -s" is the same setup as with the path
+// in front, and never the removal that "-s" alone would ask for.
+TEST_F(SetupJob, StarterThatNamesTheProgramApartGetsTheSameSetup) {
+    // A list, so that a removal would have files to delete.
+    ASSERT_TRUE(WriteBytes(Installed(L"Uninstall.lst"), "qexext.dll\r\nZelvox.chm\r\n"));
+    const std::set<std::wstring> before = FilesIn(INSTALL_FOLDER);
+
+    ASSERT_EQ(RunAndWait(L"-setup -s", 120000, INSTALL_FOLDER, Installed(L"uninstall.exe")), 0u);
+
+    Choices choices;
+    for (const ArchiveType& type : ARCHIVE_TYPES) choices.associate.push_back(type.byDefault);
+    ExpectSameLines(RegistryWritten(), ExpectedSetupRegistry(choices));
+    std::set<std::wstring> files = before;
+    files.insert({L"qexnew.dat", L"zipnew.dat"});
+    EXPECT_EQ(FilesIn(INSTALL_FOLDER), files);
+}
+
 TEST_F(SetupJob, PresetChoosesTypesShortcutsAndShellIntegration) {
     ASSERT_EQ(SetupRun(L"-setup -s -initA110000000000000000D1S0").Wait(), 0u);
 

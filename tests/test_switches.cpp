@@ -166,10 +166,13 @@ TEST(ParseSwitches, InstallerVariableOnlySilencesAndExtends) {
     EXPECT_EQ(Parse(L"\"-setup\"", program), REMOVAL);
 }
 
-// The first argument of the command line is the program's own path and
-// never a switch, also unquoted with blanks in it: Windows starts
-// "D:\x -setup\Zelvox\uninstall.exe" as one path.
-TEST(ParseSwitches, ProgramPathIsNeverASwitch) {
+// The first argument of the command line is the program's own path when it
+// names this program, also unquoted with blanks in it: Windows starts
+// "D:\x -setup\Zelvox\uninstall.exe" as one path. A starter that names the
+// program apart may pass a command line without it: a first argument that
+// looks like a switch and does not name the program is then a switch, so
+// that no spelling of a setup ends in a removal.
+TEST(ParseSwitches, FirstArgumentIsSkippedOnlyAsTheProgramsPath) {
     const std::wstring path = GetModulePath();
     // The test bench runs the tests from "C:\Program Files\Zelvox".
     ASSERT_NE(path.find(L' '), std::wstring::npos) << Narrow(path);
@@ -178,6 +181,9 @@ TEST(ParseSwitches, ProgramPathIsNeverASwitch) {
     ASSERT_NE(GetShortPathNameW(path.c_str(), shortPath, MAX_PATH), 0u);
     std::wstring lower = path;
     for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
+    Outcome setupSilent = SetupJob(), silentNothing;
+    setupSilent.silent = 1;
+    silentNothing.silent = 1;
 
     const struct {
         std::wstring commandLine;
@@ -191,10 +197,16 @@ TEST(ParseSwitches, ProgramPathIsNeverASwitch) {
         {withoutExe + L" -s", Removal(1)},
         {lower + L" /S", Removal(1)},
         {std::wstring(shortPath) + L" -s", Removal(1)},
-        // Started under another first argument: that one is still skipped.
-        {L"-setup", REMOVAL},
-        {L"/S -noexplorer", NOTHING},
-        {L"\"-setup -s\"", REMOVAL},
+        // Started with a command line of switches alone.
+        {L"-setup", SetupJob()},
+        {L"-setup -s", setupSilent},
+        {L"-s -setup", setupSilent},
+        {L"/SETUP /S", setupSilent},
+        {L"\"-setup\" -s", setupSilent},
+        {L"\"-setup -s\"", SetupJob()},
+        {L"/S -noexplorer", silentNothing},
+        {L"/S", Removal(1)},
+        // Started under another first argument, which is skipped.
         {L"other.exe -s", Removal(1)},
         {L"", REMOVAL},
     };
