@@ -144,7 +144,7 @@ TEST(Program, SwitchesWithoutAJobEndAtOnceWithExitCodeZero) {
 
 // "D:\x -wait\Zelvox\uninstall.exe", unquoted, is one path to Windows, which
 // starts the shortest blank-ended prefix that names a file.
-TEST(Program, OwnPathIsNeverASwitch) {
+TEST(Program, OwnPathIsNeverASwitchButASwitchInItsPlaceIs) {
     ScratchFolder scratch;
     const std::wstring folder = scratch / L"x -wait";
     ASSERT_EQ(MakeDir(folder), 0);
@@ -158,10 +158,11 @@ TEST(Program, OwnPathIsNeverASwitch) {
     EXPECT_EQ(unquoted.exitCode, 0u);
     EXPECT_LT(unquoted.milliseconds + 1000, wait.milliseconds);
 
-    // Started by name with a first argument of the starter's choice.
+    // Started by name with a command line of switches alone: the first one,
+    // which names no program, is a switch too.
     const Outcome chosen = RunTimed(L"-wait -noexplorer", copy);
     EXPECT_EQ(chosen.exitCode, 0u);
-    EXPECT_LT(chosen.milliseconds + 1000, wait.milliseconds);
+    EXPECT_GE(chosen.milliseconds, 2000u);
 }
 
 namespace {
