@@ -15,7 +15,7 @@ struct LanguageKey {
     unsigned id;
 };
 
-constexpr size_t LANGUAGE_KEY_COUNT = 110;
+constexpr size_t LANGUAGE_KEY_COUNT = 111;
 extern const LanguageKey LANGUAGE_KEYS[LANGUAGE_KEY_COUNT];
 
 struct LanguageEntry {

@@ -57,6 +57,13 @@ const TopMenuItem TOP_MENU_ITEMS[TOP_MENU_ITEM_COUNT] = {
 
 namespace {
 
+// How the setup dialog ends: EndDialog's result, and what DialogBoxParamW
+// gives back.
+constexpr INT_PTR SETUP_CANCELLED = 0;
+constexpr INT_PTR SETUP_DONE = 1;
+constexpr INT_PTR SETUP_REFUSED = 2;  // no rights on the machine's settings
+constexpr INT_PTR SETUP_NO_DIALOG = -1;
+
 const wchar_t MENU_ITEMS_KEY[] = L"Setup\\MenuItems";
 const wchar_t TOP_MENU_ITEMS_KEY[] = L"Setup\\TopMenuItems";
 const wchar_t ALWAYS_ARC_VALUE[] = L"AlwaysArc";
@@ -102,13 +109,18 @@ void RunOkSequence(HWND dialog) {
     SetupOptions options = OptionsFromDialog(dialog);
     options.ExtAll = RunMode.ExtAll;
     WriteSetupOptions(options);
-    ApplyIntegration(options);
+    // Refused the machine's settings, the integration stopped: no uninstall
+    // entry may then claim an installation.
+    if (!ApplyIntegration(options)) {
+        EndDialog(dialog, SETUP_REFUSED);
+        return;
+    }
     DeleteRemShown();
     if (!RunMode.MsiInstall) WriteUninstallEntry();
     // ".ace" is no longer an association type: one that still points to us
     // goes back to its previous owner.
     AssociateExtension(L".ace", false, false, false, false);
-    EndDialog(dialog, 1);
+    EndDialog(dialog, SETUP_DONE);
 }
 
 void ToggleAllAssociations(HWND dialog) {
@@ -211,7 +223,7 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
                     return TRUE;
                 case IDCANCEL:
                     RunMode.ExitCode = 1;
-                    EndDialog(dialog, 0);
+                    EndDialog(dialog, SETUP_CANCELLED);
                     return TRUE;
                 case IDC_SHELLEXT:
                     OptionsToDialog(dialog, OptionsFromDialog(dialog));
@@ -261,13 +273,21 @@ INT_PTR CALLBACK ContextItemsDialogProc(HWND dialog, UINT message, WPARAM wParam
 }
 
 void RunSetupJob() {
-    INT_PTR accepted = ShowDialog(L"SETUPDLG", nullptr, SetupDialogProc, 0);
+    const INT_PTR result = ShowDialog(L"SETUPDLG", nullptr, SetupDialogProc, 0);
     // A dialog that could not be created wrote nothing: that is no success.
-    if (accepted == -1) {
+    if (result == SETUP_NO_DIALOG) {
         RunMode.ExitCode = 1;
         return;
     }
-    if (accepted == 0) return;
+    if (result == SETUP_REFUSED) {
+        // Access denied: what a deployment tool can tell from a cancel.
+        RunMode.ExitCode = ERROR_ACCESS_DENIED;
+        if (RunMode.SilentLevel != 1) {
+            ShowMessage(nullptr, GetText(IDS_ADMINREQUIRED), GetText(IDS_UNINSTTITLE), MB_ICONERROR | MB_SETFOREGROUND);
+        }
+        return;
+    }
+    if (result != SETUP_DONE) return;
     CopyInstallerSettingsFile();
     if (!RunMode.MsiInstall) ShowDialog(L"DONEDLG", nullptr, DoneDialogProc, 0);
 }

@@ -271,7 +271,7 @@ TEST(LanguageKeys, NamesAndIdsAreUniqueWithinTheirGroup) {
             EXPECT_TRUE(ids.insert({group, key.id}).second);
         }
     }
-    EXPECT_EQ(names.size(), 110u);
+    EXPECT_EQ(names.size(), 111u);
 }
 
 }  // namespace

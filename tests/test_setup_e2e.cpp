@@ -407,6 +407,44 @@ TEST_F(SetupJob, CancelledSetupEndsWithExitCodeOneAndWritesNothing) {
     EXPECT_EQ(FilesIn(INSTALL_FOLDER), installedFiles_);
 }
 
+// A user without rights on the machine's keys, as Wine enforces them: on
+// opening an existing key for writing. The application path's key, setup's
+// first machine-wide write, is made read-only; the keys setup would write
+// after it are not, so anything written past the refusal would show.
+TEST_F(SetupJob, WithoutMachineRightsSetupFailsWithAccessDeniedAndWritesNothingMachineWide) {
+    const std::wstring appPaths = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe";
+    for (const bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silent" : "interactive");
+        reg::ReadOnlyKey locked(HKEY_LOCAL_MACHINE, appPaths);
+        ASSERT_TRUE(locked.Ok());
+
+        SetupRun run(silent ? L"-setup -s" : L"-setup");
+        if (!silent) {
+            HWND dialog = FindDialogOf(run.Id(), IDC_HELPTEXT);
+            ASSERT_NE(dialog, nullptr) << "no setup dialog";
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+            // What comes next is closed whatever it is; only the message may come.
+            HWND next = FindDialogOf(run.Id(), IDOK, IDC_HELPTEXT);
+            ASSERT_NE(next, nullptr) << "neither a message nor the completion dialog";
+            EXPECT_EQ(MessageBoxText(next), GetText(IDS_ADMINREQUIRED));
+            EXPECT_EQ(WindowText(next), GetText(IDS_UNINSTTITLE));
+            PostMessageW(next, WM_COMMAND, IDOK, 0);
+        }
+        EXPECT_EQ(run.Wait(30000), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+        // The user's own choices are kept; nothing else is written.
+        const std::wstring lockedLine = Normalised(L"+HKLM\\" + appPaths);
+        std::set<std::wstring> unexpected;
+        for (const std::wstring& change : RegistryWritten()) {
+            if (change != lockedLine && change.compare(0, 22, L"+HKCU\\SOFTWARE\\ZELVOX\\") != 0) unexpected.insert(change);
+        }
+        EXPECT_TRUE(unexpected.empty()) << Narrow(Lines(unexpected));
+        EXPECT_EQ(FilesIn(INSTALL_FOLDER), installedFiles_);
+        EXPECT_FALSE(Exists(SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelvox"));
+        EXPECT_FALSE(Exists(SpecialFolder(CSIDL_PROGRAMS) + L"\\Zelvox"));
+    }
+}
+
 TEST_F(SetupJob, LanguageModuleWithoutTheDialogsFallsBackToTheProgramsOwn) {
     // A resource image without any dialog template.
     ASSERT_TRUE(CopyFileW((BinDir() + L"\\recorder.exe").c_str(), Installed(L"qexlng.dll").c_str(), FALSE));

@@ -293,12 +293,13 @@ TEST_F(SetupDialog, WithoutMachineRightsTheIntegrationStopsAtTheAppPathsEntry) {
     EXPECT_FALSE(ApplyIntegration(everything));
     EXPECT_TRUE(RegistryChanges(before, TakeRegistryState()).empty());
 
-    // The OK sequence goes on past the integration without a word.
+    // The OK sequence stops there too: the choices are kept, but no
+    // uninstall entry claims an installation; the dialog says why it ended.
     INT_PTR result = RunDialog(L"SETUPDLG", SetupDialogProc, 0, [](HWND dialog) { Click(dialog, IDOK); });
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, 2);
     EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, LINKS_KEY, L"Programs"), 1u);
-    EXPECT_FALSE(ValueExists(HKEY_CURRENT_USER, MISC_KEY, L"RemShown"));
-    EXPECT_TRUE(ValueExists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"UninstallString"));
+    EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, MISC_KEY, L"RemShown"));
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY));
     EXPECT_FALSE(ValueExists(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L""));
     EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L"Zelvox"));
     EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L".qex"));
