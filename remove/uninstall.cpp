@@ -28,6 +28,9 @@ const wchar_t BROWSER_DATA_NAME[] = L"Zelvox.exe.WebView2";
 const wchar_t UNINSTALL_KEY[] = L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
 const wchar_t APP_PATHS_KEY[] = L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe";
 const wchar_t* const REV_EXTENSION = L".rev";
+// The product's keys in the registry itself, also when a settings file takes
+// the product's settings.
+const wchar_t PRODUCT_REGISTRY_KEY[] = L"\\Software\\Zelvox";
 constexpr int REBOOT_NAME_CANDIDATES = 1000;
 
 // One line of the list, however long, without its LF. False at the end.
@@ -149,6 +152,11 @@ void RemoveRegistrations() {
 
     for (const wchar_t* key : {CLASS_MAIN, CLASS_ZIP, CLASS_REV, REV_EXTENSION}) DeleteKeyTree(HKEY_CLASSES_ROOT, key);
     DeleteKeyTree(HKEY_CURRENT_USER, L"");
+    // A settings file that came after setup takes the keys above; what setup
+    // wrote into the registry before it, and the records of previous owners,
+    // which always lie there, go as well.
+    DeleteKeyTree(HKEY_CURRENT_USER, PRODUCT_REGISTRY_KEY);
+    DeleteKeyTree(HKEY_LOCAL_MACHINE, PRODUCT_REGISTRY_KEY);
     if (RunMode.MsiInstall) return;
     DeleteKey(HKEY_LOCAL_MACHINE, UNINSTALL_KEY);
     DeleteKey(HKEY_LOCAL_MACHINE, APP_PATHS_KEY);

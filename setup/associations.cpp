@@ -15,8 +15,6 @@ const wchar_t APP_PATH_KEY[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\
 
 std::wstring ArchiverPath() { return PathBesideModule(L"Zelvox.exe"); }
 
-std::wstring SavedStateKey(const std::wstring& extension) { return L"Setup\\" + extension; }
-
 // Records what the extension looked like before the archiver takes it, so
 // that giving it back restores the previous owner.
 void SaveExtensionState(const std::wstring& extension) {

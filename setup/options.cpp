@@ -83,6 +83,8 @@ bool IsArchiverClass(const std::wstring& className) {
 
 bool IsOwnedExtension(const std::wstring& extension) { return IsArchiverClass(ReadClassName(extension)); }
 
+std::wstring SavedStateKey(const std::wstring& extension) { return L"\\Software\\Zelvox\\Setup\\" + extension; }
+
 SetupOptions ReadSetupOptions() {
     SetupOptions options;
     for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) {

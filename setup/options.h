@@ -39,6 +39,14 @@ bool IsArchiverClass(const std::wstring& className);
 // The extension's class key under HKEY_CLASSES_ROOT names one of the two.
 bool IsOwnedExtension(const std::wstring& extension);
 
+// The key, under HKEY_CURRENT_USER, of the record of an extension's previous
+// owner. It names the registry key itself, never an entry of a settings
+// file: the record describes a class in the registry and lies beside it, so
+// that setup and removal find it in the same place whatever settings file
+// comes, goes or keeps nothing between them. A store that withholds the
+// registry writes neither the class nor its record.
+std::wstring SavedStateKey(const std::wstring& extension);
+
 template <typename Visitor>
 void ForEachExtension(const AssociationType& type, Visitor visit) {
     const std::wstring list = type.extensions;

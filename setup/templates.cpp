@@ -1,6 +1,7 @@
 #include "setup/templates.h"
 
 #include "settings/store.h"
+#include "setup/options.h"
 #include "sys/filesys.h"
 #include "sys/paths.h"
 #include "sys/scan.h"
@@ -56,7 +57,7 @@ void RestoreShellNew(const std::wstring& extension, DWORD savedExist) {
         return;
     }
     std::wstring saved;
-    GetStringValue(L"Setup\\" + extension, L"ShellNew", saved, L"");
+    GetStringValue(SavedStateKey(extension), L"ShellNew", saved, L"");
     DeleteValue(HKEY_CLASSES_ROOT, newMenuKey, L"FileName");
     if (saved.empty()) return;
     // "*" stands for an entry that created an empty file.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "assocstate.h"
 #include "lang/text.h"
@@ -228,14 +231,82 @@ TEST_F(AssociationsTest, AWithheldRegistryIsLeftAsItWas) {
 
     AssociateExtension(L".qex", true, true, true, false);
     EXPECT_EQ(DescribeExtension(L".qex"), before);
-    // The record, kept in the file, names no entry that was never seen.
-    std::wstring shellNew;
-    GetStringValue(L"Setup\\.qex", L"ShellNew", shellNew, L"unread");
-    EXPECT_EQ(shellNew, L"");
+    // Nothing was taken, so nothing is recorded: not a previous owner that
+    // could not be read, neither in the file nor in the registry.
+    std::wstring type;
+    GetStringValue(L"Setup\\.qex", L"Type", type, L"none");
+    EXPECT_EQ(type, L"none");
+    EXPECT_EQ(DescribeSaved(L".qex"), "Exist=none Type none ShellNew none");
     EXPECT_TRUE(RegisterAppPath());
     EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY));
     EXPECT_TRUE(RegisterFileClasses(L"", L""));
     EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L"Zelvox"));
+}
+
+namespace {
+
+// One run of setup's or the removal's association step, as a process of its
+// own: globals is null when no settings file lies beside the program, else
+// the file's "Global" lines; the file keeps what earlier runs wrote into it.
+struct AssociationRun {
+    const wchar_t* globals;
+    bool associate;
+};
+
+std::string Utf16File(const std::wstring& text) {
+    return "\xFF\xFE" + std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+// What a saved file holds besides its "Global" lines.
+std::wstring EntriesBesideTheGlobals(const std::string& bytes) {
+    if (bytes.size() < 2) return L"";
+    const std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / sizeof(wchar_t));
+    std::wstring kept;
+    for (size_t start = 0, end; start < text.size(); start = end + 2) {
+        end = std::min(text.find(L"\r\n", start), text.size());
+        const std::wstring line = text.substr(start, end - start);
+        if (line.compare(0, 7, L"Global\\") != 0) kept += line + L"\r\n";
+    }
+    return kept;
+}
+
+}  // namespace
+
+// Setup records each extension's previous owner; the removal must find the
+// record whatever settings file came, went or kept nothing between the two,
+// and a setup that may not touch the registry must not write over it.
+TEST_F(AssociationsTest, TheRecordIsFoundWhateverSettingsFileComesOrGoes) {
+    struct Case {
+        const char* what;
+        std::vector<AssociationRun> runs;
+    };
+    const Case cases[] = {
+        {"a settings file appears after setup", {{nullptr, true}, {L"", false}}},
+        {"the settings file goes before the removal", {{L"", true}, {nullptr, false}}},
+        {"the settings file keeps nothing",
+         {{L"Global\\SaveSettings=0\r\n", true}, {L"Global\\SaveSettings=0\r\n", false}}},
+        {"a setup with the registry withheld in between",
+         {{L"", true}, {L"Global\\Integration=0\r\n", true}, {L"", false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        assoc::ClearAll();
+        ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".tgz", L"", L"Contoso.Archive"));
+        std::wstring kept;
+        for (const AssociationRun& run : c.runs) {
+            std::optional<assoc::SettingsFileBesideProgram> file;
+            ResetSettingsStoreForTesting();
+            if (run.globals != nullptr) file.emplace(Utf16File(kept + run.globals));
+            for (const wchar_t* extension : {L".tgz", L".7z"}) {
+                AssociateExtension(extension, run.associate, true, false, false);
+            }
+            // The end of the process.
+            SaveSettingsFile();
+            kept = run.globals != nullptr ? EntriesBesideTheGlobals(ReadBytes(assoc::BesideProgram(L"Zelvox.ini"))) : L"";
+        }
+        EXPECT_EQ(DescribeExtension(L".tgz"), "class=Contoso.Archive FileName none NullFile none");
+        EXPECT_EQ(DescribeExtension(L".7z"), "no key");
+    }
 }
 
 TEST_F(AssociationsTest, TypesAssociateEveryExtensionOfTheirRow) {

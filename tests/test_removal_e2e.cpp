@@ -127,6 +127,28 @@ private:
     std::thread thread_;
 };
 
+// An installer that carries a settings file: a stand-in installer in a
+// download folder with "zelvox.ini" beside it, named to the program in
+// "sfxname" while the object lives, as the installer names itself.
+class InstallerWithSettings {
+public:
+    explicit InstallerWithSettings(const std::string& settings) : settings_(settings) {
+        const std::wstring installer = folder_ / L"zelvox-7.10-setup.exe";
+        made_ = CopyFileW((BinDir() + L"\\recorder.exe").c_str(), installer.c_str(), FALSE) &&
+                WriteBytes(folder_ / L"zelvox.ini", settings) && SetEnvironmentVariableW(L"sfxname", installer.c_str());
+    }
+    ~InstallerWithSettings() { SetEnvironmentVariableW(L"sfxname", nullptr); }
+    InstallerWithSettings(const InstallerWithSettings&) = delete;
+    InstallerWithSettings& operator=(const InstallerWithSettings&) = delete;
+    bool Made() const { return made_; }
+    const std::string& Settings() const { return settings_; }
+
+private:
+    ScratchFolder folder_{L"download"};
+    std::string settings_;
+    bool made_ = false;
+};
+
 std::vector<std::string> AllIntegration() {
     std::vector<std::string> names;
     for (const IntegrationKey& key : INTEGRATION_KEYS) names.push_back(key.name);
@@ -236,6 +258,38 @@ TEST_F(Removal, SettingsFileIsNotWrittenBackOnceFilesGo) {
     EXPECT_EQ(installation.Run(L"/S"), 0u);
 
     EXPECT_FALSE(Exists(installation.File(L"Zelvox.ini")));
+    EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
+    EXPECT_TRUE(WaitForNoScripts());
+}
+
+// Setup writes the integration and only then copies the installer's
+// settings file beside the program, which the removal finds: every record of
+// a previous owner and everything setup wrote must still be found and undone.
+TEST_F(Removal, InstallersSettingsFileStrandsNothing) {
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".tgz", L"", L"OtherApp.tgz"));
+    InstallerWithSettings installer("; the archiver's settings for this installation\r\n"
+                                    "HKCU\\Interface\\Misc\\Theme=\"Dark\"\r\n");
+    ASSERT_TRUE(installer.Made());
+    ASSERT_TRUE(installation.RunSetup());
+    ASSERT_EQ(RemainingIntegration(), AllIntegration());
+    // Copied as the installer wrote it.
+    ASSERT_EQ(ReadBytes(installation.File(L"zelvox.ini")), installer.Settings());
+
+    EXPECT_EQ(installation.Run(L"/S"), 0u);
+
+    EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
+    EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"OtherApp.zip");
+    EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".tgz", L""), L"OtherApp.tgz");
+    // Extensions that had no key before have none again.
+    for (const AssociationType& type : ASSOCIATION_TYPES) {
+        ForEachExtension(type, [](const std::wstring& extension) {
+            if (extension != L".zip" && extension != L".tgz") {
+                EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, extension)) << Narrow(extension);
+            }
+        });
+    }
     EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
     EXPECT_TRUE(WaitForNoScripts());
 }
