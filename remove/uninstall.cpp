@@ -203,8 +203,9 @@ void RunUninstall() {
     UnloadLanguageModule();
     if (RunMode.MsiInstall) return;
 
-    // A settings file written back at exit would keep the folder alive.
-    SuppressSettingsFileSave();
+    // A settings file written back at exit would keep the folder alive; one
+    // elsewhere is left without the product's settings.
+    CloseSettingsFileForRemoval(installFolder);
     const bool scheduled = RemoveListedFiles(list.get(), folder, exe);
     list.reset();
     RemoveFile(listPath);

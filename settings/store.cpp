@@ -31,7 +31,7 @@ struct StoreState {
     bool loadAttempted = false;
     bool integration = true;
     bool saveSettings = true;
-    // The removal is deleting the installation, the file among it.
+    // The removal has had its last word on the file.
     bool saveSuppressed = false;
 };
 
@@ -346,6 +346,27 @@ void LoadSettingsFile() {
     if (!state.loadAttempted) LoadState(state);
 }
 
-void SuppressSettingsFileSave() { Store().saveSuppressed = true; }
+void CloseSettingsFileForRemoval(const std::wstring& installFolder) {
+    StoreState& state = Store();
+    if (!state.loaded || state.saveSuppressed) return;
+    std::wstring folder = installFolder;
+    AddSeparator(folder);
+    // A file of the folder goes with the folder's files: written back, it
+    // would keep the folder.
+    const bool inFolder =
+        state.iniPath.size() > folder.size() && EqualNoCase(state.iniPath.substr(0, folder.size()), folder);
+    if (!inFolder && state.saveSettings) {
+        const std::wstring globalPrefix = ComposeEntryName(ROOT_NONE, GLOBAL_KEY, L"");
+        const bool onlyGlobals = std::all_of(state.entries.begin(), state.entries.end(), [&](const IniEntry& entry) {
+            return entry.name.compare(0, globalPrefix.size(), globalPrefix) == 0;
+        });
+        if (onlyGlobals) {
+            RemoveFile(state.iniPath);
+        } else {
+            SaveState(state);
+        }
+    }
+    state.saveSuppressed = true;
+}
 
 void ResetSettingsStoreForTesting() { Store() = StoreState(); }

@@ -30,9 +30,14 @@ bool SaveSettingsFile();
 // Searches for and reads the ini file now unless that was done already, so
 // that a run which touches no setting still writes the file back at exit.
 void LoadSettingsFile();
-// From now on the ini file is never written back, neither by
-// SaveSettingsFile nor at exit: the removal is deleting the installation.
-void SuppressSettingsFileSave();
+// The removal's last word on the ini file, once the product's settings are
+// deleted from it; the file is never written again afterwards. A file inside
+// the installation folder is left to the deletion of the folder's files. A
+// file elsewhere, such as in the user's application data, is written back
+// now without the product's settings, or deleted when nothing but the
+// store's own "Global" values is left in it; a file that says it is not to
+// be saved stays as it is.
+void CloseSettingsFileForRemoval(const std::wstring& installFolder);
 // Tests only: forgets everything, so that the next operation searches for
 // the ini file again. The program never calls it.
 void ResetSettingsStoreForTesting();

@@ -294,6 +294,41 @@ TEST_F(Removal, InstallersSettingsFileStrandsNothing) {
     EXPECT_TRUE(WaitForNoScripts());
 }
 
+// A settings file in the user's application-data folder outlives the
+// installation: setup keeps its choices there, and the removal takes every
+// setting of the product out of it again, leaving what else it holds.
+TEST_F(Removal, SettingsFileOfTheUserKeepsOnlyWhatIsNotTheProducts) {
+    wchar_t appData[MAX_PATH] = {};
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData), S_OK);
+    struct UserSettings {
+        std::wstring folder, file;
+        ~UserSettings() {
+            DeleteFileW(file.c_str());
+            RemoveDirectoryW(folder.c_str());
+        }
+    } user{std::wstring(appData) + L"\\Zelvox", std::wstring(appData) + L"\\Zelvox\\Zelvox.ini"};
+    ASSERT_TRUE(CreateDirectoryW(user.folder.c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(user.file, "Viewer\\Font=\"Consolas\"\r\n"));
+    auto utf16 = [](const std::wstring& text) {
+        return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+    };
+
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    ASSERT_TRUE(installation.RunSetup());
+    ASSERT_NE(ReadBytes(user.file).find(utf16(L"HKCU\\Setup\\Links\\Desktop=1")), std::string::npos);
+
+    EXPECT_EQ(installation.Run(L"/S"), 0u);
+
+    EXPECT_EQ(ReadBytes(user.file), utf16(L"\xFEFF"
+                                          L"Global\\AppData=1\r\nGlobal\\Integration=1\r\nGlobal\\SaveSettings=1\r\n"
+                                          L"Viewer\\Font=\"Consolas\"\r\n"));
+    EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
+    EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"OtherApp.zip");
+    EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
+    EXPECT_TRUE(WaitForNoScripts());
+}
+
 TEST_F(Removal, AnsweringNoLeavesEverythingAndEndsWithOne) {
     Installation installation(L"C:\\Apps\\Zelvox");
     ASSERT_TRUE(installation.Made());

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <set>
 
 #include "settings/store.h"
@@ -299,12 +300,55 @@ TEST_F(Store, NoSaveWhenTheFileOrTheRemovalSaysSo) {
     EXPECT_FALSE(SaveSettingsFile());
     EXPECT_EQ(ReadBytes(BesideIni()), noSave);
 
+    // The removal deletes the installation folder with the file in it.
     const std::string ansi = "HKCU\\A\\B=1\r\n";
     UseIni(ansi);
     EXPECT_EQ(SetDword(L"A", L"B", 2), ERROR_SUCCESS);
-    SuppressSettingsFileSave();
+    std::wstring installFolder = BesideIni();
+    RemoveName(installFolder);
+    CloseSettingsFileForRemoval(installFolder);
     EXPECT_FALSE(SaveSettingsFile());
     EXPECT_EQ(ReadBytes(BesideIni()), ansi);
+}
+
+// A file outside the installation folder outlives the removal: it loses the
+// product's settings, and goes when nothing else is left in it.
+TEST_F(Store, RemovalLeavesAFileElsewhereWithoutTheProductsSettings) {
+    const std::wstring folder = AppDataFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::wstring path = JoinPath(folder, L"Zelvox.ini");
+    std::wstring installFolder = BesideIni();
+    RemoveName(installFolder);
+    const std::string noSave = "Global\\SaveSettings=0\r\nHKCU\\A\\B=1\r\n";
+    const struct {
+        const char* what;
+        std::string content;
+        std::optional<std::string> after;  // none: deleted
+    } cases[] = {
+        {"another program's entry stays",
+         "HKCU\\Setup\\Links\\Desktop=1\r\nHKLM\\Capabilities\\X=\"y\"\r\nOther\\Kept=\"yes\"\r\n",
+         SavedFile({L"Global\\AppData=1", L"Global\\Integration=1", L"Global\\SaveSettings=1", L"Other\\Kept=\"yes\""})},
+        {"nothing else is left", "HKCU\\Setup\\Links\\Desktop=1\r\nGlobal\\Integration=0\r\n", std::nullopt},
+        {"a file not to be saved", noSave, noSave},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetSettingsStoreForTesting();
+        CreateDirectoryW(folder.c_str(), nullptr);
+        ASSERT_TRUE(WriteBytes(path, c.content));
+        GetDword(L"Setup", L"Loads", 0);
+        DeleteKeyTree(HKEY_CURRENT_USER, L"");
+        DeleteKeyTree(HKEY_LOCAL_MACHINE, L"");
+
+        CloseSettingsFileForRemoval(installFolder);
+        // Nothing writes it afterwards, not even the exit.
+        EXPECT_FALSE(SaveSettingsFile());
+        if (c.after) {
+            EXPECT_EQ(ReadBytes(path), *c.after);
+        } else {
+            EXPECT_EQ(GetAttributes(path), INVALID_FILE_ATTRIBUTES);
+        }
+    }
 }
 
 TEST_F(Store, FailedSaveLeavesTheOldFileAsItWas) {
