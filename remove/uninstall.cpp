@@ -14,9 +14,11 @@
 #include "settings/registry.h"
 #include "settings/store.h"
 #include "setup/associations.h"
+#include "setup/done.h"
 #include "setup/options.h"
 #include "setup/shellext.h"
 #include "setup/shortcuts.h"
+#include "setup/templates.h"
 #include "sys/filesys.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
@@ -92,6 +94,19 @@ bool ListedPath(const std::string& line, const std::wstring& folder, std::wstrin
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
 }
 
+enum class EntryOutcome { Skipped, Removed, FileLeft, FolderLeft };
+
+// One entry inside the installation folder, cleared of its attributes and
+// deleted; an entry reached through a link is skipped.
+EntryOutcome RemoveEntry(const std::wstring& folder, const std::wstring& path) {
+    const DWORD attributes = GetAttributes(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || CrossesReparsePoint(folder, path)) return EntryOutcome::Skipped;
+    // Through a link the attributes would be cleared on its target.
+    if (!IsReparsePointAttr(attributes)) ClearAttributes(path);
+    if (IsDirectoryAttr(attributes) ? RemoveFolder(path) : RemoveFile(path)) return EntryOutcome::Removed;
+    return IsDirectoryAttr(attributes) ? EntryOutcome::FolderLeft : EntryOutcome::FileLeft;
+}
+
 }  // namespace
 
 void BrowserDataFolder(std::wstring& path) {
@@ -125,13 +140,10 @@ bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstrin
         while (ReadWholeLine(list, line)) {
             std::wstring path;
             if (!ListedPath(line, folder, path)) continue;
-            const DWORD attributes = GetAttributes(path);
-            if (attributes == INVALID_FILE_ATTRIBUTES || CrossesReparsePoint(folder, path)) continue;
-            // Through a link the attributes would be cleared on its target.
-            if (!IsReparsePointAttr(attributes)) ClearAttributes(path);
-            if (IsDirectoryAttr(attributes) ? RemoveFolder(path) : RemoveFile(path)) {
+            const EntryOutcome outcome = RemoveEntry(folder, path);
+            if (outcome == EntryOutcome::Removed) {
                 if (removed.insert(path).second) ++progress;
-            } else if (!IsDirectoryAttr(attributes)) {
+            } else if (outcome == EntryOutcome::FileLeft) {
                 // The running program and the list are left to later steps.
                 const std::wstring name = GetName(path);
                 if (!EqualNoCase(name, exeName) && !EqualNoCase(name, LIST_NAME) && scheduled.insert(path).second) {
@@ -141,6 +153,13 @@ bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstrin
         }
         if (progress == 0) return !scheduled.empty();
     }
+}
+
+bool RemoveInstalledFile(const std::wstring& folder, const std::wstring& name) {
+    const std::wstring path = folder + name;
+    if (RemoveEntry(folder, path) != EntryOutcome::FileLeft) return false;
+    ScheduleDeleteOnReboot(path);
+    return true;
 }
 
 void RemoveRegistrations() {
@@ -206,9 +225,18 @@ void RunUninstall() {
     // A settings file written back at exit would keep the folder alive; one
     // elsewhere is left without the product's settings.
     CloseSettingsFileForRemoval(installFolder);
-    const bool scheduled = RemoveListedFiles(list.get(), folder, exe);
+    bool scheduled = RemoveListedFiles(list.get(), folder, exe);
     list.reset();
     RemoveFile(listPath);
+    // What setup itself wrote into the folder, which the installer's list
+    // need not name: the New-menu templates while they are setup's own, and
+    // the installer's settings file.
+    for (const bool mainType : {true, false}) {
+        if (HoldsOwnTemplate(folder + TemplateFileName(mainType), mainType)) {
+            scheduled = RemoveInstalledFile(folder, TemplateFileName(mainType)) || scheduled;
+        }
+    }
+    scheduled = RemoveInstalledFile(folder, INSTALLER_SETTINGS_FILE) || scheduled;
 
     std::wstring browserData;
     BrowserDataFolder(browserData);

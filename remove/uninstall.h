@@ -14,6 +14,11 @@ void RemoveRegistrations();
 // deletion at the next restart.
 bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstring& exe);
 
+// Deletes a file that setup wrote into the installation folder (which ends
+// with a separator) as the list walk deletes a listed one. True when it was
+// in use and is left for the next restart.
+bool RemoveInstalledFile(const std::wstring& folder, const std::wstring& name);
+
 // Renames the file to a free "<path>.<number>.tmp", which frees its name at
 // once, and has the system delete it at the next restart.
 void ScheduleDeleteOnReboot(const std::wstring& path);

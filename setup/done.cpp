@@ -18,6 +18,8 @@
 #include "sys/strings.h"
 #include "sys/version.h"
 
+const wchar_t INSTALLER_SETTINGS_FILE[] = L"zelvox.ini";
+
 namespace {
 
 constexpr int VERSION_MAJOR = 7;
@@ -25,7 +27,6 @@ constexpr int VERSION_MINOR = 10;
 constexpr int VERSION_BUILD = 0;
 
 const wchar_t UNINSTALL_KEY[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
-const wchar_t SETTINGS_FILE[] = L"zelvox.ini";
 const wchar_t ARCHIVER_FILE[] = L"Zelvox.exe";
 const wchar_t LICENSE_FILE[] = L"License.txt";
 const wchar_t LINE_BREAK[] = L"\r\n";
@@ -130,13 +131,13 @@ void WriteUninstallEntry() {
 void DeleteRemShown() { DeleteValue(HKEY_CURRENT_USER, L"Interface\\Misc", L"RemShown"); }
 
 void CopyInstallerSettingsFile() {
-    if (FileExists(JoinPath(GetAppDataFolder(), SETTINGS_FILE))) return;
+    if (FileExists(JoinPath(GetAppDataFolder(), INSTALLER_SETTINGS_FILE))) return;
     std::wstring source;
     if (!GetEnvironmentText(L"sfxname", source)) return;
-    SetName(source, SETTINGS_FILE);
+    SetName(source, INSTALLER_SETTINGS_FILE);
     if (!FileExists(source)) return;
     // By full path: the current directory need not be the installation folder.
-    CopyFileW(source.c_str(), PathBesideModule(SETTINGS_FILE).c_str(), TRUE);
+    CopyFileW(source.c_str(), PathBesideModule(INSTALLER_SETTINGS_FILE).c_str(), TRUE);
 }
 
 bool OpenInstalledFile(const std::wstring& name, bool program) {

@@ -1,5 +1,8 @@
 #include "setup/templates.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "settings/store.h"
 #include "setup/options.h"
 #include "sys/filesys.h"
@@ -25,7 +28,29 @@ namespace {
 
 std::wstring NewMenuKey(const std::wstring& extension) { return extension + L"\\ShellNew"; }
 
+struct TemplateContent {
+    const unsigned char* bytes;
+    size_t size;
+};
+
+TemplateContent ContentOf(bool mainType) {
+    if (mainType) return {QEX_TEMPLATE, QEX_TEMPLATE_SIZE};
+    return {ZIP_TEMPLATE, ZIP_TEMPLATE_SIZE};
+}
+
 }  // namespace
+
+const wchar_t* TemplateFileName(bool mainType) { return mainType ? L"qexnew.dat" : L"zipnew.dat"; }
+
+bool HoldsOwnTemplate(const std::wstring& path, bool mainType) {
+    const TemplateContent content = ContentOf(mainType);
+    Stream stream = OpenStream(path, L"rb");
+    if (!stream) return false;
+    // One byte more than the larger template: a longer file is not ours.
+    unsigned char read[std::max(QEX_TEMPLATE_SIZE, ZIP_TEMPLATE_SIZE) + 1];
+    return fread(read, 1, sizeof(read), stream.get()) == content.size &&
+           std::memcmp(read, content.bytes, content.size) == 0;
+}
 
 bool WantsTemplate(bool mainType, bool zipType, bool shellExt) {
     if (!shellExt) return false;
@@ -40,12 +65,11 @@ void InstallTemplate(const std::wstring& extension, bool mainType) {
     // entry is in the saved state.
     DeleteKey(HKEY_CLASSES_ROOT, newMenuKey);
 
-    const std::wstring path = PathBesideModule(mainType ? L"qexnew.dat" : L"zipnew.dat");
-    const unsigned char* bytes = mainType ? QEX_TEMPLATE : ZIP_TEMPLATE;
-    const size_t size = mainType ? QEX_TEMPLATE_SIZE : ZIP_TEMPLATE_SIZE;
+    const std::wstring path = PathBesideModule(TemplateFileName(mainType));
+    const TemplateContent content = ContentOf(mainType);
     FoundFile found;
-    if (!FindFile(path, found) || found.size != size) {
-        if (Stream stream = OpenStream(path, L"wb")) fwrite(bytes, 1, size, stream.get());
+    if (!FindFile(path, found) || found.size != content.size) {
+        if (Stream stream = OpenStream(path, L"wb")) fwrite(content.bytes, 1, content.size, stream.get());
     }
     SetString(HKEY_CLASSES_ROOT, newMenuKey, L"FileName", path);
 }

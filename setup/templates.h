@@ -12,6 +12,12 @@ constexpr size_t ZIP_TEMPLATE_SIZE = 22;
 extern const unsigned char QEX_TEMPLATE[QEX_TEMPLATE_SIZE];
 extern const unsigned char ZIP_TEMPLATE[ZIP_TEMPLATE_SIZE];
 
+// "qexnew.dat" or "zipnew.dat", in the installation folder.
+const wchar_t* TemplateFileName(bool mainType);
+// True when the file holds exactly the template that setup writes: a file
+// that the user or another program put under its name is not setup's own.
+bool HoldsOwnTemplate(const std::wstring& path, bool mainType);
+
 bool WantsTemplate(bool mainType, bool zipType, bool shellExt);
 void InstallTemplate(const std::wstring& extension, bool mainType);
 void RestoreShellNew(const std::wstring& extension, DWORD savedExist);

@@ -30,14 +30,19 @@ const char LIST[] =
     "Docs\r\nZelvox.exe\r\nqexext.dll\r\nqexext32.dll\r\nZelvox.chm\r\nQex.txt\r\nDocs\\License.txt\r\n"
     "qexnew.dat\r\nzipnew.dat\r\nZelvox.ini\r\nuninstall.exe\r\nUninstall.lst\r\n";
 
+// The same list as an installer writes it: its own files only.
+const char INSTALLERS_LIST[] =
+    "Docs\r\nZelvox.exe\r\nqexext.dll\r\nqexext32.dll\r\nZelvox.chm\r\nQex.txt\r\nDocs\\License.txt\r\n"
+    "uninstall.exe\r\nUninstall.lst\r\n";
+
 class Installation {
 public:
-    explicit Installation(const std::wstring& folder) : folder_(folder) {
+    explicit Installation(const std::wstring& folder, const char* list = LIST) : folder_(folder) {
         CreateDirectoryW(GetParent().c_str(), nullptr);
         made_ = CreateDirectoryW(folder_.c_str(), nullptr) && CreateDirectoryW(File(L"Docs").c_str(), nullptr) &&
                 CopyFileW(UninstallExePath().c_str(), Exe().c_str(), TRUE) &&
                 CopyFileW(HolderPath().c_str(), File(L"Zelvox.exe").c_str(), TRUE) &&
-                WriteBytes(File(L"Uninstall.lst"), LIST);
+                WriteBytes(File(L"Uninstall.lst"), list);
         for (const wchar_t* name : INSTALLED_FILES) made_ = made_ && WriteBytes(File(name), "stand-in");
     }
     ~Installation() {
@@ -327,6 +332,34 @@ TEST_F(Removal, SettingsFileOfTheUserKeepsOnlyWhatIsNotTheProducts) {
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"OtherApp.zip");
     EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
     EXPECT_TRUE(WaitForNoScripts());
+}
+
+// Removed as a user removes a program: from the system's list of installed
+// programs, which runs the uninstall entry's command (Wine's own uninstaller
+// here), answered Yes. The installer's list names its own files only; what
+// setup itself wrote into the folder goes too, and the folder with it.
+TEST_F(Removal, FromTheListOfProgramsNothingSetupWroteIsLeft) {
+    Installation installation(L"C:\\Apps\\Zelvox", INSTALLERS_LIST);
+    ASSERT_TRUE(installation.Made());
+    InstallerWithSettings installer("HKCU\\Interface\\Misc\\Theme=\"Dark\"\r\n");
+    ASSERT_TRUE(installer.Made());
+    ASSERT_TRUE(installation.RunSetup());
+    for (const wchar_t* name : {L"qexnew.dat", L"zipnew.dat", L"zelvox.ini"}) {
+        ASSERT_TRUE(Exists(installation.File(name))) << Narrow(name);
+    }
+
+    MessageBoxes boxes(IDYES);
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    const std::wstring uninstaller = std::wstring(system) + L"\\uninstaller.exe";
+    EXPECT_EQ(RunAndWait(Quoted(uninstaller) + L" --remove \"Zelvox archiver\""), 0u);
+    EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
+    EXPECT_TRUE(WaitForNoScripts());
+    const std::vector<MessageBoxes::Box> seen = boxes.Seen();
+
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].question);
+    EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
 }
 
 TEST_F(Removal, AnsweringNoLeavesEverythingAndEndsWithOne) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "assocstate.h"
@@ -78,6 +79,34 @@ TEST_F(TemplatesTest, OnlyAFileOfTheWrongSizeIsRewritten) {
         EXPECT_EQ(ReadBytes(QexFile()), c.rewritten ? QEX_BYTES : c.content);
         const FILETIME written = WriteTime(QexFile());
         EXPECT_EQ(CompareFileTime(&written, &old) != 0, c.rewritten);
+    }
+}
+
+// The removal deletes a template only while it is setup's own.
+TEST_F(TemplatesTest, OnlyTheExactTemplateIsSetupsOwn) {
+    struct Case {
+        const char* what;
+        bool mainType;
+        std::optional<std::string> content;  // none: no file
+        bool own;
+    };
+    const Case cases[] = {
+        {"the template", true, QEX_BYTES, true},
+        {"the ZIP template", false, ZIP_BYTES, true},
+        {"the other type's template", false, QEX_BYTES, false},
+        {"right size, other bytes", true, std::string(24, 'x'), false},
+        {"cut short", false, ZIP_BYTES.substr(0, 21), false},
+        {"one byte more", true, QEX_BYTES + "x", false},
+        {"no file", true, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring path = assoc::BesideProgram(TemplateFileName(c.mainType));
+        DeleteFileW(path.c_str());
+        if (c.content) {
+            ASSERT_TRUE(WriteBytes(path, *c.content));
+        }
+        EXPECT_EQ(HoldsOwnTemplate(path, c.mainType), c.own);
     }
 }
 
