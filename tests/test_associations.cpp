@@ -302,7 +302,8 @@ TEST_F(AssociationsTest, TheRecordIsFoundWhateverSettingsFileComesOrGoes) {
             }
             // The end of the process.
             SaveSettingsFile();
-            kept = run.globals != nullptr ? EntriesBesideTheGlobals(ReadBytes(assoc::BesideProgram(L"Zelvox.ini"))) : L"";
+            const std::string saved = ReadBytes(assoc::BesideProgram(L"Zelvox.ini"));
+            kept = run.globals != nullptr ? EntriesBesideTheGlobals(saved) : L"";
         }
         EXPECT_EQ(DescribeExtension(L".tgz"), "class=Contoso.Archive FileName none NullFile none");
         EXPECT_EQ(DescribeExtension(L".7z"), "no key");

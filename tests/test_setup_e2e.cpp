@@ -436,7 +436,8 @@ TEST_F(SetupJob, WithoutMachineRightsSetupFailsWithAccessDeniedAndWritesNothingM
         const std::wstring lockedLine = Normalised(L"+HKLM\\" + appPaths);
         std::set<std::wstring> unexpected;
         for (const std::wstring& change : RegistryWritten()) {
-            if (change != lockedLine && change.compare(0, 22, L"+HKCU\\SOFTWARE\\ZELVOX\\") != 0) unexpected.insert(change);
+            const bool user = change.compare(0, 22, L"+HKCU\\SOFTWARE\\ZELVOX\\") == 0;
+            if (change != lockedLine && !user) unexpected.insert(change);
         }
         EXPECT_TRUE(unexpected.empty()) << Narrow(Lines(unexpected));
         EXPECT_EQ(FilesIn(INSTALL_FOLDER), installedFiles_);

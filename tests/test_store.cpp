@@ -327,7 +327,8 @@ TEST_F(Store, RemovalLeavesAFileElsewhereWithoutTheProductsSettings) {
     } cases[] = {
         {"another program's entry stays",
          "HKCU\\Setup\\Links\\Desktop=1\r\nHKLM\\Capabilities\\X=\"y\"\r\nOther\\Kept=\"yes\"\r\n",
-         SavedFile({L"Global\\AppData=1", L"Global\\Integration=1", L"Global\\SaveSettings=1", L"Other\\Kept=\"yes\""})},
+         SavedFile({L"Global\\AppData=1", L"Global\\Integration=1", L"Global\\SaveSettings=1",
+                    L"Other\\Kept=\"yes\""})},
         {"nothing else is left", "HKCU\\Setup\\Links\\Desktop=1\r\nGlobal\\Integration=0\r\n", std::nullopt},
         {"a file not to be saved", noSave, noSave},
     };
