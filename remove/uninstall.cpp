@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/runmode.h"
@@ -17,7 +17,9 @@
 #include "setup/options.h"
 #include "setup/shellext.h"
 #include "setup/shortcuts.h"
+#include "sys/access.h"
 #include "sys/filesys.h"
+#include "sys/heldfolder.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
 
@@ -29,6 +31,7 @@ const wchar_t UNINSTALL_KEY[] = L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion
 const wchar_t APP_PATHS_KEY[] = L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe";
 const wchar_t* const REV_EXTENSION = L".rev";
 constexpr int REBOOT_NAME_CANDIDATES = 1000;
+const wchar_t PROTECTED_FOLDER_BASE[] = L"Qex$Pending";
 
 // One line of the list, however long, without its LF. False at the end.
 bool ReadWholeLine(FILE* stream, std::string& line) {
@@ -60,16 +63,6 @@ bool HasParentSegment(const std::wstring& entry) {
     }
 }
 
-// True when a folder on the way from the installation folder down to the
-// entry is a junction or a link, whose target may lie anywhere.
-bool CrossesReparsePoint(const std::wstring& folder, const std::wstring& path) {
-    for (size_t end = path.find(L'\\', folder.size()); end != std::wstring::npos; end = path.find(L'\\', end + 1)) {
-        const DWORD attributes = GetAttributes(path.substr(0, end));
-        if (attributes != INVALID_FILE_ATTRIBUTES && IsReparsePointAttr(attributes)) return true;
-    }
-    return false;
-}
-
 // The full path that a list line names, when it names something strictly
 // inside the installation folder. The list may be tampered with, and the
 // removal runs with machine-wide rights: an absolute entry, a ".." segment,
@@ -87,6 +80,94 @@ bool ListedPath(const std::string& line, const std::wstring& folder, std::wstrin
     // Win32 drops trailing dots and blanks of a name: "x\.. " is "x\..".
     path = FullPath(folder + entry);
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
+}
+
+// Files left for deletion at the next restart. The system deletes them by
+// name, as SYSTEM, long after this process: where someone less trusted
+// than an administrator could replace a folder on the way before then, the
+// name could by then lead anywhere. Such a file is moved, by its handle,
+// into a folder that only its maker and the machine's administrators can
+// change, made on the same volume, and scheduled there; a file that cannot
+// be moved is not scheduled at all.
+class RestartDeletion {
+public:
+    // The file as the list names it, and its handle when it could be opened
+    // with delete access.
+    void Schedule(const std::wstring& path, const UniqueHandle& file) {
+        std::wstring folder = path;
+        RemoveName(folder);
+        if (!StandardUsersCanRedirect(folder)) {
+            ScheduleDeleteOnReboot(path);
+            scheduled_ = true;
+        } else if (file && MoveIntoProtectedFolder(path, file.Get())) {
+            scheduled_ = true;
+        }
+    }
+
+    // The protected folder goes at the restart too, after the files in it.
+    void Finish() {
+        if (!protectedFolder_.Valid()) return;
+        const std::wstring path = protectedFolder_.Path();
+        protectedFolder_ = HeldFolder();
+        if (movedIn_) {
+            MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        } else {
+            DeleteFolderTree(path);
+        }
+    }
+
+    bool Scheduled() const { return scheduled_; }
+
+private:
+    bool MoveIntoProtectedFolder(const std::wstring& path, HANDLE file) {
+        if (!MakeProtectedFolder(path)) return false;
+        for (int i = 0; i < REBOOT_NAME_CANDIDATES; ++i) {
+            const std::wstring target =
+                JoinPath(protectedFolder_.Path(), GetName(path) + L"." + IntToText(i) + L".tmp");
+            if (MoveByHandle(file, target)) {
+                movedIn_ = true;
+                return MoveFileExW(target.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+            }
+            const DWORD error = GetLastError();
+            if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return false;
+        }
+        return false;
+    }
+
+    // Made once, at the root of the first such file's volume.
+    bool MakeProtectedFolder(const std::wstring& path) {
+        std::vector<wchar_t> root(path.size() + 2);
+        if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) return false;
+        if (triedProtectedFolder_) return protectedFolder_.Valid() && EqualNoCase(root.data(), protectedRoot_);
+        triedProtectedFolder_ = true;
+        protectedRoot_ = root.data();
+        // A volume mounted on a folder that others may replace has no safe root.
+        if (StandardUsersCanRedirect(protectedRoot_)) return false;
+        return HeldFolder::Open(protectedRoot_)
+            .CreateUniqueFolder(PROTECTED_FOLDER_BASE, PrivateSecurity(SecuredObject::Folder), protectedFolder_);
+    }
+
+    HeldFolder protectedFolder_;
+    std::wstring protectedRoot_;
+    bool triedProtectedFolder_ = false;
+    bool movedIn_ = false;
+    bool scheduled_ = false;
+};
+
+// The browser control's data in the temporary folder. For SYSTEM that
+// folder may be one that anyone can write, so anyone could have made the
+// data folder: one that belongs to someone else is left alone, as is a
+// temporary folder of someone else's.
+void RemoveBrowserData() {
+    std::wstring temp;
+    TempFolder(temp);
+    const HeldFolder tempFolder = HeldFolder::Open(temp);
+    if (!tempFolder.Valid() || !HasTrustedOwner(tempFolder.Handle())) return;
+    HeldFolder data;
+    if (tempFolder.OpenChild(BROWSER_DATA_NAME, FolderUse::Remove, data) == OpenOutcome::Opened &&
+        HasTrustedOwner(data.Handle())) {
+        RemoveTree(std::move(data));
+    }
 }
 
 }  // namespace
@@ -108,36 +189,43 @@ void ScheduleDeleteOnReboot(const std::wstring& path) {
 
 bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstring& exe) {
     const std::wstring exeName = GetName(exe);
-    // A file that cannot even be renamed stays under its name; it is
-    // scheduled once, not again in every later pass.
-    std::unordered_set<std::wstring> scheduled;
-    // A pass goes on only when it removed something no earlier pass did: a
-    // listed file that something keeps making again must not keep the walk
-    // going for ever.
-    std::unordered_set<std::wstring> removed;
+    // Every entry is reached from the folder's own handle; see FolderRemover.
+    FolderRemover remover(folder);
+    if (!remover.Valid()) return false;
+    RestartDeletion restart;
+    std::vector<std::wstring> entries;
     std::string line;
+    while (ReadWholeLine(list, line)) {
+        std::wstring path;
+        if (ListedPath(line, folder, path)) entries.push_back(std::move(path));
+    }
+    // Passes repeat while one removes anything, each over the entries still
+    // there after the last: what went, named nothing, was refused or was
+    // left for the restart is not tried again.
     for (;;) {
-        int progress = 0;
-        rewind(list);
-        while (ReadWholeLine(list, line)) {
-            std::wstring path;
-            if (!ListedPath(line, folder, path)) continue;
-            const DWORD attributes = GetAttributes(path);
-            if (attributes == INVALID_FILE_ATTRIBUTES || CrossesReparsePoint(folder, path)) continue;
-            // Through a link the attributes would be cleared on its target.
-            if (!IsReparsePointAttr(attributes)) ClearAttributes(path);
-            if (IsDirectoryAttr(attributes) ? RemoveFolder(path) : RemoveFile(path)) {
-                if (removed.insert(path).second) ++progress;
-            } else if (!IsDirectoryAttr(attributes)) {
+        bool progress = false;
+        std::vector<std::wstring> left;
+        for (std::wstring& path : entries) {
+            std::wstring relative = path.substr(folder.size());
+            while (!relative.empty() && relative.back() == L'\\') relative.pop_back();
+            EntryRemoval removal = remover.Remove(relative);
+            if (removal.outcome == RemoveOutcome::Removed) {
+                progress = true;
+            } else if (removal.outcome == RemoveOutcome::Kept) {
                 // The running program and the list are left to later steps.
                 const std::wstring name = GetName(path);
-                if (!EqualNoCase(name, exeName) && !EqualNoCase(name, LIST_NAME) && scheduled.insert(path).second) {
-                    ScheduleDeleteOnReboot(path);
+                if (removal.isFolder || EqualNoCase(name, exeName) || EqualNoCase(name, LIST_NAME)) {
+                    left.push_back(std::move(path));
+                } else {
+                    restart.Schedule(path, removal.file);
                 }
             }
         }
-        if (progress == 0) return !scheduled.empty();
+        if (!progress) break;
+        entries = std::move(left);
     }
+    restart.Finish();
+    return restart.Scheduled();
 }
 
 void RemoveRegistrations() {
@@ -199,15 +287,14 @@ void RunUninstall() {
     list.reset();
     RemoveFile(listPath);
 
-    std::wstring browserData;
-    BrowserDataFolder(browserData);
-    if (FileExists(browserData)) DeleteFolderTree(browserData);
+    RemoveBrowserData();
 
     if (scheduled && RunMode.SilentLevel != 1) {
         ShowMessage(nullptr, rebootText, caption, MB_ICONINFORMATION | MB_SETFOREGROUND);
         // Only a folder of the product's own name: its restart entry comes
-        // after those of the files inside it.
-        if (EqualNoCase(GetName(installFolder), L"Zelvox")) {
+        // after those of the files inside it. Never one whose path others
+        // could make lead elsewhere before the restart.
+        if (EqualNoCase(GetName(installFolder), L"Zelvox") && !StandardUsersCanRedirect(installFolder)) {
             MoveFileExW(installFolder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
         }
     }
