@@ -73,18 +73,28 @@ std::wstring WithoutLongPrefix(const std::wstring& path) {
     return path;
 }
 
+// Whether two paths name the same file or folder.
+bool SameObject(const std::wstring& one, const std::wstring& other) {
+    BY_HANDLE_FILE_INFORMATION info[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const UniqueHandle handle(CreateFileW((i == 0 ? one : other).c_str(), FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!handle || !GetFileInformationByHandle(handle.Get(), &info[i])) return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
 // The short (8.3) form of the path when it is plain ASCII with no name
-// ending in a dot or a blank, and leads back to this very path; empty when
-// the volume keeps no such form.
+// ending in a dot or a blank, and names this very file or folder; empty
+// when the volume keeps no such form.
 std::wstring ExactShortForm(const std::wstring& path) {
-    std::wstring query = path;
-    if (NeedsExactForm(path) && !MakeLongPath(path, query)) return L"";
-    const std::wstring shortForm = WithoutLongPrefix(ShortForm(query));
+    std::wstring exact = path;
+    if (NeedsExactForm(path) && !MakeLongPath(path, exact)) return L"";
+    const std::wstring shortForm = WithoutLongPrefix(ShortForm(exact));
     if (shortForm.empty() || !IsAscii(shortForm) || NeedsExactForm(shortForm)) return L"";
-    std::vector<wchar_t> back(path.size() + MAX_PATH);
-    const DWORD length = GetLongPathNameW(shortForm.c_str(), back.data(), static_cast<DWORD>(back.size()));
-    if (length == 0 || length >= back.size()) return L"";
-    return EqualNoCase(std::wstring(back.data(), length), path) ? shortForm : L"";
+    return SameObject(shortForm, exact) ? shortForm : L"";
 }
 
 // How the script spells a path so that cmd reads back exactly that path,
@@ -161,8 +171,8 @@ bool CreateTempFile(DiskFile& file, const std::wstring& baseName, std::wstring& 
     return false;
 }
 
-bool RemovalScriptText(const std::wstring& exe, const std::wstring& folder, const std::wstring& script, int silentLevel,
-                       std::string& text, const std::wstring& ownFolder) {
+bool RemovalScriptText(const std::wstring& exe, const std::wstring& folder, const std::wstring& script,
+                       int silentLevel, std::string& text) {
     // cmd reads a batch file in the OEM code page, not the ANSI one.
     const UINT codePage = GetOEMCP();
     std::wstring exeForm, folderForm, scriptForm;
@@ -178,14 +188,7 @@ bool RemovalScriptText(const std::wstring& exe, const std::wstring& folder, cons
     }
     lines += L":done\r\n";
     if (silentLevel != 1) lines += FormatText(line, L"if exist \"%s\" \"%s\" /warning\r\n", exeForm, exeForm);
-    lines += FormatText(line, L"del \"%s\"", scriptForm);
-    // On the same line: cmd has read it whole before the script is gone.
-    if (!ownFolder.empty()) {
-        std::wstring ownFolderForm;
-        if (!ScriptPathForm(ownFolder, codePage, ownFolderForm)) return false;
-        lines += FormatText(line, L" & cd .. & rd \"%s\"", ownFolderForm);
-    }
-    lines += L"\r\n";
+    lines += FormatText(line, L"del \"%s\"\r\n", scriptForm);
     return ToCodePageExactly(lines, codePage, text);
 }
 
@@ -210,7 +213,7 @@ void StartRemovalScript(const std::wstring& exe, const std::wstring& folder, int
     std::string text;
     UniqueHandle file;
     DWORD written = 0;
-    const bool whole = RemovalScriptText(exe, folder, L".\\" + scriptName, silentLevel, text, folderName) &&
+    const bool whole = RemovalScriptText(exe, folder, L".\\" + scriptName, silentLevel, text) &&
                        scriptFolder.CreateNewFile(scriptName, fileSecurity, file) &&
                        WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
                        written == text.size();
@@ -223,9 +226,12 @@ void StartRemovalScript(const std::wstring& exe, const std::wstring& folder, int
         return;
     }
     // /d keeps AutoRun commands from moving elsewhere first, and /v:off
-    // keeps a "!" in a path literal.
+    // keeps a "!" in a path literal. Once the script has ended (and deleted
+    // itself), the rest of the command line removes its folder: cmd may keep
+    // a script open while it runs (Wine's does), so the script cannot.
     std::wstring command;
-    FormatText(command, L"\"%s\" /d /v:off /c \".\\%s\"", interpreter, scriptName);
+    FormatText(command, L"\"%s\" /d /v:off /s /c \"\".\\%s\" & cd .. & rd \"%s\"\"", interpreter, scriptName,
+               folderName);
     std::vector<wchar_t> commandLine(command.begin(), command.end());
     commandLine.push_back(L'\0');
 

@@ -14,14 +14,13 @@ void SystemTempFolder(std::wstring& path);
 bool CreateTempFile(DiskFile& file, const std::wstring& baseName, std::wstring& name);
 
 // The script's bytes, in the code page cmd reads batch files in. False when
-// one of the paths has no form there that names it exactly. A script that
-// lies in a folder of its own (ownFolder, named relative to the folder cmd
-// runs in) removes that folder too, once it has deleted itself.
-bool RemovalScriptText(const std::wstring& exe, const std::wstring& folder, const std::wstring& script, int silentLevel,
-                       std::string& text, const std::wstring& ownFolder = L"");
+// one of the three paths has no form there that names it exactly.
+bool RemovalScriptText(const std::wstring& exe, const std::wstring& folder, const std::wstring& script,
+                       int silentLevel, std::string& text);
 
 // Writes the script into a new folder of its own in TempFolder, with a
 // descriptor that lets nobody but this process's user, SYSTEM and
 // Administrators at it, and starts it hidden; it waits for this process to
-// end. Nothing is written into a temporary folder that someone else owns.
+// end, and its folder goes after it. Nothing is written into a temporary
+// folder that someone else owns.
 void StartRemovalScript(const std::wstring& exe, const std::wstring& folder, int silentLevel);
