@@ -250,7 +250,7 @@ EntryRemoval RemoveEntry(const HeldFolder& folder, const std::wstring& name) {
     if (NamesNothing(status)) return Removal(RemoveOutcome::Missing, false);
     // In use without delete sharing, or not ours to delete.
     if (!Succeeded(status)) return Removal(RemoveOutcome::Kept, false);
-    Checked(JoinPath(folder.Path(), name));
+    if (checkedEntryHook != nullptr) Checked(JoinPath(folder.Path(), name));
     if (DeleteThrough(file.Get())) return Removal(RemoveOutcome::Removed, false);
     EntryRemoval kept = Removal(RemoveOutcome::Kept, false);
     kept.file = std::move(file);
