@@ -2,12 +2,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "settings/store.h"
+#include "sys/access.h"
 #include "sys/diskfile.h"
 #include "sys/filesys.h"
 #include "sys/handles.h"
+#include "sys/heldfolder.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
 
@@ -19,6 +22,11 @@ constexpr unsigned CREATE_NEW_ONLY = 0x40;
 // Each failed attempt means another process took the name just found free.
 constexpr int CREATE_ATTEMPTS = 10;
 constexpr int DELETE_ATTEMPTS = 5;
+const wchar_t SCRIPT_BASE[] = L"Qex$Uninstall";
+const wchar_t LONG_PREFIX[] = L"\\\\?\\";
+const wchar_t LONG_UNC_PREFIX[] = L"\\\\?\\UNC\\";
+
+using TempPath2Function = DWORD(WINAPI*)(DWORD, LPWSTR);
 
 // The text in the code page, or false when it would not read back unchanged
 // (a replaced letter, or a "?" that del takes as a wildcard).
@@ -52,15 +60,61 @@ std::wstring ShortForm(const std::wstring& path) {
     }
 }
 
-// How the script spells a path so that cmd reads back exactly that path: in
-// its short form when the long one does not fit the code page, and with every
-// "%" doubled, since cmd expands %NAME% even inside quotes.
+bool IsAscii(const std::wstring& text) {
+    return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x80; });
+}
+
+// The ordinary form of an extended-length path.
+std::wstring WithoutLongPrefix(const std::wstring& path) {
+    if (path.compare(0, wcslen(LONG_UNC_PREFIX), LONG_UNC_PREFIX) == 0) {
+        return L"\\\\" + path.substr(wcslen(LONG_UNC_PREFIX));
+    }
+    if (path.compare(0, wcslen(LONG_PREFIX), LONG_PREFIX) == 0) return path.substr(wcslen(LONG_PREFIX));
+    return path;
+}
+
+// Whether two paths name the same file or folder.
+bool SameObject(const std::wstring& one, const std::wstring& other) {
+    BY_HANDLE_FILE_INFORMATION info[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const UniqueHandle handle(CreateFileW((i == 0 ? one : other).c_str(), FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!handle || !GetFileInformationByHandle(handle.Get(), &info[i])) return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+// The short (8.3) form of the path when it is plain ASCII with no name
+// ending in a dot or a blank, and names this very file or folder; empty
+// when the volume keeps no such form.
+std::wstring ExactShortForm(const std::wstring& path) {
+    std::wstring exact = path;
+    if (NeedsExactForm(path) && !MakeLongPath(path, exact)) return L"";
+    const std::wstring shortForm = WithoutLongPrefix(ShortForm(exact));
+    if (shortForm.empty() || !IsAscii(shortForm) || NeedsExactForm(shortForm)) return L"";
+    return SameObject(shortForm, exact) ? shortForm : L"";
+}
+
+// How the script spells a path so that cmd reads back exactly that path,
+// with every "%" doubled, since cmd expands %NAME% even inside quotes. A
+// name ending in a dot or a blank would lose that character on its way to
+// the system and name a sibling: only its short form goes, or no script. A
+// letter beyond ASCII is read in the console's code page, which each user
+// may set: the short form goes where there is one.
 bool ScriptPathForm(const std::wstring& path, UINT codePage, std::wstring& form) {
     std::wstring exact = path;
-    if (!FitsCodePage(exact, codePage)) {
-        exact = ShortForm(path);
-        if (exact.empty() || !FitsCodePage(exact, codePage)) return false;
+    const bool endsInDotOrBlank = NeedsExactForm(path);
+    if (endsInDotOrBlank || !IsAscii(path)) {
+        const std::wstring shortForm = ExactShortForm(path);
+        if (!shortForm.empty()) {
+            exact = shortForm;
+        } else if (endsInDotOrBlank) {
+            return false;
+        }
     }
+    if (!FitsCodePage(exact, codePage)) return false;
     form.clear();
     for (wchar_t c : exact) {
         form += c;
@@ -87,8 +141,14 @@ void TempFolder(std::wstring& path) {
 }
 
 void SystemTempFolder(std::wstring& path) {
+    // For SYSTEM the newer call names the system's own protected folder,
+    // not one that every user can write; for everyone else it gives what
+    // the older one gives.
+    auto tempPath2 = reinterpret_cast<TempPath2Function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "GetTempPath2W")));
     wchar_t buffer[TEMP_PATH_CAPACITY];
-    const DWORD length = GetTempPathW(TEMP_PATH_CAPACITY, buffer);
+    const DWORD length =
+        tempPath2 != nullptr ? tempPath2(TEMP_PATH_CAPACITY, buffer) : GetTempPathW(TEMP_PATH_CAPACITY, buffer);
     if (length == 0 || length > TEMP_PATH_CAPACITY || buffer[0] == L'\0') {
         path = L"\\qextemp\\";
     } else {
@@ -133,26 +193,45 @@ bool RemovalScriptText(const std::wstring& exe, const std::wstring& folder, cons
 }
 
 void StartRemovalScript(const std::wstring& exe, const std::wstring& folder, int silentLevel) {
-    // A file created here and not closed is deleted with the object, so every
-    // early return leaves no script behind.
-    DiskFile file;
-    std::wstring script;
-    if (!CreateTempFile(file, L"Qex$Uninstall", script)) return;
-    std::string text;
-    if (!RemovalScriptText(exe, folder, script, silentLevel, text)) return;
-    if (!file.Write(text.data(), text.size())) return;
-    file.Close();
+    std::wstring tempPath;
+    TempFolder(tempPath);
+    // In a folder that someone else owns (a "\qextemp\" made beforehand,
+    // say) the script's folder could be swapped for theirs.
+    const HeldFolder temp = HeldFolder::Open(tempPath);
+    if (!temp.Valid() || !HasTrustedOwner(temp.Handle())) return;
 
+    // cmd reads a batch file line by line while it runs: the script lies in
+    // a folder of its own that nobody else may write to, and cmd runs in
+    // that folder, which keeps it from being renamed, and names the script
+    // relative to it.
+    const PrivateSecurity folderSecurity(SecuredObject::Folder);
+    const PrivateSecurity fileSecurity(SecuredObject::File);
+    HeldFolder scriptFolder;
+    if (!temp.CreateUniqueFolder(SCRIPT_BASE, folderSecurity, scriptFolder)) return;
+    const std::wstring folderName = GetName(scriptFolder.Path());
+    const std::wstring scriptName = folderName + L".bat";
+    std::string text;
+    UniqueHandle file;
+    DWORD written = 0;
+    const bool whole = RemovalScriptText(exe, folder, L".\\" + scriptName, silentLevel, text) &&
+                       scriptFolder.CreateNewFile(scriptName, fileSecurity, file) &&
+                       WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                       written == text.size();
+    file.Reset();
     std::wstring interpreter;
-    if (!CommandInterpreterPath(interpreter)) return;
-    std::wstring scriptFolder = script;
-    RemoveName(scriptFolder);
-    // Started in the script's folder and named relative to it, the script's
-    // name on the command line holds no "%" that cmd would expand there; /d
-    // keeps AutoRun commands from moving elsewhere first, and /v:off keeps a
-    // "!" in a path literal.
+    if (!whole || !CommandInterpreterPath(interpreter)) {
+        const std::wstring path = scriptFolder.Path();
+        scriptFolder = HeldFolder();
+        DeleteFolderTree(path);
+        return;
+    }
+    // /d keeps AutoRun commands from moving elsewhere first, and /v:off
+    // keeps a "!" in a path literal. Once the script has ended (and deleted
+    // itself), the rest of the command line removes its folder: cmd may keep
+    // a script open while it runs (Wine's does), so the script cannot.
     std::wstring command;
-    FormatText(command, L"\"%s\" /d /v:off /c \".\\%s\"", interpreter, GetName(script));
+    FormatText(command, L"\"%s\" /d /v:off /s /c \"\".\\%s\" & cd .. & rd \"%s\"\"", interpreter, scriptName,
+               folderName);
     std::vector<wchar_t> commandLine(command.begin(), command.end());
     commandLine.push_back(L'\0');
 
@@ -163,9 +242,9 @@ void StartRemovalScript(const std::wstring& exe, const std::wstring& folder, int
     PROCESS_INFORMATION process = {};
     // Neither this process nor the script may hold the installation folder
     // open, or the script could not remove it.
-    SetCurrentFolder(scriptFolder);
+    SetCurrentFolder(scriptFolder.Path());
     if (CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                       scriptFolder.c_str(), &startup, &process)) {
+                       scriptFolder.Path().c_str(), &startup, &process)) {
         UniqueHandle processHandle(process.hProcess);
         UniqueHandle threadHandle(process.hThread);
     }

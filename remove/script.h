@@ -18,5 +18,9 @@ bool CreateTempFile(DiskFile& file, const std::wstring& baseName, std::wstring& 
 bool RemovalScriptText(const std::wstring& exe, const std::wstring& folder, const std::wstring& script,
                        int silentLevel, std::string& text);
 
-// Writes the script and starts it hidden; it waits for this process to end.
+// Writes the script into a new folder of its own in TempFolder, with a
+// descriptor that lets nobody but this process's user, SYSTEM and
+// Administrators at it, and starts it hidden; it waits for this process to
+// end, and its folder goes after it. Nothing is written into a temporary
+// folder that someone else owns.
 void StartRemovalScript(const std::wstring& exe, const std::wstring& folder, int silentLevel);

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/runmode.h"
@@ -19,7 +19,9 @@
 #include "setup/shellext.h"
 #include "setup/shortcuts.h"
 #include "setup/templates.h"
+#include "sys/access.h"
 #include "sys/filesys.h"
+#include "sys/heldfolder.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
 
@@ -34,6 +36,7 @@ const wchar_t* const REV_EXTENSION = L".rev";
 // the product's settings.
 const wchar_t PRODUCT_REGISTRY_KEY[] = L"\\Software\\Zelvox";
 constexpr int REBOOT_NAME_CANDIDATES = 1000;
+const wchar_t PROTECTED_FOLDER_BASE[] = L"Qex$Pending";
 
 // One line of the list, however long, without its LF. False at the end.
 bool ReadWholeLine(FILE* stream, std::string& line) {
@@ -65,16 +68,6 @@ bool HasParentSegment(const std::wstring& entry) {
     }
 }
 
-// True when a folder on the way from the installation folder down to the
-// entry is a junction or a link, whose target may lie anywhere.
-bool CrossesReparsePoint(const std::wstring& folder, const std::wstring& path) {
-    for (size_t end = path.find(L'\\', folder.size()); end != std::wstring::npos; end = path.find(L'\\', end + 1)) {
-        const DWORD attributes = GetAttributes(path.substr(0, end));
-        if (attributes != INVALID_FILE_ATTRIBUTES && IsReparsePointAttr(attributes)) return true;
-    }
-    return false;
-}
-
 // The full path that a list line names, when it names something strictly
 // inside the installation folder. The list may be tampered with, and the
 // removal runs with machine-wide rights: an absolute entry, a ".." segment,
@@ -94,17 +87,92 @@ bool ListedPath(const std::string& line, const std::wstring& folder, std::wstrin
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
 }
 
-enum class EntryOutcome { Skipped, Removed, FileLeft, FolderLeft };
+// Files left for deletion at the next restart. The system deletes them by
+// name, as SYSTEM, long after this process: where someone less trusted
+// than an administrator could replace a folder on the way before then, the
+// name could by then lead anywhere. Such a file is moved, by its handle,
+// into a folder that only its maker and the machine's administrators can
+// change, made on the same volume, and scheduled there; a file that cannot
+// be moved is not scheduled at all.
+class RestartDeletion {
+public:
+    // The file as the list names it, and its handle when it could be opened
+    // with delete access.
+    void Schedule(const std::wstring& path, const UniqueHandle& file) {
+        std::wstring folder = path;
+        RemoveName(folder);
+        if (!StandardUsersCanRedirect(folder)) {
+            ScheduleDeleteOnReboot(path);
+            scheduled_ = true;
+        } else if (file && MoveIntoProtectedFolder(path, file.Get())) {
+            scheduled_ = true;
+        }
+    }
 
-// One entry inside the installation folder, cleared of its attributes and
-// deleted; an entry reached through a link is skipped.
-EntryOutcome RemoveEntry(const std::wstring& folder, const std::wstring& path) {
-    const DWORD attributes = GetAttributes(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES || CrossesReparsePoint(folder, path)) return EntryOutcome::Skipped;
-    // Through a link the attributes would be cleared on its target.
-    if (!IsReparsePointAttr(attributes)) ClearAttributes(path);
-    if (IsDirectoryAttr(attributes) ? RemoveFolder(path) : RemoveFile(path)) return EntryOutcome::Removed;
-    return IsDirectoryAttr(attributes) ? EntryOutcome::FolderLeft : EntryOutcome::FileLeft;
+    // The protected folder goes at the restart too, after the files in it.
+    void Finish() {
+        if (!protectedFolder_.Valid()) return;
+        const std::wstring path = protectedFolder_.Path();
+        protectedFolder_ = HeldFolder();
+        if (movedIn_) {
+            MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        } else {
+            DeleteFolderTree(path);
+        }
+    }
+
+    bool Scheduled() const { return scheduled_; }
+
+private:
+    bool MoveIntoProtectedFolder(const std::wstring& path, HANDLE file) {
+        if (!MakeProtectedFolder(path)) return false;
+        for (int i = 0; i < REBOOT_NAME_CANDIDATES; ++i) {
+            const std::wstring target =
+                JoinPath(protectedFolder_.Path(), GetName(path) + L"." + IntToText(i) + L".tmp");
+            if (MoveByHandle(file, target)) {
+                movedIn_ = true;
+                return MoveFileExW(target.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+            }
+            const DWORD error = GetLastError();
+            if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return false;
+        }
+        return false;
+    }
+
+    // Made once, at the root of the first such file's volume.
+    bool MakeProtectedFolder(const std::wstring& path) {
+        std::vector<wchar_t> root(path.size() + 2);
+        if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) return false;
+        if (triedProtectedFolder_) return protectedFolder_.Valid() && EqualNoCase(root.data(), protectedRoot_);
+        triedProtectedFolder_ = true;
+        protectedRoot_ = root.data();
+        // A volume mounted on a folder that others may replace has no safe root.
+        if (StandardUsersCanRedirect(protectedRoot_)) return false;
+        return HeldFolder::Open(protectedRoot_)
+            .CreateUniqueFolder(PROTECTED_FOLDER_BASE, PrivateSecurity(SecuredObject::Folder), protectedFolder_);
+    }
+
+    HeldFolder protectedFolder_;
+    std::wstring protectedRoot_;
+    bool triedProtectedFolder_ = false;
+    bool movedIn_ = false;
+    bool scheduled_ = false;
+};
+
+// The browser control's data in the temporary folder. For SYSTEM that
+// folder may be one that anyone can write, so anyone could have made the
+// data folder: one that belongs to someone else is left alone, as is a
+// temporary folder of someone else's.
+void RemoveBrowserData() {
+    std::wstring temp;
+    TempFolder(temp);
+    const HeldFolder tempFolder = HeldFolder::Open(temp);
+    if (!tempFolder.Valid() || !HasTrustedOwner(tempFolder.Handle())) return;
+    HeldFolder data;
+    if (tempFolder.OpenChild(BROWSER_DATA_NAME, FolderUse::Remove, data) == OpenOutcome::Opened &&
+        HasTrustedOwner(data.Handle())) {
+        RemoveTree(std::move(data));
+    }
 }
 
 }  // namespace
@@ -124,42 +192,47 @@ void ScheduleDeleteOnReboot(const std::wstring& path) {
     MoveFileExW(candidate.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
-bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstring& exe) {
+bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstring& exe,
+                       const std::vector<std::wstring>& ownFiles) {
     const std::wstring exeName = GetName(exe);
-    // A file that cannot even be renamed stays under its name; it is
-    // scheduled once, not again in every later pass.
-    std::unordered_set<std::wstring> scheduled;
-    // A pass goes on only when it removed something no earlier pass did: a
-    // listed file that something keeps making again must not keep the walk
-    // going for ever.
-    std::unordered_set<std::wstring> removed;
+    // Every entry is reached from the folder's own handle; see FolderRemover.
+    FolderRemover remover(folder);
+    if (!remover.Valid()) return false;
+    RestartDeletion restart;
+    std::vector<std::wstring> entries;
     std::string line;
+    while (ReadWholeLine(list, line)) {
+        std::wstring path;
+        if (ListedPath(line, folder, path)) entries.push_back(std::move(path));
+    }
+    for (const std::wstring& name : ownFiles) entries.push_back(folder + name);
+    // Passes repeat while one removes anything, each over the entries still
+    // there after the last: what went, named nothing, was refused or was
+    // left for the restart is not tried again.
     for (;;) {
-        int progress = 0;
-        rewind(list);
-        while (ReadWholeLine(list, line)) {
-            std::wstring path;
-            if (!ListedPath(line, folder, path)) continue;
-            const EntryOutcome outcome = RemoveEntry(folder, path);
-            if (outcome == EntryOutcome::Removed) {
-                if (removed.insert(path).second) ++progress;
-            } else if (outcome == EntryOutcome::FileLeft) {
+        bool progress = false;
+        std::vector<std::wstring> left;
+        for (std::wstring& path : entries) {
+            std::wstring relative = path.substr(folder.size());
+            while (!relative.empty() && relative.back() == L'\\') relative.pop_back();
+            EntryRemoval removal = remover.Remove(relative);
+            if (removal.outcome == RemoveOutcome::Removed) {
+                progress = true;
+            } else if (removal.outcome == RemoveOutcome::Kept) {
                 // The running program and the list are left to later steps.
                 const std::wstring name = GetName(path);
-                if (!EqualNoCase(name, exeName) && !EqualNoCase(name, LIST_NAME) && scheduled.insert(path).second) {
-                    ScheduleDeleteOnReboot(path);
+                if (removal.isFolder || EqualNoCase(name, exeName) || EqualNoCase(name, LIST_NAME)) {
+                    left.push_back(std::move(path));
+                } else {
+                    restart.Schedule(path, removal.file);
                 }
             }
         }
-        if (progress == 0) return !scheduled.empty();
+        if (!progress) break;
+        entries = std::move(left);
     }
-}
-
-bool RemoveInstalledFile(const std::wstring& folder, const std::wstring& name) {
-    const std::wstring path = folder + name;
-    if (RemoveEntry(folder, path) != EntryOutcome::FileLeft) return false;
-    ScheduleDeleteOnReboot(path);
-    return true;
+    restart.Finish();
+    return restart.Scheduled();
 }
 
 void RemoveRegistrations() {
@@ -225,28 +298,27 @@ void RunUninstall() {
     // A settings file written back at exit would keep the folder alive; one
     // elsewhere is left without the product's settings.
     CloseSettingsFileForRemoval(installFolder);
-    bool scheduled = RemoveListedFiles(list.get(), folder, exe);
-    list.reset();
-    RemoveFile(listPath);
     // What setup itself wrote into the folder, which the installer's list
-    // need not name: the New-menu templates while they are setup's own, and
-    // the installer's settings file.
+    // need not name, goes with the listed files: the New-menu templates
+    // while they are setup's own, and the installer's settings file.
+    std::vector<std::wstring> ownFiles{INSTALLER_SETTINGS_FILE};
     for (const bool mainType : {true, false}) {
         if (HoldsOwnTemplate(folder + TemplateFileName(mainType), mainType)) {
-            scheduled = RemoveInstalledFile(folder, TemplateFileName(mainType)) || scheduled;
+            ownFiles.push_back(TemplateFileName(mainType));
         }
     }
-    scheduled = RemoveInstalledFile(folder, INSTALLER_SETTINGS_FILE) || scheduled;
+    const bool scheduled = RemoveListedFiles(list.get(), folder, exe, ownFiles);
+    list.reset();
+    RemoveFile(listPath);
 
-    std::wstring browserData;
-    BrowserDataFolder(browserData);
-    if (FileExists(browserData)) DeleteFolderTree(browserData);
+    RemoveBrowserData();
 
     if (scheduled && RunMode.SilentLevel != 1) {
         ShowMessage(nullptr, rebootText, caption, MB_ICONINFORMATION | MB_SETFOREGROUND);
         // Only a folder of the product's own name: its restart entry comes
-        // after those of the files inside it.
-        if (EqualNoCase(GetName(installFolder), L"Zelvox")) {
+        // after those of the files inside it. Never one whose path others
+        // could make lead elsewhere before the restart.
+        if (EqualNoCase(GetName(installFolder), L"Zelvox") && !StandardUsersCanRedirect(installFolder)) {
             MoveFileExW(installFolder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
         }
     }

@@ -4,20 +4,18 @@
 // deletes the program itself.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 void RunUninstall();
 void RemoveRegistrations();
 
 // Deletes what the list names inside the folder (which ends with a
-// separator), in passes until one removes nothing. The program's own file
-// (exe) and the list are never scheduled. True when some file was left for
-// deletion at the next restart.
-bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstring& exe);
-
-// Deletes a file that setup wrote into the installation folder (which ends
-// with a separator) as the list walk deletes a listed one. True when it was
-// in use and is left for the next restart.
-bool RemoveInstalledFile(const std::wstring& folder, const std::wstring& name);
+// separator), and the files of that folder named in ownFiles, in passes
+// until one removes nothing. The program's own file (exe) and the list are
+// never scheduled. True when some file was left for deletion at the next
+// restart.
+bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstring& exe,
+                       const std::vector<std::wstring>& ownFiles = {});
 
 // Renames the file to a free "<path>.<number>.tmp", which frees its name at
 // once, and has the system delete it at the next restart.

@@ -7,7 +7,8 @@
 #   QEX_BENCH_RUNS=N                    runs per figure (default 7)
 #
 # The baselines: a static Win32 GUI program that returns at once (start-up),
-# "cmd /c rd /s /q" of the same tree (removal), one read of the language file
+# "cmd /c rd /s /q" of the same tree and one bare pass of DeleteFileW and
+# RemoveDirectoryW over its list (removal), one read of the language file
 # and its conversion to wide text (language file), and a static C++ Win32
 # program with a few standard containers (size). Their sources are in
 # scripts/bench/, built here with the project's compiler and flags.
@@ -33,6 +34,7 @@ $cxx "${flags[@]}" -mwindows scripts/bench/containers.cpp -o "$out/containers.ex
 $cxx "${flags[@]}" -mwindows scripts/bench/libraries.cpp -o "$out/libraries.exe" -lshell32 -loleaut32 -lole32 -ladvapi32
 $cxx "${flags[@]}" scripts/bench/startup.cpp -o "$out/startup.exe"
 $cxx "${flags[@]}" scripts/bench/removal.cpp -o "$out/removal.exe"
+$cxx "${flags[@]}" -mwindows scripts/bench/floor.cpp -o "$out/floor.exe"
 # The parser as the program has it: the program's library, linked as the
 # program links it.
 $cxx "${flags[@]}" -Os -flto=auto -Wl,--gc-sections -I. scripts/bench/langparse.cpp "$build/libqexcore.a" \
@@ -45,7 +47,7 @@ wine_run() { QEX_WINE_ROOT="$build/wine" QEX_NO_INSTALL=1 bash scripts/with-disp
 # made once and copied for each run, each copy with its own program and list.
 trees=$out/trees
 rm -rf "$trees"
-echo "bench: laying out $((runs * 3)) trees of 10,000 files" >&2
+echo "bench: laying out $((runs * 4)) trees of 10,000 files" >&2
 template=$trees/template
 for d in $(seq -w 0 199); do
     mkdir -p "$template/d$d"
@@ -57,12 +59,14 @@ files() { for d in $(seq -w 0 199); do for f in $(seq -w 0 49); do printf 'd%s\\
 files_first=$(files; folders; printf 'uninstall.exe\r\n')
 folders_first=$(folders; files; printf 'uninstall.exe\r\n')
 for run in $(seq 0 $((runs - 1))); do
-    for kind in files folders rd; do
+    for kind in files folders rd floor; do
         mkdir -p "$trees/$run/$kind"
         cp -a "$template" "$trees/$run/$kind/Zelvox"
     done
     printf '%s\r\n' "$files_first" >"$trees/$run/files/Zelvox/Uninstall.lst"
     printf '%s\r\n' "$folders_first" >"$trees/$run/folders/Zelvox/Uninstall.lst"
+    printf '%s\r\n' "$files_first" >"$trees/$run/floor/Zelvox/Uninstall.lst"
+    cp "$out/floor.exe" "$trees/$run/floor/Zelvox/"
 done
 
 echo "bench: start-up" >&2
@@ -71,7 +75,7 @@ read -r startup_ours startup_base startup_libraries < <(wine_run "$out/startup.e
 echo "bench: removal" >&2
 # The removal scripts echo their commands on the shared output: the figures
 # are the last line.
-read -r removal_files removal_folders removal_rd removal_state < <(wine_run "$out/removal.exe" "$runs" "$(win "$trees")" | tr -d "\r" | tail -1)
+read -r removal_files removal_folders removal_rd removal_floor removal_state < <(wine_run "$out/removal.exe" "$runs" "$(win "$trees")" | tr -d "\r" | tail -1)
 rm -rf "$trees"
 echo "bench: language file" >&2
 read -r lang_parse lang_read lang_entries < <(wine_run "$out/langparse.exe" "$((runs * 2))" | tr -d "\r" | tail -1)
@@ -96,6 +100,10 @@ row "start-up: the same against a program with the same imports and start-up ste
 row "removal: 10,000 files in 200 folders, files listed first, against \`rd /s /q\`" \
     "$removal_files" "$removal_rd" ms 2
 row "removal: the same, folders listed first, against \`rd /s /q\`" "$removal_folders" "$removal_rd" ms 2
+row "removal: files listed first, against one bare pass of \`DeleteFileW\`/\`RemoveDirectoryW\` over the list" \
+    "$removal_files" "$removal_floor" ms 1.5
+row "removal: folders listed first, against the same bare pass (files listed first)" \
+    "$removal_folders" "$removal_floor" ms 2
 row "language file: 2 MB UTF-16 parsed ($lang_entries entries) against one read and conversion" \
     "$lang_parse" "$lang_read" ms 3
 awk -v a="$size_ours" -v b="$size_base" 'BEGIN {

@@ -7,13 +7,55 @@
 #include "settings/registry.h"
 #include "settings/store.h"
 #include "setup/templates.h"
+#include "sys/access.h"
 #include "sys/paths.h"
+#include "sys/strings.h"
 
 namespace {
 
 const wchar_t APP_PATH_KEY[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe";
 
 std::wstring ArchiverPath() { return PathBesideModule(L"Zelvox.exe"); }
+
+// The classes Windows ships that run a file as a program or a script, or
+// hand it to something that does (an installer, the registry editor, a
+// shortcut's target). An archive handed to one of them runs.
+const wchar_t* const RUNNING_CLASSES[] = {
+    // programs
+    L"exefile",
+    L"comfile",
+    L"piffile",
+    L"scrfile",
+    L"cplfile",
+    L"mscfile",
+    // scripts
+    L"batfile",
+    L"cmdfile",
+    L"htafile",
+    L"VBSFile",
+    L"VBEFile",
+    L"JSFile",
+    L"JSEFile",
+    L"WSFFile",
+    L"WSHFile",
+    L"Microsoft.PowerShellScript.1",
+    L"SHCmdFile",
+    // handed on to what runs or installs
+    L"regfile",
+    L"lnkfile",
+    L"InternetShortcut",
+    L"Msi.Package",
+    L"Msi.Patch",
+    L"Application.Reference",
+    L"Application.Manifest",
+};
+
+bool RunsTheFile(const std::wstring& className) {
+    for (const wchar_t* running : RUNNING_CLASSES) {
+        if (EqualNoCase(className, running)) return true;
+    }
+    return false;
+}
 
 // Records what the extension looked like before the archiver takes it, so
 // that giving it back restores the previous owner.
@@ -38,8 +80,11 @@ void SaveExtensionState(const std::wstring& extension) {
 void GiveBack(const std::wstring& extension, DWORD existed) {
     std::wstring previousClass;
     GetStringValue(SavedStateKey(extension), L"Type", previousClass, L"");
-    // Never hand an extension back to the archiver itself.
-    if (IsArchiverClass(previousClass)) previousClass.clear();
+    // Never hand an extension back to the archiver itself. The record lies
+    // where the user may write it (their registry, the settings file): with
+    // full rights, writing the machine's classes, one that would make every
+    // user's archives run counts as no record.
+    if (IsArchiverClass(previousClass) || (RunsTheFile(previousClass) && IsElevated())) previousClass.clear();
     if (existed != 0) {
         SetString(HKEY_CLASSES_ROOT, extension, L"", previousClass);
     } else {

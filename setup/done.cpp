@@ -166,7 +166,7 @@ bool IsWebAddress(const std::wstring& text) {
     return std::none_of(text.begin(), text.end(), [](wchar_t c) { return c <= L' ' || c == L'"'; });
 }
 
-INT_PTR CALLBACK DoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK DoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
     INT_PTR result = 0;
     if (DialogPreHandler(dialog, message, wParam, lParam, L"DONEDLG", nullptr, result)) return result;
 

@@ -23,4 +23,5 @@ bool OpenInstalledFile(const std::wstring& name, bool program);
 // An http or https address with nothing a command line could split on.
 bool IsWebAddress(const std::wstring& text);
 
-INT_PTR CALLBACK DoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Windows calls it: an exception that reaches it ends the process there.
+INT_PTR CALLBACK DoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept;

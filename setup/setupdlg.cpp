@@ -203,7 +203,7 @@ bool ApplyIntegration(const SetupOptions& options) {
     return true;
 }
 
-INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
     INT_PTR result = 0;
     if (DialogPreHandler(dialog, message, wParam, lParam, L"SETUPDLG", L"HELPIntegrationSettings", result)) {
         return result;
@@ -244,7 +244,7 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     return FALSE;
 }
 
-INT_PTR CALLBACK ContextItemsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK ContextItemsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
     INT_PTR result = 0;
     if (DialogPreHandler(dialog, message, wParam, lParam, L"SETUPCONTEXTITEMS", L"HELPContextItems", result)) {
         return result;

@@ -27,9 +27,11 @@ constexpr int TOP_MENU_ITEM_COUNT = 6;
 extern const ContextMenuItem CONTEXT_MENU_ITEMS[CONTEXT_MENU_ITEM_COUNT];
 extern const TopMenuItem TOP_MENU_ITEMS[TOP_MENU_ITEM_COUNT];
 
-INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Windows calls dialog procedures, and nothing may unwind through it: an
+// exception that reaches one ends the process there.
+INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 // Created with the parameter 1 when the cascaded menu is ticked, else 0.
-INT_PTR CALLBACK ContextItemsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK ContextItemsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 
 // Writes every integration the options ask for; false when the sequence
 // stopped for lack of machine-wide rights.

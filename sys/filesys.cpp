@@ -5,10 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sys/handles.h"
+#include "sys/heldfolder.h"
 #include "sys/paths.h"
-
-namespace {
 
 // The system drops a trailing dot or blank from every name of a path given
 // in the ordinary form, so "a.\b" would reach "a\b" and "b." the file "b".
@@ -28,6 +26,8 @@ bool NeedsExactForm(const std::wstring& path) {
     return false;
 }
 
+namespace {
+
 // The plain call first and once more with the extended-length form when it
 // fails; a path with a name ending in a dot or a blank takes the extended
 // form at once.
@@ -42,38 +42,6 @@ auto WithLongPathRetry(const std::wstring& path, Call call, decltype(call(path))
     if (MakeLongPath(path, longPath)) return call(longPath);
     SetLastError(error);
     return result;
-}
-
-bool DeleteOneFile(const std::wstring& path) {
-    if (RemoveFile(path)) return true;
-    return ClearAttributes(path) && RemoveFile(path);
-}
-
-bool DeleteOneFolder(const std::wstring& path) {
-    if (RemoveFolder(path)) return true;
-    return ClearAttributes(path) && RemoveFolder(path);
-}
-
-// Lists a folder's entries other than "." and "..".
-std::vector<WIN32_FIND_DATAW> ListFolder(const std::wstring& folder) {
-    std::vector<WIN32_FIND_DATAW> entries;
-    WIN32_FIND_DATAW data;
-    FindHandle search(WithLongPathRetry(
-        JoinPath(folder, L"*"), [&data](const std::wstring& p) { return FindFirstFileW(p.c_str(), &data); },
-        INVALID_HANDLE_VALUE));
-    if (!search) return entries;
-    do {
-        if (wcscmp(data.cFileName, L".") != 0 && wcscmp(data.cFileName, L"..") != 0) entries.push_back(data);
-    } while (FindNextFileW(search.Get(), &data));
-    return entries;
-}
-
-// A form of the path that names exactly that entry, also as the folder part
-// of longer paths.
-std::wstring ExactPath(const std::wstring& path) {
-    std::wstring longPath;
-    if (NeedsExactForm(path) && MakeLongPath(path, longPath)) return longPath;
-    return path;
 }
 
 }  // namespace
@@ -150,35 +118,26 @@ bool MakeUniqueName(std::wstring& prefix, const wchar_t* extension) {
 }
 
 void DeleteFolderTree(const std::wstring& path) {
-    const DWORD attributes = GetAttributes(path);
-    if (!IsDirectoryAttr(attributes) || IsReparsePointAttr(attributes)) return;
-
-    // The shell's recursive delete follows junctions and links inside the
-    // tree and empties their targets; this walk removes a reparse point as
-    // the entry it is and never looks inside. A folder list instead of
-    // recursion keeps any depth of tree off the stack.
-    std::vector<std::wstring> pending{ExactPath(path)};
-    std::vector<std::wstring> folders;
-    while (!pending.empty()) {
-        std::wstring folder = std::move(pending.back());
-        pending.pop_back();
-        for (const WIN32_FIND_DATAW& entry : ListFolder(folder)) {
-            const std::wstring entryPath = ExactPath(JoinPath(folder, entry.cFileName));
-            if (IsReparsePointAttr(entry.dwFileAttributes)) {
-                if (IsDirectoryAttr(entry.dwFileAttributes)) {
-                    RemoveFolder(entryPath);
-                } else {
-                    RemoveFile(entryPath);
-                }
-            } else if (IsDirectoryAttr(entry.dwFileAttributes)) {
-                pending.push_back(entryPath);
-            } else {
-                DeleteOneFile(entryPath);
-            }
-        }
-        folders.push_back(std::move(folder));
+    std::wstring tree = path;
+    while (tree.size() > 1 && IsPathSeparator(tree.back())) tree.pop_back();
+    std::wstring parentPath = tree;
+    RemoveName(parentPath);
+    const std::wstring name = GetName(tree);
+    if (name.empty() || parentPath.empty() || parentPath == tree) return;
+    // The tree is taken from its parent's handle like every folder inside
+    // it: one that is a junction or a link is never entered.
+    HeldFolder top;
+    if (HeldFolder::Open(parentPath).OpenChild(name, FolderUse::Remove, top) == OpenOutcome::Opened) {
+        RemoveTree(std::move(top));
     }
-    // Every folder was listed after its parent: removing them in reverse
-    // order empties each folder before it is removed.
-    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) DeleteOneFolder(*folder);
+}
+
+UniqueHandle OpenFolderHandle(const std::wstring& path, DWORD access, DWORD sharing) {
+    return UniqueHandle(WithLongPathRetry(
+        path,
+        [access, sharing](const std::wstring& p) {
+            return CreateFileW(p.c_str(), access, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                               nullptr);
+        },
+        INVALID_HANDLE_VALUE));
 }

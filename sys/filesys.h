@@ -9,6 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "sys/handles.h"
+
+// Whether a name of the path ends in a dot or a blank, which the ordinary
+// form of a path would drop.
+bool NeedsExactForm(const std::wstring& path);
 // 0 created, 2 the parent does not exist, 1 any other failure.
 int MakeDir(const std::wstring& path);
 bool CreateFolder(const std::wstring& path);
@@ -30,7 +35,11 @@ Stream OpenStream(const std::wstring& path, const wchar_t* mode);
 // Turns the prefix into a free name "<prefix><process id>.<number><extension>".
 bool MakeUniqueName(std::wstring& prefix, const wchar_t* extension = L".qextemp");
 
-// Deletes a folder with everything in it, bypassing the recycle bin. A
-// junction or link, the folder itself or one inside it, is never followed,
-// so that its target is never emptied.
+// Deletes a folder with everything in it, bypassing the recycle bin, through
+// handles. A junction or link, the folder itself or one inside it, is never
+// followed, so that its target is never emptied.
 void DeleteFolderTree(const std::wstring& path);
+
+// The folder the path names, opened with FILE_FLAG_BACKUP_SEMANTICS;
+// invalid on failure.
+[[nodiscard]] UniqueHandle OpenFolderHandle(const std::wstring& path, DWORD access, DWORD sharing);

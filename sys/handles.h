@@ -80,6 +80,15 @@ struct GdiObjectTraits {
 };
 using UniqueGdiObject = UniqueResource<GdiObjectTraits>;
 
+struct LocalMemoryTraits {
+    using Type = HLOCAL;
+    static Type Invalid() { return nullptr; }
+    static bool Valid(Type h) { return h != nullptr; }
+    static bool Close(Type h) { return LocalFree(h) == nullptr; }
+};
+// Memory that the system allocated for the caller to free with LocalFree.
+using LocalMemory = UniqueResource<LocalMemoryTraits>;
+
 // A COM interface pointer, released when the owner goes.
 template <typename T>
 class ComPtr {

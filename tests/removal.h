@@ -3,8 +3,11 @@
 // stand-in, the system's list of deletions at restart, waiting for the
 // self-removal script, and folder links.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -162,6 +165,92 @@ inline bool MakeFolderLink(const std::wstring& link, const std::wstring& target)
 inline bool RemoveFolderLink(const std::wstring& link) {
     if (!StartHostTool("/bin/rm", {link})) return RemoveDirectoryW(link.c_str()) != FALSE;
     return WaitUntilGone(link, 10000);
+}
+
+// Lets Everyone do anything in the folder, as the access list of a folder
+// made in the root of the system drive lets every user add and replace
+// entries. Wine keeps no access lists of its own: it shows the host's
+// permission bits as one, and an allowing entry for Everyone becomes the
+// bits for others.
+inline bool OpenToEveryone(const std::wstring& folder) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
+                                                              SDDL_REVISION_1, &descriptor, nullptr)) {
+        return false;
+    }
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    const bool set = GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) &&
+                     SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+                                           DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+    LocalFree(descriptor);
+    return set;
+}
+
+// Who the object's access list lets do anything at all: "SYSTEM",
+// "Administrators", "this user", or any other trustee as its SID; "everyone"
+// for a missing list, "unreadable" when it cannot be read.
+inline std::set<std::string> GrantedTrustees(const std::wstring& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
+        return {"unreadable"};
+    }
+    std::set<std::string> trustees;
+    if (dacl == nullptr) trustees.insert("everyone");
+    UniqueHandle token;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Out());
+    BYTE user[256] = {};
+    DWORD size = 0;
+    GetTokenInformation(token.Get(), TokenUser, user, sizeof(user), &size);
+    PSID self = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!GetAce(dacl, i, &entry) || static_cast<ACE_HEADER*>(entry)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart;
+        if (IsWellKnownSid(sid, WinLocalSystemSid)) {
+            trustees.insert("SYSTEM");
+        } else if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) {
+            trustees.insert("Administrators");
+        } else if (self != nullptr && EqualSid(sid, self)) {
+            trustees.insert("this user");
+        } else {
+            wchar_t* text = nullptr;
+            ConvertSidToStringSidW(sid, &text);
+            std::string narrow;
+            for (const wchar_t* c = text; c != nullptr && *c != 0; ++c) narrow += static_cast<char>(*c);
+            trustees.insert(narrow);
+            LocalFree(text);
+        }
+    }
+    LocalFree(descriptor);
+    return trustees;
+}
+
+// Whether the file or folder belongs to the user this process runs as.
+inline bool OwnedByThisUser(const std::wstring& path) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    UniqueHandle token;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Out());
+    BYTE user[256] = {};
+    DWORD size = 0;
+    const bool same = GetTokenInformation(token.Get(), TokenUser, user, sizeof(user), &size) &&
+                      EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+    LocalFree(descriptor);
+    return same;
+}
+
+// Who the access list lets in besides this user, SYSTEM and Administrators.
+inline std::set<std::string> OthersLetIn(const std::wstring& path) {
+    std::set<std::string> others = GrantedTrustees(path);
+    for (const char* trusted : {"SYSTEM", "Administrators", "this user"}) others.erase(trusted);
+    return others;
 }
 
 // What setup leaves in the system, each piece by a readable name.

@@ -12,6 +12,7 @@
 #include "res/resource.h"
 #include "settings/store.h"
 #include "setup/associations.h"
+#include "sys/access.h"
 
 namespace {
 
@@ -169,6 +170,34 @@ TEST_F(AssociationsTest, GivingBackFollowsOnlyAUsableRecord) {
             ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, assoc::SavedStateKey(L".gz"), L"Exist", 1));
             ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, assoc::SavedStateKey(L".gz"), L"Type", c.savedType));
         }
+        AssociateExtension(L".gz", false, true, false, false);
+        EXPECT_EQ(DescribeExtension(L".gz"), c.after);
+    }
+}
+
+// The saved record lies where the user may write it; the removal runs with
+// full rights and writes the machine's classes.
+TEST_F(AssociationsTest, AnElevatedRunNeverGivesBackAClassThatRunsTheFile) {
+    if (!IsElevated()) GTEST_SKIP() << "this process runs without full rights";
+    struct Case {
+        const wchar_t* savedType;
+        const char* after;
+    };
+    const Case cases[] = {
+        {L"exefile", "class= FileName none NullFile none"},
+        {L"BatFile", "class= FileName none NullFile none"},
+        {L"Microsoft.PowerShellScript.1", "class= FileName none NullFile none"},
+        {L"Msi.Package", "class= FileName none NullFile none"},
+        {L"lnkfile", "class= FileName none NullFile none"},
+        {L"txtfile", "class=txtfile FileName none NullFile none"},
+        {L"exefile.old", "class=exefile.old FileName none NullFile none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.savedType));
+        assoc::ClearAll();
+        ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".gz", L"", L"Zelvox"));
+        ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, assoc::SavedStateKey(L".gz"), L"Exist", 1));
+        ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, assoc::SavedStateKey(L".gz"), L"Type", c.savedType));
         AssociateExtension(L".gz", false, true, false, false);
         EXPECT_EQ(DescribeExtension(L".gz"), c.after);
     }

@@ -388,3 +388,56 @@ TEST(SystemLibraries, CurrentFolderLeavesTheSearchOrder) {
     }
     EXPECT_FALSE(foundAfter);
 }
+
+namespace {
+
+// Tells Wine to take a library of these names (without ".dll") from the
+// program's folder, or any other place it searches, before its own, while
+// it lives.
+class PreferPlantedLibraries {
+public:
+    explicit PreferPlantedLibraries(std::vector<std::wstring> names) : names_(std::move(names)) {
+        RegKey key;
+        RegCreateKeyExW(HKEY_CURRENT_USER, OVERRIDES_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Out(), nullptr);
+        const wchar_t order[] = L"native,builtin";
+        for (const std::wstring& name : names_) {
+            set_ = RegSetValueExW(key.Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(order),
+                                  sizeof(order)) == ERROR_SUCCESS;
+        }
+    }
+    ~PreferPlantedLibraries() {
+        for (const std::wstring& name : names_) RegDeleteKeyValueW(HKEY_CURRENT_USER, OVERRIDES_KEY, name.c_str());
+    }
+    PreferPlantedLibraries(const PreferPlantedLibraries&) = delete;
+    PreferPlantedLibraries& operator=(const PreferPlantedLibraries&) = delete;
+    bool Set() const { return set_; }
+
+private:
+    static constexpr const wchar_t* OVERRIDES_KEY = L"Software\\Wine\\DllOverrides";
+    std::vector<std::wstring> names_;
+    bool set_ = false;
+};
+
+}  // namespace
+
+// Copies of a stand-in that leaves a marker when it is loaded lie beside the
+// program under the names of libraries that the system loads for it: the
+// visual styles library, which windows load by name, and the script library
+// that the rich-edit module imports. Not one may be loaded.
+TEST(SystemLibraries, NothingPlantedBesideTheProgramIsLoaded) {
+    ScratchFolder scratch;
+    const std::wstring program = scratch / L"uninstall.exe";
+    ASSERT_TRUE(CopyFileW(UninstallExePath().c_str(), program.c_str(), FALSE));
+    const std::vector<std::wstring> planted = {L"uxtheme", L"usp10"};
+    for (const std::wstring& name : planted) {
+        ASSERT_TRUE(CopyFileW((BinDir() + L"\\plantmarker.dll").c_str(), (scratch / (name + L".dll")).c_str(), FALSE));
+    }
+    PreferPlantedLibraries prefer(planted);
+    ASSERT_TRUE(prefer.Set());
+
+    // Start-up takes every step that loads a library: COM, the rich-edit
+    // module, the first window classes.
+    EXPECT_EQ(RunAndWait(Quoted(program) + L" -noexplorer", 60000, scratch.Path()), 0u);
+
+    for (const std::wstring& name : planted) EXPECT_FALSE(FileExists(scratch / (name + L".dll.loaded"))) << Narrow(name);
+}

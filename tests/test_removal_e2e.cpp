@@ -454,3 +454,55 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+TEST_F(Removal, BrowserDataOfSomeoneElseIsLeftAlone) {
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    // Made in advance by another user, in a temporary folder that every
+    // user could write to (as SYSTEM's is): Wine shows a folder of another
+    // host user as owned by someone else.
+    const std::wstring browserData = TempPath() + L"Zelvox.exe.WebView2";
+    ASSERT_TRUE(CreateDirectoryW(browserData.c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(browserData + L"\\cache.bin", "theirs"));
+    ASSERT_TRUE(StartHostTool("/bin/chown 65534", {browserData}));
+    for (DWORD waited = 0; OwnedByThisUser(browserData) && waited < 10000; waited += 50) Sleep(50);
+    ASSERT_FALSE(OwnedByThisUser(browserData));
+
+    EXPECT_EQ(installation.Run(L"/S"), 0u);
+
+    EXPECT_EQ(ReadBytes(browserData + L"\\cache.bin"), "theirs");
+    EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
+    EXPECT_TRUE(WaitForNoScripts());
+    DeleteFolderTree(browserData);
+}
+
+TEST_F(Removal, RunningArchiverInAFolderOthersMayChangeIsMovedAwayForTheRestart) {
+    Installation installation(L"C:\\Open\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    // Every user may add and replace entries here, as in a folder made in
+    // the root of the system drive.
+    ASSERT_TRUE(OpenToEveryone(L"C:\\Open"));
+    Holder archiver(installation.File(L"Zelvox.exe"), L"qex-running-archiver-open");
+    ASSERT_TRUE(archiver.Holding());
+
+    MessageBoxes boxes(IDYES);
+    EXPECT_EQ(installation.Run(L""), 0u);
+    const std::vector<MessageBoxes::Box> seen = boxes.Seen();
+
+    // The restart notice is shown as ever; what is scheduled lies in a
+    // folder that only administrators may change, and the installation
+    // folder is not scheduled by its path.
+    size_t notices = 0;
+    for (const MessageBoxes::Box& box : seen) notices += box.question ? 0 : 1;
+    EXPECT_EQ(notices, 1u);
+    const std::vector<std::wstring> pending = PendingDeletions();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[1].rfind(L"C:\\Qex$Pending", 0), 0u) << Narrow(pending[1]);
+    EXPECT_EQ(pending[0], pending[1] + L"\\Zelvox.exe.0.tmp");
+    EXPECT_FALSE(Exists(installation.File(L"Zelvox.exe")));
+    // Nothing is left in the folder for the restart: the script removes it.
+    EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
+    EXPECT_TRUE(WaitForNoScripts());
+    archiver.Release();
+    DeleteFolderTree(pending[1]);
+}

@@ -5,6 +5,7 @@
 #include "removal.h"
 #include "remove/script.h"
 #include "support.h"
+#include "sys/access.h"
 #include "sys/diskfile.h"
 #include "sys/handles.h"
 #include "sys/paths.h"
@@ -222,4 +223,120 @@ TEST_F(ScriptTest, NoScriptLeftWhenAPathHasNoExactForm) {
     const std::wstring folder = scratch / L"\u0416\u0443\u043a-missing";
     StartRemovalScript(folder + L"\\uninstall.exe", folder, 0);
     EXPECT_TRUE(OwnScripts(scratch.Path() + L"\\").empty());
+}
+
+TEST(RemovalScriptText, NamesEndingInADotOrBlankGoOnlyInAnExactShortForm) {
+    ScratchFolder scratch;
+    const std::wstring accented = scratch / L"Zelvox \u00e9";
+    ASSERT_TRUE(CreateDirectoryW(accented.c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(accented + L"\\uninstall.exe", "x"));
+    struct Case {
+        const char* title;
+        std::wstring folder;
+        bool written;
+    };
+    // None of the first three exists, so none has a short form.
+    const Case cases[] = {
+        {"a dot at the end of the folder", L"C:\\Apps\\Zelvox.", false},
+        {"a blank at the end of the folder", L"C:\\Apps\\Zelvox ", false},
+        {"a dot at the end of a folder above", L"C:\\Apps.\\Zelvox", false},
+        {"a letter beyond ASCII in an existing folder", accented, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::string text;
+        EXPECT_EQ(RemovalScriptText(c.folder + L"\\uninstall.exe", c.folder, L"C:\\T\\Qex$Uninstall1.2.bat", 1, text),
+                  c.written);
+        // Whatever the console's code page, the script reads the same.
+        for (char ch : text) EXPECT_TRUE(static_cast<unsigned char>(ch) < 0x80) << text;
+    }
+}
+
+TEST(PrivateSecurity, AnElevatedProcessLabelsWhatItMakesHigh) {
+    // Wine keeps no integrity labels on files and reads none back; this
+    // reads the descriptor the removal hands to the system instead.
+    if (!IsElevated()) GTEST_SKIP() << "this process runs without full rights";
+    for (SecuredObject object : {SecuredObject::Folder, SecuredObject::File}) {
+        const PrivateSecurity security(object);
+        ASSERT_TRUE(security.Valid());
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL sacl = nullptr;
+        ASSERT_TRUE(GetSecurityDescriptorSacl(security.Descriptor(), &present, &sacl, &defaulted));
+        ASSERT_TRUE(present && sacl != nullptr && sacl->AceCount == 1);
+        void* entry = nullptr;
+        ASSERT_TRUE(GetAce(sacl, 0, &entry));
+        const auto* label = static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(entry);
+        EXPECT_EQ(label->Header.AceType, SYSTEM_MANDATORY_LABEL_ACE_TYPE);
+        EXPECT_EQ(label->Mask, static_cast<DWORD>(SYSTEM_MANDATORY_LABEL_NO_WRITE_UP));
+        EXPECT_TRUE(IsWellKnownSid(const_cast<DWORD*>(&label->SidStart), WinHighLabelSid));
+        const BYTE inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+        EXPECT_EQ(label->Header.AceFlags & inherit, object == SecuredObject::Folder ? inherit : 0);
+    }
+}
+
+TEST_F(ScriptTest, ScriptLiesInAPrivateFolderThatGoesWithIt) {
+    ScratchFolder scratch;
+    const std::wstring temp = scratch / L"temp";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    SetTempFolderSetting(temp);
+    const std::wstring folder = scratch / L"Zelvox";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    // The program itself: "/wait" keeps the script waiting for two seconds.
+    const std::wstring exe = folder + L"\\uninstall.exe";
+    ASSERT_TRUE(CopyFileW(UninstallExePath().c_str(), exe.c_str(), FALSE));
+    wchar_t savedCurrent[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, savedCurrent);
+
+    StartRemovalScript(exe, folder, 1);
+    SetCurrentDirectoryW(savedCurrent);
+
+    const std::set<std::wstring> made = FilesIn(temp);
+    ASSERT_EQ(made.size(), 1u);
+    const std::wstring scriptFolder = temp + L"\\" + *made.begin();
+    const std::wstring script = scriptFolder + L"\\" + *made.begin() + L".bat";
+    EXPECT_EQ(FilesIn(scriptFolder), std::set<std::wstring>{*made.begin() + L".bat"});
+    EXPECT_EQ(OthersLetIn(scriptFolder), std::set<std::string>{});
+    EXPECT_EQ(OthersLetIn(script), std::set<std::string>{});
+
+    EXPECT_TRUE(WaitUntilGone(folder));
+    EXPECT_TRUE(WaitUntilGone(scriptFolder));
+}
+
+TEST_F(ScriptTest, AFolderEndingInADotIsRemovedAndNotItsNamesake) {
+    ScratchFolder scratch;
+    SetTempFolderSetting(scratch.Path());
+    // Without its dot the folder's name is that of its neighbour, an empty
+    // folder that an "rd" of the plain name would remove.
+    const std::wstring folder = L"\\\\?\\" + scratch / L"Zelvox.";
+    const std::wstring namesake = scratch / L"Zelvox";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(namesake.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(HolderPath().c_str(), (folder + L"\\uninstall.exe").c_str(), FALSE));
+    wchar_t savedCurrent[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, savedCurrent);
+
+    StartRemovalScript(scratch / L"Zelvox.\\uninstall.exe", scratch / L"Zelvox.", 1);
+    SetCurrentDirectoryW(savedCurrent);
+
+    EXPECT_TRUE(WaitUntilGone(folder));
+    EXPECT_TRUE(Exists(namesake));
+}
+
+TEST_F(ScriptTest, NoScriptInATemporaryFolderSomeoneElseOwns) {
+    ScratchFolder scratch;
+    const std::wstring temp = scratch / L"theirs";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    // Wine shows a folder of another host user as owned by someone else.
+    ASSERT_TRUE(StartHostTool("/bin/chown 65534", {temp}));
+    for (DWORD waited = 0; OwnedByThisUser(temp) && waited < 10000; waited += 50) Sleep(50);
+    ASSERT_FALSE(OwnedByThisUser(temp));
+    SetTempFolderSetting(temp);
+    const std::wstring folder = scratch / L"Zelvox";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(HolderPath().c_str(), (folder + L"\\uninstall.exe").c_str(), FALSE));
+
+    StartRemovalScript(folder + L"\\uninstall.exe", folder, 1);
+
+    EXPECT_EQ(FilesIn(temp), std::set<std::wstring>{});
+    EXPECT_TRUE(Exists(folder + L"\\uninstall.exe"));
 }

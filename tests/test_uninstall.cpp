@@ -238,3 +238,44 @@ TEST_F(WrittenIntegration, MsiRemovalTakesOnlyTheRegistrations) {
     EXPECT_TRUE(Exists(PathBesideModule(L"listed.txt")));
     EXPECT_EQ(RunMode.ExitCode, 0);
 }
+
+TEST_F(ListWalk, LockedFilesInAFolderOthersMayChangeAreMovedAwayForTheRestart) {
+    // Anyone may replace entries in the folder above the installation, as
+    // in one made in the root of the system drive: a path scheduled there
+    // could lead anywhere by the restart.
+    const std::wstring open = Outside(L"open");
+    MakeFolder(open);
+    ASSERT_TRUE(OpenToEveryone(open));
+    ASSERT_EQ(OthersLetIn(open), (std::set<std::string>{"S-1-1-0"}));
+    const std::wstring folder = open + L"\\inst";
+    MakeFolder(folder);
+    const std::wstring running = folder + L"\\Zelvox.exe", held = folder + L"\\held.txt";
+    ASSERT_TRUE(CopyFileW(HolderPath().c_str(), running.c_str(), FALSE));
+    MakeFile(held);
+    MakeFile(folder + L"\\free.txt");
+    ASSERT_TRUE(WriteBytes(folder + L"\\Uninstall.lst", "held.txt\r\nZelvox.exe\r\nfree.txt\r\n"));
+    Holder heldFile(HolderPath(), L"qex-held-open", held);
+    Holder runningArchiver(running, L"qex-archiver-open");
+    ASSERT_TRUE(heldFile.Holding() && runningArchiver.Holding());
+
+    Stream list = OpenStream(folder + L"\\Uninstall.lst", L"rb");
+    ASSERT_TRUE(list != nullptr);
+    EXPECT_TRUE(RemoveListedFiles(list.get(), folder + L"\\", folder + L"\\uninstall.exe"));
+
+    // The running program went by its handle into a new folder in the
+    // volume's root, which is scheduled after it; the file that could not
+    // be opened for that is not scheduled at all.
+    const std::vector<std::wstring> pending = PendingDeletions();
+    ASSERT_EQ(pending.size(), 2u);
+    const std::wstring protectedFolder = pending[1];
+    EXPECT_EQ(protectedFolder.rfind(L"C:\\Qex$Pending", 0), 0u) << Narrow(protectedFolder);
+    EXPECT_EQ(pending[0], protectedFolder + L"\\Zelvox.exe.0.tmp");
+    EXPECT_TRUE(Exists(pending[0]));
+    EXPECT_FALSE(Exists(running));
+    EXPECT_TRUE(Exists(held));
+    EXPECT_FALSE(Exists(folder + L"\\free.txt"));
+    EXPECT_EQ(OthersLetIn(protectedFolder), std::set<std::string>{});
+
+    runningArchiver.Release();
+    DeleteFolderTree(protectedFolder);
+}

@@ -1,0 +1,331 @@
+#include "sys/heldfolder.h"
+
+#include <winternl.h>
+
+#include <utility>
+
+#include "sys/access.h"
+#include "sys/filesys.h"
+#include "sys/paths.h"
+#include "sys/strings.h"
+
+namespace {
+
+constexpr NTSTATUS STATUS_NO_SUCH_FILE_ = static_cast<NTSTATUS>(0xC000000F);
+constexpr NTSTATUS STATUS_OBJECT_NAME_INVALID_ = static_cast<NTSTATUS>(0xC0000033);
+constexpr NTSTATUS STATUS_OBJECT_NAME_NOT_FOUND_ = static_cast<NTSTATUS>(0xC0000034);
+constexpr NTSTATUS STATUS_OBJECT_NAME_COLLISION_ = static_cast<NTSTATUS>(0xC0000035);
+constexpr NTSTATUS STATUS_OBJECT_PATH_NOT_FOUND_ = static_cast<NTSTATUS>(0xC000003A);
+constexpr NTSTATUS STATUS_DELETE_PENDING_ = static_cast<NTSTATUS>(0xC0000056);
+constexpr NTSTATUS STATUS_FILE_IS_A_DIRECTORY_ = static_cast<NTSTATUS>(0xC00000BA);
+constexpr NTSTATUS STATUS_NOT_A_DIRECTORY_ = static_cast<NTSTATUS>(0xC0000103);
+constexpr NTSTATUS STATUS_NOT_IMPLEMENTED_ = static_cast<NTSTATUS>(0xC0000002);
+
+constexpr ACCESS_MASK WALK_ACCESS = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
+constexpr ACCESS_MASK REMOVE_ACCESS = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+// Others may read and write, not delete or rename, what is held: on Windows
+// a folder held on the way cannot be swapped for another while it is used.
+constexpr ULONG HOLD_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr ULONG ALL_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr size_t LISTING_BYTES = 64 * 1024;
+constexpr int CREATE_ATTEMPTS = 10;
+
+CheckedEntryHook checkedEntryHook = nullptr;
+
+// The native calls, from the system's own ntdll, which is always loaded;
+// its import library would also bring in its copies of C runtime calls.
+template <typename Function>
+Function NativeCall(const char* name) {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll");
+    return ntdll == nullptr ? nullptr
+                            : reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(ntdll, name)));
+}
+
+const auto nativeCreateFile = NativeCall<decltype(&NtCreateFile)>("NtCreateFile");
+const auto nativeQueryObject = NativeCall<decltype(&NtQueryObject)>("NtQueryObject");
+
+void Checked(const std::wstring& path) {
+    if (checkedEntryHook != nullptr) checkedEntryHook(path);
+}
+
+bool Succeeded(NTSTATUS status) { return status >= 0; }
+
+bool NamesNothing(NTSTATUS status) {
+    return status == STATUS_OBJECT_NAME_NOT_FOUND_ || status == STATUS_OBJECT_PATH_NOT_FOUND_ ||
+           status == STATUS_NO_SUCH_FILE_ || status == STATUS_DELETE_PENDING_ || status == STATUS_OBJECT_NAME_INVALID_;
+}
+
+// One plain name: no step to elsewhere, no drive and no stream.
+bool IsPlainName(const std::wstring& name) {
+    return !name.empty() && name != L"." && name != L".." && name.size() < 0x7FFF &&
+           name.find_first_of(L"\\/:") == std::wstring::npos;
+}
+
+// Opens a name relative to a held folder. The last step is never followed:
+// a link is opened as the link (where the system can; Wine opens its target).
+NTSTATUS OpenRelative(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG sharing, ULONG disposition,
+                      ULONG options, PSECURITY_DESCRIPTOR security, UniqueHandle& out) {
+    UNICODE_STRING text;
+    text.Buffer = const_cast<wchar_t*>(name.data());
+    text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, security);
+    IO_STATUS_BLOCK status = {};
+    HANDLE handle = nullptr;
+    if (nativeCreateFile == nullptr) return STATUS_NOT_IMPLEMENTED_;
+    const NTSTATUS result =
+        nativeCreateFile(&handle, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, sharing,
+                         disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (Succeeded(result)) out.Reset(handle);
+    return result;
+}
+
+// The system's name for what the handle holds, in its native form. On
+// Wine, a handle opened on a link names the link's target. (Wine's
+// GetFinalPathNameByHandleW gives nothing for names beyond MAX_PATH.)
+std::wstring SystemName(HANDLE handle) {
+    if (nativeQueryObject == nullptr) return L"";
+    // The longest name there is, and the structure before it.
+    std::vector<BYTE> buffer(sizeof(OBJECT_NAME_INFORMATION) + 0x10000);
+    ULONG length = 0;
+    if (!Succeeded(nativeQueryObject(handle, ObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()),
+                                     &length))) {
+        return L"";
+    }
+    const UNICODE_STRING& name = reinterpret_cast<OBJECT_NAME_INFORMATION*>(buffer.data())->Name;
+    return std::wstring(name.Buffer, name.Length / sizeof(wchar_t));
+}
+
+// Whether the system's name for the child is the parent's with the name
+// that was opened added: a link opened as its target (Wine) is named as the
+// target, even one beside it. Wine also names an entry without the dots
+// and blanks that end its name.
+bool NamedAsOpened(const std::wstring& child, std::wstring parent, const std::wstring& name) {
+    if (parent.empty()) return false;
+    if (parent.back() != L'\\') parent += L'\\';
+    if (EqualNoCase(child, parent + name)) return true;
+    const size_t kept = name.find_last_not_of(L". ");
+    return kept != std::wstring::npos && kept + 1 < name.size() &&
+           EqualNoCase(child, parent + name.substr(0, kept + 1));
+}
+
+DWORD AttributesOf(HANDLE handle) {
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof(tag))) return INVALID_FILE_ATTRIBUTES;
+    return tag.FileAttributes;
+}
+
+// Marks the object for deletion when its last handle closes. A read-only
+// object first loses that attribute, through the same handle.
+bool DeleteThrough(HANDLE handle) {
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition))) return true;
+    if (GetLastError() != ERROR_ACCESS_DENIED) return false;
+    FILE_BASIC_INFO basic = {};
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof(basic)) ||
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        return false;
+    }
+    // Times of zero are left as they are.
+    FILE_BASIC_INFO change = {};
+    change.FileAttributes = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    if (change.FileAttributes == 0) change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(handle, FileBasicInfo, &change, sizeof(change)) &&
+           SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition));
+}
+
+EntryRemoval Removal(RemoveOutcome outcome, bool isFolder) {
+    EntryRemoval removal;
+    removal.outcome = outcome;
+    removal.isFolder = isFolder;
+    return removal;
+}
+
+// A folder entry, or a link to a folder: checked on its handle like a
+// folder on the way, then deleted through that handle.
+EntryRemoval RemoveFolderEntry(const HeldFolder& folder, const std::wstring& name) {
+    HeldFolder child;
+    const OpenOutcome opened = folder.OpenChild(name, FolderUse::Remove, child);
+    // A link is no folder to enter, but it is an entry to remove.
+    if (opened == OpenOutcome::Missing) return Removal(RemoveOutcome::Missing, true);
+    if (opened == OpenOutcome::Refused && !child.Valid()) return Removal(RemoveOutcome::Refused, true);
+    return Removal(DeleteThrough(child.Handle()) ? RemoveOutcome::Removed : RemoveOutcome::Kept, true);
+}
+
+struct Listed {
+    std::wstring name;
+    DWORD attributes;
+};
+
+// Every entry of a held folder but "." and "..".
+std::vector<Listed> List(HANDLE folder) {
+    std::vector<Listed> entries;
+    std::vector<BYTE> buffer(LISTING_BYTES);
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(folder, kind, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+        kind = FileIdBothDirectoryInfo;
+        for (size_t offset = 0;;) {
+            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + offset);
+            std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") entries.push_back({std::move(name), entry->FileAttributes});
+            if (entry->NextEntryOffset == 0) break;
+            offset += entry->NextEntryOffset;
+        }
+    }
+    return entries;
+}
+
+}  // namespace
+
+HeldFolder::HeldFolder(UniqueHandle handle, std::wstring path)
+    : handle_(std::move(handle)), path_(std::move(path)), systemName_(SystemName(handle_.Get())) {}
+
+HeldFolder HeldFolder::Open(const std::wstring& path) {
+    UniqueHandle handle = OpenFolderHandle(path, WALK_ACCESS, ALL_SHARING);
+    if (!handle) return HeldFolder();
+    HeldFolder folder(std::move(handle), path);
+    // Without the system's name nothing below could be proven inside it.
+    if (folder.systemName_.empty()) return HeldFolder();
+    return folder;
+}
+
+OpenOutcome HeldFolder::OpenChild(const std::wstring& name, FolderUse use, HeldFolder& child) const {
+    child = HeldFolder();
+    if (!Valid() || !IsPlainName(name)) return OpenOutcome::Refused;
+    const ACCESS_MASK access = use == FolderUse::Remove ? WALK_ACCESS | REMOVE_ACCESS : WALK_ACCESS;
+    UniqueHandle handle;
+    const NTSTATUS status =
+        OpenRelative(handle_.Get(), name, access, HOLD_SHARING, FILE_OPEN, FILE_DIRECTORY_FILE, nullptr, handle);
+    if (NamesNothing(status) || status == STATUS_NOT_A_DIRECTORY_) return OpenOutcome::Missing;
+    if (!Succeeded(status)) return OpenOutcome::Refused;
+    HeldFolder opened(std::move(handle), JoinPath(path_, name));
+    // Where links open as their targets (Wine), only the name tells.
+    if (!NamedAsOpened(opened.systemName_, systemName_, name)) return OpenOutcome::Refused;
+    const DWORD attributes = AttributesOf(opened.Handle());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return OpenOutcome::Refused;
+    Checked(opened.path_);
+    child = std::move(opened);
+    // The link itself, held: never entered, but removable as the link.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return OpenOutcome::Refused;
+    return OpenOutcome::Opened;
+}
+
+bool HeldFolder::CreateUniqueFolder(const std::wstring& base, const PrivateSecurity& security,
+                                    HeldFolder& child) const {
+    child = HeldFolder();
+    if (!Valid() || !security.Valid()) return false;
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        std::wstring path = JoinPath(path_, base);
+        if (!MakeUniqueName(path, L"")) return false;
+        UniqueHandle handle;
+        // Held for walking only: a handle with delete access would keep others
+        // from opening the folder at all (a new process, to run in it).
+        const NTSTATUS status = OpenRelative(handle_.Get(), GetName(path), WALK_ACCESS, HOLD_SHARING, FILE_CREATE,
+                                             FILE_DIRECTORY_FILE, security.Descriptor(), handle);
+        if (Succeeded(status)) {
+            child = HeldFolder(std::move(handle), path);
+            return true;
+        }
+        // Someone else took the name since it was found free.
+        if (status != STATUS_OBJECT_NAME_COLLISION_) return false;
+    }
+    return false;
+}
+
+bool HeldFolder::CreateNewFile(const std::wstring& name, const PrivateSecurity& security, UniqueHandle& file) const {
+    file.Reset();
+    return Valid() && IsPlainName(name) && security.Valid() &&
+           Succeeded(OpenRelative(handle_.Get(), name, GENERIC_WRITE | DELETE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
+                                  security.Descriptor(), file));
+}
+
+EntryRemoval RemoveEntry(const HeldFolder& folder, const std::wstring& name) {
+    if (!folder.Valid() || !IsPlainName(name)) return Removal(RemoveOutcome::Refused, false);
+    // Most entries are files, so an entry is opened as a file first; a
+    // folder, or a link to one, refuses that and is taken as a folder.
+    UniqueHandle file;
+    const NTSTATUS status = OpenRelative(folder.Handle(), name, REMOVE_ACCESS, ALL_SHARING, FILE_OPEN,
+                                         FILE_NON_DIRECTORY_FILE, nullptr, file);
+    if (status == STATUS_FILE_IS_A_DIRECTORY_) return RemoveFolderEntry(folder, name);
+    if (NamesNothing(status)) return Removal(RemoveOutcome::Missing, false);
+    // In use without delete sharing, or not ours to delete.
+    if (!Succeeded(status)) return Removal(RemoveOutcome::Kept, false);
+    if (checkedEntryHook != nullptr) Checked(JoinPath(folder.Path(), name));
+    if (DeleteThrough(file.Get())) return Removal(RemoveOutcome::Removed, false);
+    EntryRemoval kept = Removal(RemoveOutcome::Kept, false);
+    kept.file = std::move(file);
+    return kept;
+}
+
+FolderRemover::FolderRemover(const std::wstring& folder) : root_(HeldFolder::Open(folder)) {}
+
+EntryRemoval FolderRemover::Remove(const std::wstring& relativeName) {
+    // Folders held for the last entry serve this one as far as the two
+    // share their way; the rest are closed, also one that is this entry.
+    size_t depth = 0;
+    size_t start = 0;
+    for (size_t end; (end = relativeName.find(L'\\', start)) != std::wstring::npos; start = end + 1, ++depth) {
+        const std::wstring name = relativeName.substr(start, end - start);
+        if (depth < chain_.size() && EqualNoCase(chain_[depth].name, name)) continue;
+        chain_.resize(depth);
+        Step step{name, HeldFolder()};
+        const OpenOutcome opened =
+            (depth == 0 ? root_ : chain_.back().folder).OpenChild(name, FolderUse::Walk, step.folder);
+        if (opened != OpenOutcome::Opened) {
+            return Removal(opened == OpenOutcome::Missing ? RemoveOutcome::Missing : RemoveOutcome::Refused, false);
+        }
+        chain_.push_back(std::move(step));
+    }
+    chain_.resize(depth);
+    return RemoveEntry(depth == 0 ? root_ : chain_.back().folder, relativeName.substr(start));
+}
+
+void RemoveTree(HeldFolder folder) {
+    struct Level {
+        HeldFolder folder;
+        std::vector<Listed> entries;
+        size_t next = 0;
+    };
+    std::vector<Level> levels;
+    std::vector<Listed> entries = List(folder.Handle());
+    levels.push_back({std::move(folder), std::move(entries)});
+    // Depth first, each folder deleted through its own handle once emptied;
+    // a list of levels instead of recursion keeps any depth off the stack.
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.entries.size()) {
+            DeleteThrough(level.folder.Handle());
+            levels.pop_back();
+            continue;
+        }
+        const Listed& entry = level.entries[level.next++];
+        const bool isLink = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || isLink) {
+            (void)RemoveEntry(level.folder, entry.name);
+            continue;
+        }
+        HeldFolder child;
+        const OpenOutcome opened = level.folder.OpenChild(entry.name, FolderUse::Remove, child);
+        if (opened == OpenOutcome::Opened) {
+            std::vector<Listed> inside = List(child.Handle());
+            levels.push_back({std::move(child), std::move(inside)});
+        } else if (child.Valid()) {
+            // It became a link after it was listed: removed as the link.
+            DeleteThrough(child.Handle());
+        }
+    }
+}
+
+bool MoveByHandle(HANDLE file, const std::wstring& target) {
+    // The target in the system's native form, which needs no folder handle.
+    const std::wstring native = L"\\??\\" + target;
+    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + native.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(native.size() * sizeof(wchar_t));
+    native.copy(rename->FileName, native.size());
+    return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
+void SetCheckedEntryHookForTesting(CheckedEntryHook hook) { checkedEntryHook = hook; }

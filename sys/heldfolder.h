@@ -1,0 +1,110 @@
+#pragma once
+// Deletion inside a folder held open by its handle. What lies below the
+// folder is reached through a chain of handles, each opened from its
+// parent's without following a link and checked on its own handle before it
+// is used, so that every act lands on the object that was checked: a link
+// met on the way is never entered, a link that is itself the entry goes as
+// the link, and no path is resolved a second time.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "sys/handles.h"
+
+class PrivateSecurity;
+
+// What a held folder is held for: reaching and listing what lies inside,
+// or that and removing it.
+enum class FolderUse { Walk, Remove };
+
+enum class OpenOutcome { Opened, Missing, Refused };
+
+// A folder held open, with the system's own name for the object behind the
+// handle and the path by which the caller knows it.
+class HeldFolder {
+public:
+    HeldFolder() = default;
+
+    // The folder a path names. Links on the way to it are followed: the
+    // caller chose the path. Invalid when it cannot be opened.
+    [[nodiscard]] static HeldFolder Open(const std::wstring& path);
+
+    // A folder directly inside this one. Refused unless its own handle shows
+    // a real folder (no link) that the system names as an entry of this one.
+    [[nodiscard]] OpenOutcome OpenChild(const std::wstring& name, FolderUse use, HeldFolder& child) const;
+
+    // Makes a new folder inside this one, named "<base><process id>.<number>"
+    // (see MakeUniqueName), with the descriptor given. A name that exists,
+    // even one made a moment ago by someone else, is never taken.
+    [[nodiscard]] bool CreateUniqueFolder(const std::wstring& base, const PrivateSecurity& security,
+                                          HeldFolder& child) const;
+    // Makes a new file inside this one, for writing; fails when the name exists.
+    [[nodiscard]] bool CreateNewFile(const std::wstring& name, const PrivateSecurity& security,
+                                     UniqueHandle& file) const;
+
+    bool Valid() const { return handle_.Valid(); }
+    HANDLE Handle() const { return handle_.Get(); }
+    const std::wstring& Path() const { return path_; }
+
+private:
+    HeldFolder(UniqueHandle handle, std::wstring path);
+
+    UniqueHandle handle_;
+    std::wstring path_;
+    std::wstring systemName_;
+};
+
+enum class RemoveOutcome {
+    Removed,
+    Missing,
+    // Not this folder's to remove: it lies elsewhere, or a link is on the way.
+    Refused,
+    // There, and still there: a folder that is not empty, a file in use.
+    Kept,
+};
+
+struct EntryRemoval {
+    RemoveOutcome outcome = RemoveOutcome::Missing;
+    bool isFolder = false;
+    // A kept file, still open with delete access when that could be had, so
+    // that it can be moved away by its handle.
+    UniqueHandle file;
+};
+
+// Deletes one entry of the folder: a file, an empty folder, or a link as
+// the link. A read-only entry loses that attribute, through its handle.
+[[nodiscard]] EntryRemoval RemoveEntry(const HeldFolder& folder, const std::wstring& name);
+
+// Removes entries named relative to one folder ("sub\file.txt"). The
+// folders on the way to the last entry stay open for the next one: a list
+// names many files of one folder in a row.
+class FolderRemover {
+public:
+    explicit FolderRemover(const std::wstring& folder);
+    bool Valid() const { return root_.Valid(); }
+    // Refused for a name with an empty, "." or ".." part, a drive or a stream.
+    [[nodiscard]] EntryRemoval Remove(const std::wstring& relativeName);
+
+private:
+    struct Step {
+        std::wstring name;
+        HeldFolder folder;
+    };
+    HeldFolder root_;
+    std::vector<Step> chain_;
+};
+
+// Deletes the folder with everything below it, depth first through handles.
+// Links inside are removed as links, or left where the system cannot do
+// that; their targets are never entered.
+void RemoveTree(HeldFolder folder);
+
+// Moves a file, by its handle, to a full path on the same volume.
+[[nodiscard]] bool MoveByHandle(HANDLE file, const std::wstring& target);
+
+// Tests only: called with the path of each entry once it has been checked
+// and before anything is done with it, so that a test can swap it for a
+// link there. The program never sets it.
+using CheckedEntryHook = void (*)(const std::wstring& path);
+void SetCheckedEntryHookForTesting(CheckedEntryHook hook);
