@@ -8,6 +8,7 @@
 #include "settings/store.h"
 #include "setup/templates.h"
 #include "sys/access.h"
+#include "sys/handles.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
 
@@ -77,14 +78,26 @@ void SaveExtensionState(const std::wstring& extension) {
     SetString(key, L"ShellNew", !templateName.empty() ? templateName : hasNullFile ? L"*" : L"");
 }
 
+// A class of the machine's own, by the name as it stands: a name with a
+// backslash is a path into some other class's keys, never a class.
+bool MachineHasClass(const std::wstring& className) {
+    if (className.find(L'\\') != std::wstring::npos) return false;
+    RegKey key;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, (L"Software\\Classes\\" + className).c_str(), 0, KEY_QUERY_VALUE,
+                         key.Out()) == ERROR_SUCCESS;
+}
+
 void GiveBack(const std::wstring& extension, DWORD existed) {
     std::wstring previousClass;
     GetStringValue(SavedStateKey(extension), L"Type", previousClass, L"");
     // Never hand an extension back to the archiver itself. The record lies
     // where the user may write it (their registry, the settings file): with
-    // full rights, writing the machine's classes, one that would make every
-    // user's archives run counts as no record.
-    if (IsArchiverClass(previousClass) || (RunsTheFile(previousClass) && IsElevated())) previousClass.clear();
+    // full rights, writing the machine's classes, only a class that the
+    // machine has and that does not make every user's archives run counts;
+    // anything else counts as no record.
+    const bool untrusted = IsElevated() && !previousClass.empty() &&
+                           (RunsTheFile(previousClass) || !MachineHasClass(previousClass));
+    if (IsArchiverClass(previousClass) || untrusted) previousClass.clear();
     if (existed != 0) {
         SetString(HKEY_CLASSES_ROOT, extension, L"", previousClass);
     } else {

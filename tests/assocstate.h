@@ -28,6 +28,13 @@ inline std::wstring SavedStateKey(const std::wstring& extension) {
     return std::wstring(SETTINGS_KEY) + L"\\Setup\\" + extension;
 }
 
+// The classes of other programs that the tests hand extensions to: real
+// classes of the machine, as a previous owner's class is. A class that the
+// machine lacks is never given back by a removal with full rights.
+const wchar_t* const FOREIGN_CLASSES[] = {L"Contoso.Archive", L"Contoso.Cabinet", L"Contoso.Q",   L"Contoso.Zip",
+                                          L"Contoso.Ace",     L"exefile.old",     L"OtherApp.zip", L"OtherApp.tgz",
+                                          L"Other.Class"};
+
 inline void ClearAll() {
     for (const AssociationType& type : ASSOCIATION_TYPES) {
         ForEachExtension(type, [](const std::wstring& extension) { reg::Erase(HKEY_CLASSES_ROOT, extension); });
@@ -42,6 +49,19 @@ inline void ClearAll() {
     DeleteFileW(BesideProgram(L"qexnew.dat").c_str());
     DeleteFileW(BesideProgram(L"zipnew.dat").c_str());
 }
+
+// The foreign classes, there while the object lives.
+class ForeignClasses {
+public:
+    ForeignClasses() {
+        for (const wchar_t* name : FOREIGN_CLASSES) reg::WriteString(HKEY_CLASSES_ROOT, name, L"", L"another program's type");
+    }
+    ~ForeignClasses() {
+        for (const wchar_t* name : FOREIGN_CLASSES) reg::Erase(HKEY_CLASSES_ROOT, name);
+    }
+    ForeignClasses(const ForeignClasses&) = delete;
+    ForeignClasses& operator=(const ForeignClasses&) = delete;
+};
 
 // A "Zelvox.ini" beside the program while the object lives: the settings
 // store searches for it afresh on its next operation, and again after it.

@@ -24,6 +24,7 @@ class AssociationsTest : public ::testing::Test {
 protected:
     void SetUp() override { assoc::ClearAll(); }
     void TearDown() override { assoc::ClearAll(); }
+    assoc::ForeignClasses classes_;
 };
 
 // Wine links the 32-bit view's "App Paths" to the native key, so that one
@@ -176,8 +177,9 @@ TEST_F(AssociationsTest, GivingBackFollowsOnlyAUsableRecord) {
 }
 
 // The saved record lies where the user may write it; the removal runs with
-// full rights and writes the machine's classes.
-TEST_F(AssociationsTest, AnElevatedRunNeverGivesBackAClassThatRunsTheFile) {
+// full rights and writes the machine's classes: only a class the machine has
+// and that does not run the file goes back.
+TEST_F(AssociationsTest, AnElevatedRunGivesBackOnlyAMachineClassThatRunsNothing) {
     if (!IsElevated()) GTEST_SKIP() << "this process runs without full rights";
     struct Case {
         const wchar_t* savedType;
@@ -191,6 +193,8 @@ TEST_F(AssociationsTest, AnElevatedRunNeverGivesBackAClassThatRunsTheFile) {
         {L"lnkfile", "class= FileName none NullFile none"},
         {L"txtfile", "class=txtfile FileName none NullFile none"},
         {L"exefile.old", "class=exefile.old FileName none NullFile none"},
+        {L"Contoso.Missing", "class= FileName none NullFile none"},
+        {L"Contoso.Archive\\shell", "class= FileName none NullFile none"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.savedType));

@@ -210,6 +210,7 @@ protected:
         assoc::ClearAll();
         ClearPendingDeletions();
     }
+    assoc::ForeignClasses classes_;
 };
 
 class SilentRemoval : public Removal, public ::testing::WithParamInterface<const wchar_t*> {};

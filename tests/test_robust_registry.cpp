@@ -18,6 +18,7 @@
 #include "settings/store.h"
 #include "setup/associations.h"
 #include "setup/options.h"
+#include "sys/access.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
 
@@ -91,6 +92,16 @@ std::optional<std::wstring> PlainText(const std::optional<RawValue>& value) {
     return text;
 }
 
+// The class a removal gives an extension back to, for a record naming
+// owner: with full rights, writing the machine's classes, only a class that
+// the machine has (by its name, not a path into another class's keys).
+std::wstring GivenBack(const std::wstring& owner) {
+    if (!IsElevated() || owner.empty()) return owner;
+    const bool machineClass = owner.find(L'\\') == std::wstring::npos &&
+                              reg::Exists(HKEY_LOCAL_MACHINE, L"Software\\Classes\\" + owner);
+    return machineClass ? owner : std::wstring();
+}
+
 std::map<std::wstring, std::string> KeyImage(const std::wstring& extension, bool withDefault = true) {
     std::map<std::wstring, std::string> image;
     robust::ListKey(HKEY_CLASSES_ROOT, extension, image);
@@ -112,6 +123,8 @@ protected:
         assoc::ClearAll();
         EXPECT_EQ(sentinel_.Changes(), "");
     }
+    // Made before the sentinel looks, gone after it has looked again.
+    assoc::ForeignClasses classes_;
     robust::Sentinel sentinel_;
 };
 
@@ -181,7 +194,7 @@ TEST_F(RobustRegistryValues, SavedStateAndClassKeysOfAnyShape) {
             if (!existed) {
                 verdict.Expect(!reg::Exists(HKEY_CLASSES_ROOT, ext), "a class key made for the archiver stayed");
             } else {
-                verdict.Expect(reg::ReadString(HKEY_CLASSES_ROOT, ext, L"") == PlainText(owner).value_or(L""),
+                verdict.Expect(reg::ReadString(HKEY_CLASSES_ROOT, ext, L"") == GivenBack(PlainText(owner).value_or(L"")),
                                "the previous owner did not come back");
                 if (!extension.mainType && !extension.zipType) {
                     verdict.Expect(KeyImage(ext, false) == originalWithoutDefault,

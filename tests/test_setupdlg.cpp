@@ -258,12 +258,14 @@ TEST_F(SetupDialog, OkRunsItsStepsInOrder) {
     ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".ace", L"", L"Zelvox"));
     ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, std::wstring(SETUP_KEY) + L"\\.ace", L"Exist", 1));
     ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, std::wstring(SETUP_KEY) + L"\\.ace", L"Type", L"AceArchive"));
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L"AceArchive", L"", L"another program's type"));
 
     INT_PTR result = RunDialog(L"SETUPDLG", SetupDialogProc, 0, [](HWND dialog) { Click(dialog, IDOK); });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(RunMode.ExitCode, 0);
     EXPECT_FALSE(ValueExists(HKEY_CURRENT_USER, MISC_KEY, L"RemShown"));
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".ace", L""), L"AceArchive");
+    reg::Erase(HKEY_CLASSES_ROOT, L"AceArchive");
 
     const uint64_t steps[] = {
         Ticks(LastWrite(HKEY_CURRENT_USER, LINKS_KEY)),                               // stored choices

@@ -220,6 +220,7 @@ protected:
         DeleteFileW(PathBesideModule(L"Uninstall.lst").c_str());
         DeleteFileW(PathBesideModule(L"listed.txt").c_str());
     }
+    assoc::ForeignClasses classes_;
 };
 
 }  // namespace
