@@ -89,7 +89,7 @@ bool MachineHasClass(const std::wstring& className) {
 
 void GiveBack(const std::wstring& extension, DWORD existed) {
     std::wstring previousClass;
-    GetStringValue(SavedStateKey(extension), L"Type", previousClass, L"");
+    GetStringValue(SavedStateSource(extension), L"Type", previousClass, L"");
     // Never hand an extension back to the archiver itself. The record lies
     // where the user may write it (their registry, the settings file): with
     // full rights, writing the machine's classes, only a class that the
@@ -150,7 +150,7 @@ void AssociateExtension(const std::wstring& extension, bool associate, bool shel
     }
     if (!IsOwnedExtension(extension) || (associate && wantsTemplate)) return;
 
-    const DWORD existed = GetDword(SavedStateKey(extension), L"Exist", 1);
+    const DWORD existed = GetDword(SavedStateSource(extension), L"Exist", 1);
     // The New-menu entry goes first: a key the archiver created would
     // otherwise keep its own ShellNew subkey and survive the delete.
     if (mainType || zipType) RestoreShellNew(extension, existed);

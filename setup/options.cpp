@@ -4,7 +4,9 @@
 
 #include "lang/dialog.h"
 #include "res/resource.h"
+#include "settings/registry.h"
 #include "settings/store.h"
+#include "sys/handles.h"
 #include "sys/strings.h"
 #include "sys/version.h"
 
@@ -84,6 +86,15 @@ bool IsArchiverClass(const std::wstring& className) {
 bool IsOwnedExtension(const std::wstring& extension) { return IsArchiverClass(ReadClassName(extension)); }
 
 std::wstring SavedStateKey(const std::wstring& extension) { return L"\\Software\\Zelvox\\Setup\\" + extension; }
+
+std::wstring SavedStateSource(const std::wstring& extension) {
+    const std::wstring key = SavedStateKey(extension);
+    if (RegKey record{OpenKeyForRead(HKEY_CURRENT_USER, key)}) return key;
+    // An earlier version kept the records with the other settings: in a
+    // settings file when one was in use. Read there, a record of an
+    // installation it set up is not lost.
+    return L"Setup\\" + extension;
+}
 
 SetupOptions ReadSetupOptions() {
     SetupOptions options;

@@ -46,6 +46,9 @@ bool IsOwnedExtension(const std::wstring& extension);
 // comes, goes or keeps nothing between them. A store that withholds the
 // registry writes neither the class nor its record.
 std::wstring SavedStateKey(const std::wstring& extension);
+// Where the record is read from: that key, or, when it does not exist, where
+// an earlier version kept the record, with the other settings.
+std::wstring SavedStateSource(const std::wstring& extension);
 
 template <typename Visitor>
 void ForEachExtension(const AssociationType& type, Visitor visit) {

@@ -81,7 +81,7 @@ void RestoreShellNew(const std::wstring& extension, DWORD savedExist) {
         return;
     }
     std::wstring saved;
-    GetStringValue(SavedStateKey(extension), L"ShellNew", saved, L"");
+    GetStringValue(SavedStateSource(extension), L"ShellNew", saved, L"");
     DeleteValue(HKEY_CLASSES_ROOT, newMenuKey, L"FileName");
     if (saved.empty()) return;
     // "*" stands for an entry that created an empty file.

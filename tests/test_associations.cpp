@@ -207,6 +207,33 @@ TEST_F(AssociationsTest, AnElevatedRunGivesBackOnlyAMachineClassThatRunsNothing)
     }
 }
 
+// Records go to the registry whatever settings file there is; an earlier
+// version kept them in the settings file when one was in use.
+TEST_F(AssociationsTest, ARecordAnEarlierVersionKeptInTheSettingsFileIsFollowed) {
+    struct Case {
+        const char* what;
+        bool registryRecord;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"only in the file", false, "class=Contoso.Archive FileName none NullFile none"},
+        {"in the registry too, which wins", true, "class=Contoso.Cabinet FileName none NullFile none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        assoc::ClearAll();
+        ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".gz", L"", L"Zelvox"));
+        if (c.registryRecord) {
+            ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, assoc::SavedStateKey(L".gz"), L"Exist", 1));
+            ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, assoc::SavedStateKey(L".gz"), L"Type", L"Contoso.Cabinet"));
+        }
+        assoc::SettingsFileBesideProgram file("HKCU\\Setup\\.gz\\Exist=1\r\nHKCU\\Setup\\.gz\\Type=\"Contoso.Archive\"\r\n");
+        ASSERT_TRUE(file.Ok());
+        AssociateExtension(L".gz", false, true, false, false);
+        EXPECT_EQ(DescribeExtension(L".gz"), c.after);
+    }
+}
+
 TEST_F(AssociationsTest, OwnershipIgnoresLetterCase) {
     const std::wstring saved = assoc::SavedStateKey(L".tgz");
     ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".tgz", L"", L"ZELVOX.zip"));
