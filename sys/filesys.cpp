@@ -7,6 +7,7 @@
 
 #include "sys/heldfolder.h"
 #include "sys/paths.h"
+#include "sys/strings.h"
 
 // The system drops a trailing dot or blank from every name of a path given
 // in the ordinary form, so "a.\b" would reach "a\b" and "b." the file "b".
@@ -106,9 +107,9 @@ bool MakeUniqueName(std::wstring& prefix, const wchar_t* extension) {
     const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
     // Changes every 10 ms.
     const uint32_t n = static_cast<uint32_t>(ticks / 100000) % 50000;
-    const std::wstring stem = prefix + std::to_wstring(GetCurrentProcessId()) + L".";
     for (uint32_t i = 0; i < 1000; ++i) {
-        std::wstring candidate = stem + std::to_wstring(n + i) + extension;
+        std::wstring candidate;
+        FormatText(candidate, L"%s%u.%u%s", prefix, GetCurrentProcessId(), n + i, extension);
         if (!FileExists(candidate)) {
             prefix = candidate;
             return true;

@@ -1,7 +1,8 @@
 #include "sys/strings.h"
 
 #include <algorithm>
-#include <cwchar>
+#include <charconv>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -364,11 +365,11 @@ private:
         }
         case L'd': case L'i':
             if (!IsInteger(arg)) return false;
-            if (arg.kind == FormatArg::Kind::Unsigned) return WriteNumber(directive, L"llu", arg.unsignedValue);
-            return WriteNumber(directive, L"lld", static_cast<long long>(arg.signedValue));
+            if (arg.kind == FormatArg::Kind::Unsigned) return WriteNumber(directive, L"I64u", arg.unsignedValue);
+            return WriteNumber(directive, L"I64d", static_cast<long long>(arg.signedValue));
         case L'u': case L'o': case L'x': case L'X':
             if (!IsInteger(arg)) return false;
-            return WriteNumber(directive, std::wstring(L"ll") + directive.type, static_cast<unsigned long long>(arg.unsignedValue));
+            return WriteNumber(directive, std::wstring(L"I64") + directive.type, static_cast<unsigned long long>(arg.unsignedValue));
         case L'p':
             if (arg.kind != FormatArg::Kind::Pointer) return false;
             return WriteNumber(directive, L"p", arg.pointer);
@@ -392,17 +393,26 @@ private:
         if (left) AppendBlanks(padding);
     }
 
-    // A number through the C library's bounded wide formatter, which reports
-    // an overflow either by the length it needs or by a negative result.
+    static void AppendDecimal(std::wstring& text, size_t value) {
+        char digits[24];
+        text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    }
+
+    // A number through the system C library's bounded wide formatter (the
+    // compiler's own would add a whole printf to the program), which reports
+    // an overflow by a negative result; "I64" is the size it has always read.
     template <typename Value>
     bool WriteNumber(const Directive& directive, const std::wstring& conversion, Value value) {
         std::wstring pattern = L"%" + directive.flags;
-        if (directive.hasWidth) pattern += std::to_wstring(directive.width);
-        if (directive.hasPrecision) pattern += L"." + std::to_wstring(directive.precision);
+        if (directive.hasWidth) AppendDecimal(pattern, directive.width);
+        if (directive.hasPrecision) {
+            pattern += L'.';
+            AppendDecimal(pattern, directive.precision);
+        }
         pattern += conversion;
         std::vector<wchar_t> buffer(directive.width + directive.precision + 512);
         for (;;) {
-            const int n = swprintf(buffer.data(), buffer.size(), pattern.c_str(), value);
+            const int n = _snwprintf(buffer.data(), buffer.size(), pattern.c_str(), value);
             if (n >= 0 && static_cast<size_t>(n) < buffer.size()) {
                 Append(buffer.data(), static_cast<size_t>(n));
                 return true;
