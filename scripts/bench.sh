@@ -7,7 +7,7 @@
 #   QEX_BENCH_RUNS=N                    runs per figure (default 7; the
 #                                       start-up and dialog rows take 3N)
 #   QEX_BENCH_LANG_RUNS=N               repetitions of the in-process
-#                                       language-file figures (default 100)
+#                                       language-file figures (default 200)
 #
 # The baselines: a static program that shows a one-button dialog under the
 # program's manifest, and one that shows the SETUPDLG template with the
@@ -22,7 +22,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${QEX_BENCH_RUNS:-7}
-lang_runs=${QEX_BENCH_LANG_RUNS:-100}
+lang_runs=${QEX_BENCH_LANG_RUNS:-200}
 
 echo "bench: building" >&2
 bash scripts/build.sh "$build" >/dev/null
@@ -98,6 +98,10 @@ for run in $(seq 0 "$runs"); do
     printf '%s\r\n' Zelvox.exe qexext.dll qexext32.dll Zelvox.chm Qex.txt WhatsNew.txt License.txt \
         qexnew.dat zipnew.dat uninstall.exe >"$folder/Uninstall.lst"
 done
+
+# On disk before any figure is taken: writing the new files back would
+# compete with the programs timed next.
+sync
 
 echo "bench: setup dialog ready" >&2
 # Quoted, as an installer names a program in a folder with blanks in its name.
