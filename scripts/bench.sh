@@ -7,7 +7,8 @@
 #   QEX_BENCH_RUNS=N                    runs per figure (default 7; the
 #                                       start-up and dialog rows take 3N)
 #   QEX_BENCH_LANG_RUNS=N               repetitions of the in-process
-#                                       language-file figures (default 200)
+#                                       language-file figures in each of
+#                                       three blocks (default 200)
 #
 # The baselines: a static program that shows a one-button dialog under the
 # program's manifest, and one that shows the SETUPDLG template with the
@@ -59,6 +60,20 @@ $cxx "${flags[@]}" -Os -flto=auto -Wl,--gc-sections -I. scripts/bench/langparse.
 win() { echo "Z:${1//\//\\}"; }
 wine_run() { QEX_WINE_ROOT="$build/wine" QEX_NO_INSTALL=1 bash scripts/with-display.sh tests/wine-run.sh "$@" 2> >(grep -E "^(removal|silent):" >&2); }
 
+# The language file is measured in blocks spread over the benchmark, and the
+# fastest of all is kept: a slow spell of the machine (others' work, the
+# host) lasts from seconds to minutes and would otherwise set the figure.
+# fastest NEW KEPT: the smaller figure; 0 (a failed row) once one is missing.
+fastest() { awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 <= 0 || b == "0") ? 0 : (b == "" || a + 0 < b + 0) ? a : b }'; }
+lang_parse='' lang_read='' lang_blocks=0
+measure_language() {
+    local parse read
+    read -r parse read lang_entries < <(wine_run "$out/langparse.exe" "$lang_runs" | tr -d "\r" | tail -1)
+    lang_parse=$(fastest "$parse" "$lang_parse")
+    lang_read=$(fastest "$read" "$lang_read")
+    lang_blocks=$((lang_blocks + 1))
+}
+
 # The installation that the removal deletes: 10,000 files in 200 folders,
 # made once and copied for each run, each copy with its own program and list.
 trees=$out/trees
@@ -103,6 +118,8 @@ done
 # compete with the programs timed next.
 sync
 
+echo "bench: language file (1 of 3)" >&2
+measure_language
 echo "bench: setup dialog ready" >&2
 # Quoted, as an installer names a program in a folder with blanks in its name.
 read -r ready_ours ready_button ready_template < <(wine_run "$out/ready.exe" "$((runs * 3))" \
@@ -111,6 +128,8 @@ read -r ready_ours ready_button ready_template < <(wine_run "$out/ready.exe" "$(
 echo "bench: start-up" >&2
 read -r startup_ours startup_base startup_libraries < <(wine_run "$out/startup.exe" "$((runs * 3))" \
     "$(win "$build/uninstall.exe") -noexplorer" "$(win "$out/empty.exe")" "$(win "$out/libraries.exe")" | tr -d "\r" | tail -1)
+echo "bench: language file (2 of 3)" >&2
+measure_language
 echo "bench: removal" >&2
 # The removal scripts echo their commands on the shared output: the figures
 # are the last line.
@@ -121,8 +140,8 @@ echo "bench: silent setup and removal" >&2
 read -r silent_setup silent_removal silent_state < <(wine_run "$out/silent.exe" "$runs" "$(win "$small")" | tr -d "\r" |
     grep -E "^[-0-9.]+ [-0-9.]+ (complete|incomplete)$" | tail -1)
 rm -rf "$small"
-echo "bench: language file" >&2
-read -r lang_parse lang_read lang_entries < <(wine_run "$out/langparse.exe" "$lang_runs" | tr -d "\r" | tail -1)
+echo "bench: language file (3 of 3)" >&2
+measure_language
 size_ours=$(stat -c %s "$build/uninstall.exe")
 size_base=$(stat -c %s "$out/containers.exe")
 
@@ -159,7 +178,7 @@ row "removal: the same, folders listed first, against \`rd /s /q\`" "$removal_fo
 absolute "silent setup: \`-setup -s\` with the default options, start to exit (median of $runs)" "$silent_setup" ms context
 absolute "silent removal: \`/S\` of that installation (10 files), start to exit (median of $runs)" \
     "$silent_removal" ms context
-row "language file: 2 MB UTF-16 parsed ($lang_entries entries) against one read and conversion (fastest of $lang_runs)" \
+row "language file: 2 MB UTF-16 parsed ($lang_entries entries) against one read and conversion (fastest of $((lang_blocks * lang_runs)) in $lang_blocks blocks)" \
     "$lang_parse" "$lang_read" ms 3
 awk -v a="$size_ours" -v b="$size_base" 'BEGIN {
     printf "| size: stripped uninstall.exe against a static C++ program with standard containers | %.0f KB | %.0f KB | %.2fx | %s 320 KB |\n",
