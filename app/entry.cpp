@@ -38,7 +38,8 @@ int RunProgram(HINSTANCE instance) {
     const bool comReady = SUCCEEDED(OleInitialize(nullptr));
     UniqueModule richEdit(LoadSystemLibrary(L"riched20.dll"));
     LoadProgramIcon();
-    CreateTitleFont();
+    // The title font is made when the completion dialog first needs it: the
+    // setup dialog, which people wait for, does not.
 
     bool setupRequested = false;
     bool uninstallRequested = false;

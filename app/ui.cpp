@@ -100,6 +100,7 @@ void LoadProgramIcon() {
 }
 
 void CreateTitleFont() {
+    if (titleFont != nullptr) return;
     titleFont = CreateFontW(DialogFontHeight(), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, 0, 0, 0, 0, 0, L"MS Shell Dlg");
 }
 

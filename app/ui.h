@@ -16,7 +16,8 @@ void HardenDllSearch();
 HICON ProgramIcon();
 HFONT TitleFont();
 
-// Start-up and exit of the process-wide icon and title font.
+// Start-up and exit of the process-wide icon and title font; the font is
+// made once, by its first user.
 void LoadProgramIcon();
 void CreateTitleFont();
 void DeleteTitleFont();

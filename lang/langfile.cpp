@@ -233,6 +233,24 @@ std::unique_ptr<wchar_t[]> ReadLanguageText(DiskFile& file, const Marker& marker
 
 bool IsLineEnd(wchar_t c) { return c == L'\r' || c == L'\n'; }
 
+// A character that a value takes as it stands: all but the end of the text,
+// a line end and the escape character.
+bool IsPlain(wchar_t c) { return c != 0 && !IsLineEnd(c) && c != L'\\'; }
+
+// A name of the file (at most MAX_LINE_SCAN characters) in the ANSI code
+// page. Names are ASCII as a rule, which every ANSI code page keeps as it
+// stands; only other names need the system's conversion, which costs more
+// than the rest of a line's parse.
+void NameToAnsi(const wchar_t* name, char (&ansi)[KEY_BUFFER_BYTES]) {
+    size_t i = 0;
+    for (; name[i] != 0 && name[i] < 0x80 && i + 1 < KEY_BUFFER_BYTES; ++i) ansi[i] = static_cast<char>(name[i]);
+    if (name[i] == 0) {
+        ansi[i] = 0;
+        return;
+    }
+    WideToAnsi(name, ansi, KEY_BUFFER_BYTES);
+}
+
 // A section keyword right after the colon, ended by a blank, tab, line end
 // or the end of the text.
 bool IsSectionKeyword(const wchar_t* line, const wchar_t* keyword) {
@@ -253,16 +271,21 @@ public:
         size_t position = 0;
         for (;;) {
             if (position != 0 && IsLineEnd(text[position - 1])) position = StartLine(text, position);
+            // Most of a text is plain value characters, taken a run at a time.
+            size_t end = position;
+            while (IsPlain(text[end])) ++end;
+            if (end != position) {
+                AppendRun(text + position, end - position);
+                position = end;
+                continue;
+            }
             const wchar_t c = text[position];
             if (c == 0) break;
             if (IsLineEnd(c)) {
                 FinishLine();
                 ++position;
-            } else if (c == L'\\') {
-                position = ReadEscape(text, position);
             } else {
-                Append(c);
-                ++position;
+                position = ReadEscape(text, position);
             }
         }
         FinishLine();
@@ -295,7 +318,7 @@ private:
                 }
                 name[length] = 0;
                 char ansiName[KEY_BUFFER_BYTES];
-                WideToAnsi(name, ansiName, KEY_BUFFER_BYTES);
+                NameToAnsi(name, ansiName);
                 if (section.prefix == nullptr) {
                     SetRightToLeft(std::strcmp(ansiName, "RTL") == 0);
                 } else {
@@ -321,7 +344,7 @@ private:
         std::wmemcpy(identifier, line, separator);
         identifier[separator] = 0;
         char ansiIdentifier[KEY_BUFFER_BYTES];
-        WideToAnsi(identifier, ansiIdentifier, KEY_BUFFER_BYTES);
+        NameToAnsi(identifier, ansiIdentifier);
         char key[KEY_BUFFER_BYTES];
         CopyBounded(key, prefix_, KEY_BUFFER_BYTES);
         AppendBounded(key, ansiIdentifier);
@@ -352,6 +375,12 @@ private:
 
     void Append(wchar_t c) {
         if (length_ < LANGUAGE_VALUE_CHARS) value_[length_++] = c;
+    }
+
+    void AppendRun(const wchar_t* run, size_t count) {
+        count = std::min(count, LANGUAGE_VALUE_CHARS - length_);
+        std::wmemcpy(value_.get() + length_, run, count);
+        length_ += count;
     }
 
     void FinishLine() {

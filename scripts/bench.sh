@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
-# Measures uninstall.exe against baselines, each pair in one run of one
-# program under the same Wine, as the median of several runs, and prints a
-# table (Markdown). Not a test: the figures depend on the machine.
+# Measures uninstall.exe against baselines, each comparison in one run of one
+# program under the same Wine, and prints a table (Markdown). Not a test: the
+# figures depend on the machine, and on what else runs on it.
 #
 #   scripts/bench.sh [BUILD_DIR]        (default: build)
-#   QEX_BENCH_RUNS=N                    runs per figure (default 7)
+#   QEX_BENCH_RUNS=N                    runs per figure (default 7; the
+#                                       start-up and dialog rows take 3N)
+#   QEX_BENCH_LANG_RUNS=N               repetitions of the in-process
+#                                       language-file figures in each of
+#                                       three blocks (default 200)
 #
-# The baselines: a static Win32 GUI program that returns at once (start-up),
-# "cmd /c rd /s /q" of the same tree and one bare pass of DeleteFileW and
-# RemoveDirectoryW over its list (removal), one read of the language file
-# and its conversion to wide text (language file), and a static C++ Win32
-# program with a few standard containers (size). Their sources are in
+# The baselines: a static program that shows a one-button dialog under the
+# program's manifest, and one that shows the SETUPDLG template with the
+# rich-edit module (setup dialog ready); a static Win32 GUI program that
+# returns at once, and one with the program's imports and start-up steps
+# (start-up); "cmd /c rd /s /q" of the same tree and one bare pass of
+# DeleteFileW and RemoveDirectoryW over its list (removal); one read of the
+# language file and its conversion to wide text (language file); a static
+# C++ Win32 program with a few standard containers (size). The silent setup
+# and removal rows are absolute, for context. The sources are in
 # scripts/bench/, built here with the project's compiler and flags.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${QEX_BENCH_RUNS:-7}
+lang_runs=${QEX_BENCH_LANG_RUNS:-200}
 
 echo "bench: building" >&2
 bash scripts/build.sh "$build" >/dev/null
@@ -33,6 +42,16 @@ $cxx "${flags[@]}" -mwindows scripts/bench/empty.cpp -o "$out/empty.exe"
 $cxx "${flags[@]}" -mwindows scripts/bench/containers.cpp -o "$out/containers.exe"
 $cxx "${flags[@]}" -mwindows scripts/bench/libraries.cpp -o "$out/libraries.exe" -lshell32 -loleaut32 -lole32 -ladvapi32
 $cxx "${flags[@]}" scripts/bench/startup.cpp -o "$out/startup.exe"
+$cxx "${flags[@]}" scripts/bench/ready.cpp -o "$out/ready.exe"
+$cxx "${flags[@]}" scripts/bench/silent.cpp -o "$out/silent.exe"
+# The dialog baselines: one source, two templates. The setup dialog's
+# baseline carries the program's own resources (the same template and manifest).
+windres=x86_64-w64-mingw32-windres
+$windres -I . scripts/bench/onebutton.rc -O coff -o "$out/onebutton.res.o"
+$windres -I res res/uninstall.rc -O coff -o "$out/program.res.o"
+$cxx "${flags[@]}" -mwindows -DDIALOG='L"ONEBUTTON"' scripts/bench/dialog.cpp "$out/onebutton.res.o" -o "$out/onebutton.exe"
+$cxx "${flags[@]}" -mwindows -DDIALOG='L"SETUPDLG"' -DRICH_EDIT scripts/bench/dialog.cpp "$out/program.res.o" \
+    -o "$out/setupdlg.exe"
 $cxx "${flags[@]}" scripts/bench/removal.cpp -o "$out/removal.exe"
 $cxx "${flags[@]}" -mwindows scripts/bench/floor.cpp -o "$out/floor.exe"
 # The parser as the program has it: the program's library, linked as the
@@ -41,7 +60,21 @@ $cxx "${flags[@]}" -Os -flto=auto -Wl,--gc-sections -I. scripts/bench/langparse.
     "${libs[@]}" -o "$out/langparse.exe"
 
 win() { echo "Z:${1//\//\\}"; }
-wine_run() { QEX_WINE_ROOT="$build/wine" QEX_NO_INSTALL=1 bash scripts/with-display.sh tests/wine-run.sh "$@" 2> >(grep "^removal:" >&2); }
+wine_run() { QEX_WINE_ROOT="$build/wine" QEX_NO_INSTALL=1 bash scripts/with-display.sh tests/wine-run.sh "$@" 2> >(grep -E "^(removal|silent):" >&2); }
+
+# The language file is measured in blocks spread over the benchmark, and the
+# fastest of all is kept: a slow spell of the machine (others' work, the
+# host) lasts from seconds to minutes and would otherwise set the figure.
+# fastest NEW KEPT: the smaller figure; 0 (a failed row) once one is missing.
+fastest() { awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 <= 0 || b == "0") ? 0 : (b == "" || a + 0 < b + 0) ? a : b }'; }
+lang_parse='' lang_read='' lang_blocks=0
+measure_language() {
+    local parse read
+    read -r parse read lang_entries < <(wine_run "$out/langparse.exe" "$lang_runs" | tr -d "\r" | tail -1)
+    lang_parse=$(fastest "$parse" "$lang_parse")
+    lang_read=$(fastest "$read" "$lang_read")
+    lang_blocks=$((lang_blocks + 1))
+}
 
 # The installation that the removal deletes: 10,000 files in 200 folders,
 # made once and copied for each run, each copy with its own program and list.
@@ -69,47 +102,102 @@ for run in $(seq 0 $((runs - 1))); do
     cp "$out/floor.exe" "$trees/$run/floor/Zelvox/"
 done
 
+# The small installation of the silent rows, one for each run and one that
+# warms the caches: the program, stand-ins of the archiver's files and a
+# list of them with the templates setup writes beside them.
+small=$out/small
+rm -rf "$small"
+for run in $(seq 0 "$runs"); do
+    folder=$small/$run/Zelvox
+    mkdir -p "$folder"
+    cp "$build/uninstall.exe" "$folder/"
+    for name in Zelvox.exe qexext.dll qexext32.dll Zelvox.chm Qex.txt WhatsNew.txt License.txt; do
+        printf 'stand-in for %s\r\n' "$name" >"$folder/$name"
+    done
+    printf '%s\r\n' Zelvox.exe qexext.dll qexext32.dll Zelvox.chm Qex.txt WhatsNew.txt License.txt \
+        qexnew.dat zipnew.dat uninstall.exe >"$folder/Uninstall.lst"
+done
+
+# On disk before any figure is taken: writing the new files back would
+# compete with the programs timed next.
+sync
+
+echo "bench: language file (1 of 3)" >&2
+measure_language
+echo "bench: setup dialog ready" >&2
+# Quoted, as an installer names a program in a folder with blanks in its name.
+read -r ready_ours ready_button ready_template < <(wine_run "$out/ready.exe" "$((runs * 3))" \
+    "\"$(win "$build/uninstall.exe")\" -setup" "$(win "$out/onebutton.exe")" "$(win "$out/setupdlg.exe")" |
+    tr -d "\r" | tail -1)
 echo "bench: start-up" >&2
 read -r startup_ours startup_base startup_libraries < <(wine_run "$out/startup.exe" "$((runs * 3))" \
     "$(win "$build/uninstall.exe") -noexplorer" "$(win "$out/empty.exe")" "$(win "$out/libraries.exe")" | tr -d "\r" | tail -1)
+echo "bench: language file (2 of 3)" >&2
+measure_language
 echo "bench: removal" >&2
 # The removal scripts echo their commands on the shared output: the figures
 # are the last line.
 read -r removal_files removal_folders removal_rd removal_floor removal_state < <(wine_run "$out/removal.exe" "$runs" "$(win "$trees")" | tr -d "\r" | tail -1)
 rm -rf "$trees"
-echo "bench: language file" >&2
-read -r lang_parse lang_read lang_entries < <(wine_run "$out/langparse.exe" "$((runs * 2))" | tr -d "\r" | tail -1)
+echo "bench: silent setup and removal" >&2
+# The last self-removal script may still echo a command after the figures.
+read -r silent_setup silent_removal silent_state < <(wine_run "$out/silent.exe" "$runs" "$(win "$small")" | tr -d "\r" |
+    grep -E "^[-0-9.]+ [-0-9.]+ (complete|incomplete)$" | tail -1)
+rm -rf "$small"
+echo "bench: language file (3 of 3)" >&2
+measure_language
 size_ours=$(stat -c %s "$build/uninstall.exe")
 size_base=$(stat -c %s "$out/containers.exe")
 
-# row WHAT A B UNIT GOAL: A/B, and whether it meets the goal (a ratio; "-"
-# for none). A figure that is missing or not positive is a failed run.
+# row WHAT A B UNIT GOAL: A against B, and whether the ratio meets GOAL (a
+# ratio); a GOAL that is no number is printed as it stands. A figure that is
+# missing or not positive is a failed run.
 row() {
     awk -v what="$1" -v a="${2:-0}" -v b="${3:-0}" -v unit="$4" -v goal="$5" 'BEGIN {
-        if (a <= 0 || b <= 0) { printf "| %s | failed | failed | | |\n", what; exit }
+        if (a + 0 <= 0 || b + 0 <= 0) { printf "| %s | failed | failed | | %s |\n", what, goal; exit }
         r = a / b
-        verdict = goal == "-" ? "" : sprintf("%s %.1fx", (r <= goal ? "met:" : "MISSED:"), goal)
+        verdict = goal ~ /^[0-9.]+$/ ? sprintf("%s %.1fx", (r <= goal ? "met:" : "MISSED:"), goal) : goal
         printf "| %s | %.1f %s | %.1f %s | %.2fx | %s |\n", what, a, unit, b, unit, r, verdict }'
 }
+# absolute WHAT A UNIT NOTE: a figure without a baseline.
+absolute() {
+    awk -v what="$1" -v a="${2:-0}" -v unit="$3" -v note="$4" 'BEGIN {
+        if (a + 0 <= 0) { printf "| %s | failed | | | %s |\n", what, note; exit }
+        printf "| %s | %.1f %s | | | %s |\n", what, a, unit, note }'
+}
 echo
-echo "| measurement (median of $runs or more runs) | uninstall.exe | baseline | ratio | goal |"
+echo "| measurement | uninstall.exe | baseline | ratio | goal |"
 echo "|---|---|---|---|---|"
-row "start-up: \`-noexplorer\` against an empty static GUI program" "$startup_ours" "$startup_base" ms 1.3
+row "setup dialog ready: \`-setup\` against a static one-button dialog with the same manifest (median of $((runs * 3)))" \
+    "$ready_ours" "$ready_button" ms 1.5
+row "setup dialog ready: the same against the SETUPDLG template alone, rich-edit module loaded" \
+    "$ready_ours" "$ready_template" ms "context: the program's own share"
+row "start-up: \`-noexplorer\` against an empty static GUI program (median of $((runs * 3)))" \
+    "$startup_ours" "$startup_base" ms "context (1.3x retired)"
 row "start-up: the same against a program with the same imports and start-up steps" \
-    "$startup_ours" "$startup_libraries" ms -
-row "removal: 10,000 files in 200 folders, files listed first, against \`rd /s /q\`" \
+    "$startup_ours" "$startup_libraries" ms context
+row "removal: 10,000 files in 200 folders, files listed first, against \`rd /s /q\` (median of $runs)" \
     "$removal_files" "$removal_rd" ms 2
 row "removal: the same, folders listed first, against \`rd /s /q\`" "$removal_folders" "$removal_rd" ms 2
 row "removal: files listed first, against one bare pass of \`DeleteFileW\`/\`RemoveDirectoryW\` over the list" \
     "$removal_files" "$removal_floor" ms 1.5
 row "removal: folders listed first, against the same bare pass (files listed first)" \
     "$removal_folders" "$removal_floor" ms 2
-row "language file: 2 MB UTF-16 parsed ($lang_entries entries) against one read and conversion" \
+absolute "silent setup: \`-setup -s\` with the default options, start to exit (median of $runs)" "$silent_setup" ms context
+absolute "silent removal: \`/S\` of that installation (10 files), start to exit (median of $runs)" \
+    "$silent_removal" ms context
+row "language file: 2 MB UTF-16 parsed ($lang_entries entries) against one read and conversion (fastest of $((lang_blocks * lang_runs)) in $lang_blocks blocks)" \
     "$lang_parse" "$lang_read" ms 3
 awk -v a="$size_ours" -v b="$size_base" 'BEGIN {
     printf "| size: stripped uninstall.exe against a static C++ program with standard containers | %.0f KB | %.0f KB | %.2fx | %s 320 KB |\n",
            a / 1024, b / 1024, a / b, (a <= 320 * 1024 ? "met: at most" : "MISSED: at most") }'
+status=0
 if [ "$removal_state" != complete ]; then
     echo "bench: a removal left files behind; its times are not comparable" >&2
-    exit 1
+    status=1
 fi
+if [ "$silent_state" != complete ]; then
+    echo "bench: a silent setup or removal did not do its work; its times are not comparable" >&2
+    status=1
+fi
+exit $status

@@ -173,6 +173,7 @@ INT_PTR CALLBACK DoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     switch (message) {
         case WM_INITDIALOG:
             SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(ProgramIcon()));
+            CreateTitleFont();
             SendDlgItemMessageW(dialog, IDC_THANKS, WM_SETFONT, reinterpret_cast<WPARAM>(TitleFont()), FALSE);
             SetDlgItemString(dialog, IDC_INSTINFO, InstallationSummary());
             if (RunMode.SilentLevel == 1) SendMessageW(dialog, WM_COMMAND, IDOK, 0);

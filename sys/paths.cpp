@@ -120,19 +120,13 @@ bool SetCurrentFolder(const std::wstring& path) { return SetCurrentDirectoryW(pa
 
 bool GetDefaultAppDataFolder(std::wstring& path) {
     path.clear();
-    ComPtr<IMalloc> allocator;
-    if (FAILED(SHGetMalloc(allocator.Out()))) return false;
-    ITEMIDLIST* list = nullptr;
-    bool found = false;
-    if (SUCCEEDED(SHGetSpecialFolderLocation(nullptr, CSIDL_APPDATA, &list)) && list != nullptr) {
-        wchar_t buffer[MAX_PATH] = {};
-        if (SHGetPathFromIDListW(list, buffer)) {
-            path = buffer;
-            found = !path.empty();
-        }
+    // Every run asks this before the setup dialog shows: the shell gives the
+    // folder's path directly, faster than through an item identifier list.
+    wchar_t buffer[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer) != S_OK || buffer[0] == 0) {
+        return false;
     }
-    if (list != nullptr) allocator->Free(list);
-    if (!found) return false;
+    path = buffer;
     AddSeparator(path);
     path += L"Zelvox";
     return FileExists(path);

@@ -1,7 +1,7 @@
 // What start-up costs before the program's own work: a static Win32 GUI
 // program that imports the system libraries uninstall.exe imports and takes
-// the same start-up steps (COM, the rich-edit module, the screen's
-// resolution, an icon and a bold font), then returns.
+// the same start-up steps (COM, the rich-edit module and an icon), then
+// returns.
 #include <windows.h>
 #include <ole2.h>
 #include <oleauto.h>
@@ -13,6 +13,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
         SHGetFolderPathW(nullptr, 0, nullptr, 0, nullptr);
         SysFreeString(nullptr);
         RegCloseKey(nullptr);
+        DeleteObject(nullptr);
     }
     const bool com = SUCCEEDED(OleInitialize(nullptr));
     wchar_t path[MAX_PATH];
@@ -20,14 +21,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
     lstrcpyW(path + length, L"\\riched20.dll");
     HMODULE richEdit = LoadLibraryW(path);
     LoadIconW(nullptr, IDI_APPLICATION);
-    HDC screen = GetDC(nullptr);
-    int dpi = 96;
-    if (screen != nullptr) {
-        dpi = GetDeviceCaps(screen, LOGPIXELSY);
-        ReleaseDC(nullptr, screen);
-    }
-    HFONT font = CreateFontW(-12 * dpi / 96, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, L"MS Shell Dlg");
-    if (font != nullptr) DeleteObject(font);
     if (richEdit != nullptr) FreeLibrary(richEdit);
     if (com) OleUninitialize();
     return 0;

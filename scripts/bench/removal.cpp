@@ -17,34 +17,6 @@
 
 #include "timing.h"
 
-namespace {
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// False, with a word on the error output, when the folder is still there.
-bool Gone(const std::wstring& folder) {
-    if (!Exists(folder)) return true;
-    std::fwprintf(stderr, L"removal: %ls is still there\n", folder.c_str());
-    return false;
-}
-
-// The script deletes what it deletes about two seconds after the program
-// has ended.
-void WaitUntilGone(const std::wstring& path) {
-    for (int waited = 0; Exists(path) && waited < 30000; waited += 100) Sleep(100);
-}
-
-double Uninstall(const std::wstring& folder, bool& complete) {
-    const std::wstring exe = folder + L"\\uninstall.exe";
-    const double elapsed = TimeRun(L"\"" + exe + L"\" /S", folder);
-    // The script deletes the program, then the folder.
-    WaitUntilGone(folder);
-    complete = Gone(folder) && complete;
-    return elapsed;
-}
-
-}  // namespace
-
 int wmain(int argc, wchar_t** argv) {
     if (argc != 3) return 2;
     const int runs = _wtoi(argv[1]);

@@ -1,8 +1,9 @@
 #pragma once
-// Clock and median of the benchmark programs.
+// Clock, median and timed runs of the benchmark programs.
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,25 @@ inline double TimeRun(const std::wstring& commandLine, const std::wstring& folde
     const double elapsed = NowMs() - start;
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
+    return elapsed;
+}
+
+inline bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// False, with a word on the error output, when the folder is still there.
+inline bool Gone(const std::wstring& folder) {
+    if (!Exists(folder)) return true;
+    std::fwprintf(stderr, L"removal: %ls is still there\n", folder.c_str());
+    return false;
+}
+
+// "uninstall.exe /S" of the installation in the folder, timed from its start
+// to its end; then its self-removal script, which deletes the program and
+// the folder about two seconds after the program has ended, is waited for.
+// complete becomes false when the folder is left behind.
+inline double Uninstall(const std::wstring& folder, bool& complete) {
+    const double elapsed = TimeRun(L"\"" + folder + L"\\uninstall.exe\" /S", folder);
+    for (int waited = 0; Exists(folder) && waited < 30000; waited += 100) Sleep(100);
+    complete = Gone(folder) && complete;
     return elapsed;
 }
