@@ -73,6 +73,7 @@ DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs, const std::ws
     line.push_back(L'\0');
     if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup, &info)) {
+        fprintf(stderr, "RunAndWait: %s could not start: error %lu\n", Narrow(commandLine).c_str(), GetLastError());
         return static_cast<DWORD>(-1);
     }
     UniqueHandle process(info.hProcess), thread(info.hThread);
