@@ -65,7 +65,7 @@ TEST_F(RunLogTest, APlaceThatCannotHoldALogGivesNone) {
     const std::wstring linked = folder_ / L"linked.log";
     const std::wstring secondName = folder_ / L"second-name.log";
     ASSERT_TRUE(WriteBytes(linked, "kept"));
-    const bool hardLinked = CreateHardLinkW(secondName.c_str(), linked.c_str(), nullptr) != FALSE;
+    ASSERT_TRUE(CreateHardLinkW(secondName.c_str(), linked.c_str(), nullptr));
 
     struct Case {
         const wchar_t* what;
@@ -77,8 +77,8 @@ TEST_F(RunLogTest, APlaceThatCannotHoldALogGivesNone) {
         {L"a folder", folder_.Path()},
         {L"a device", L"\\\\.\\NUL"},
         {L"no name", L""},
+        {L"a file with a second name", linked},
     };
-    if (hardLinked) cases.push_back({L"a file with a second name", linked});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(OpenRunLog(c.path));
