@@ -11,8 +11,13 @@
 #include "lang/text.h"
 #include "remove/uninstall.h"
 #include "settings/store.h"
+#include "setup/done.h"
 #include "setup/setupdlg.h"
+#include "sys/access.h"
 #include "sys/handles.h"
+#include "sys/log.h"
+#include "sys/strings.h"
+#include "sys/version.h"
 
 namespace {
 
@@ -22,6 +27,16 @@ constexpr DWORD SFXCMD_CAPACITY = 1024;
 void StopTimerExceptionSuppression() {
     BOOL suppress = FALSE;
     SetUserObjectInformationW(GetCurrentProcess(), UOI_TIMERPROC_EXCEPTION_SUPPRESSION, &suppress, sizeof(suppress));
+}
+
+// The run's log starts with what an administrator reading it later needs
+// to know about the run.
+void LogRunStart() {
+    const unsigned windows = WindowsVersion();
+    std::wstring text;
+    FormatText(text, L"Zelvox uninstall %s\ncommand line: %s\nelevated: %s\nWindows %u.%u, build %u", VersionText(),
+               GetCommandLineW(), IsElevated() ? L"yes" : L"no", windows >> 8, windows & 0xFF, WindowsBuild());
+    LogLine(L"run", text);
 }
 
 }  // namespace
@@ -49,6 +64,7 @@ int RunProgram(HINSTANCE instance) {
     if (GetEnvironmentVariableW(L"sfxcmd", sfxcmd, SFXCMD_CAPACITY) >= SFXCMD_CAPACITY) sfxcmd[0] = L'\0';
     ParseSwitches(true, sfxcmd, setupRequested, uninstallRequested);
     ParseSwitches(false, GetCommandLineW(), setupRequested, uninstallRequested);
+    if (!RunMode.LogPath.empty() && OpenRunLog(RunMode.LogPath)) LogRunStart();
     // Every run writes the ini file back at exit, also one that runs no job.
     LoadSettingsFile();
 
@@ -58,5 +74,7 @@ int RunProgram(HINSTANCE instance) {
     richEdit.Reset();
     if (comReady) OleUninitialize();
     DeleteTitleFont();
+    LogLine(L"run", L"exit code " + IntToText(RunMode.ExitCode));
+    CloseRunLog();
     return RunMode.ExitCode;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // What the switches decided, for the whole process.
+#include <string>
 
 constexpr int INIT_PRESET_CAPACITY = 40;
 
@@ -8,6 +9,7 @@ struct RunModeState {
     bool ExtAll = false;
     bool MsiInstall = false;
     wchar_t InitPreset[INIT_PRESET_CAPACITY] = {};
+    std::wstring LogPath;  // empty: no log
     int ExitCode = 0;
 };
 

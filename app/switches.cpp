@@ -155,6 +155,12 @@ void ParseSwitches(bool sfxcmdPass, const wchar_t* text, bool& setupRequested, b
             RunMode.SilentLevel = levelTwo ? 2 : 1;
             continue;
         }
+        // The log changes nothing the run does, so like silence it leaves
+        // a switchless run the removal; the path may be quoted.
+        if (CompareNoCaseN(argument.c_str() + 1, L"log=", 4) == 0) {
+            RunMode.LogPath = argument.substr(5);
+            continue;
+        }
         ++counted;
         const wchar_t* name = argument.c_str() + 1;
         for (const SwitchKeyword& entry : SWITCH_KEYWORDS) {

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "lang/text.h"
+#include "sys/log.h"
 #include "sys/paths.h"
+#include "sys/strings.h"
 
 namespace {
 
@@ -13,11 +15,24 @@ HICON programIcon = nullptr;
 HFONT titleFont = nullptr;
 int screenDpi = 0;
 
+std::wstring AnswerName(int answer) {
+    switch (answer) {
+    case IDOK: return L"OK";
+    case IDCANCEL: return L"Cancel";
+    case IDYES: return L"Yes";
+    case IDNO: return L"No";
+    default: return IntToText(answer);
+    }
+}
+
 }  // namespace
 
 int ShowMessage(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
     if (IsRightToLeft()) flags |= MB_RIGHT | MB_RTLREADING;
-    return MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
+    LogLine(L"message", caption + L": " + text);
+    const int answer = MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
+    LogLine(L"message", L"answered " + AnswerName(answer));
+    return answer;
 }
 
 int DialogFontHeight() {

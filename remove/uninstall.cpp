@@ -115,7 +115,7 @@ public:
         const std::wstring path = protectedFolder_.Path();
         protectedFolder_ = HeldFolder();
         if (movedIn_) {
-            MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+            ScheduleDeletionAtRestart(path);
         } else {
             DeleteFolderTree(path);
         }
@@ -131,7 +131,7 @@ private:
                 JoinPath(protectedFolder_.Path(), GetName(path) + L"." + IntToText(i) + L".tmp");
             if (MoveByHandle(file, target)) {
                 movedIn_ = true;
-                return MoveFileExW(target.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+                return ScheduleDeletionAtRestart(target);
             }
             const DWORD error = GetLastError();
             if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return false;
@@ -189,7 +189,7 @@ void ScheduleDeleteOnReboot(const std::wstring& path) {
         if (GetAttributes(candidate) == INVALID_FILE_ATTRIBUTES) break;
     }
     if (!MoveFileW(path.c_str(), candidate.c_str())) candidate = path;
-    MoveFileExW(candidate.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    ScheduleDeletionAtRestart(candidate);
 }
 
 bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstring& exe,
@@ -313,13 +313,15 @@ void RunUninstall() {
 
     RemoveBrowserData();
 
+    // Done, but not before a restart: the code deployment tools read as that.
+    if (scheduled) RunMode.ExitCode = ERROR_SUCCESS_REBOOT_REQUIRED;
     if (scheduled && RunMode.SilentLevel != 1) {
         ShowMessage(nullptr, rebootText, caption, MB_ICONINFORMATION | MB_SETFOREGROUND);
         // Only a folder of the product's own name: its restart entry comes
         // after those of the files inside it. Never one whose path others
         // could make lead elsewhere before the restart.
         if (EqualNoCase(GetName(installFolder), L"Zelvox") && !StandardUsersCanRedirect(installFolder)) {
-            MoveFileExW(installFolder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+            ScheduleDeletionAtRestart(installFolder);
         }
     }
     StartRemovalScript(exe, installFolder, RunMode.SilentLevel);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sys/handles.h"
+#include "sys/log.h"
 #include "sys/strings.h"
 
 namespace {
@@ -17,6 +18,29 @@ constexpr DWORD KEY_NAME_CAPACITY = 256;
 REGSAM registryView = 0;
 
 bool IsProductRoot(HKEY root) { return root == HKEY_CURRENT_USER || root == HKEY_LOCAL_MACHINE; }
+
+const wchar_t* RootName(HKEY root) {
+    if (root == HKEY_CLASSES_ROOT) return L"HKCR";
+    if (root == HKEY_CURRENT_USER) return L"HKCU";
+    if (root == HKEY_LOCAL_MACHINE) return L"HKLM";
+    if (root == HKEY_USERS) return L"HKU";
+    return L"(key)";
+}
+
+// Every change the run makes to the registry passes here, and so into the
+// run's log. What was not there to delete changed nothing and is left out.
+void LogChange(const wchar_t* action, HKEY root, const std::wstring& path, const std::wstring& detail, LONG result) {
+    if (!IsRunLogOpen() || result == ERROR_FILE_NOT_FOUND) return;
+    std::wstring line;
+    FormatText(line, L"%s %s\\%s%s%s", action, RootName(root), path,
+               registryView == KEY_WOW64_32KEY ? L" [32-bit view]" : L"", detail);
+    if (result != ERROR_SUCCESS) line += L" - failed, error " + IntToText(result);
+    LogLine(L"registry", line);
+}
+
+std::wstring ValueText(const std::wstring& valueName) {
+    return valueName.empty() ? std::wstring(L" (default)") : L" value \"" + valueName + L"\"";
+}
 
 // One recursive step of a tree deletion; counts the keys it deleted.
 void DeleteTreeStep(HKEY root, const std::wstring& path, unsigned& deleted) {
@@ -36,7 +60,9 @@ void DeleteTreeStep(HKEY root, const std::wstring& path, unsigned& deleted) {
         if (child.size() <= TREE_PATH_LIMIT) DeleteTreeStep(root, child, deleted);
     }
     key.Reset();
-    if (RegDeleteKeyW(root, path.c_str()) == ERROR_SUCCESS) ++deleted;
+    const LONG result = RegDeleteKeyW(root, path.c_str());
+    LogChange(L"deleted key", root, path, L"", result);
+    if (result == ERROR_SUCCESS) ++deleted;
 }
 
 }  // namespace
@@ -71,18 +97,28 @@ LONG RegistrySetString(HKEY root, const std::wstring& keyPath, const std::wstrin
                        const std::wstring& text) {
     LONG error = ERROR_SUCCESS;
     RegKey key(OpenKeyForWrite(root, keyPath, error));
-    if (!key) return error;
+    if (!key) {
+        LogChange(L"set", root, ComposeKeyPath(root, keyPath), ValueText(valueName), error);
+        return error;
+    }
     const DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
-    return RegSetValueExW(key.Get(), valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                          bytes);
+    const LONG result =
+        RegSetValueExW(key.Get(), valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), bytes);
+    LogChange(L"set", root, ComposeKeyPath(root, keyPath), ValueText(valueName) + L" = \"" + text + L"\"", result);
+    return result;
 }
 
 LONG RegistrySetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value) {
     LONG error = ERROR_SUCCESS;
     RegKey key(OpenKeyForWrite(root, keyPath, error));
-    if (!key) return error;
-    return RegSetValueExW(key.Get(), valueName.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                          sizeof(value));
+    if (!key) {
+        LogChange(L"set", root, ComposeKeyPath(root, keyPath), ValueText(valueName), error);
+        return error;
+    }
+    const LONG result =
+        RegSetValueExW(key.Get(), valueName.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    LogChange(L"set", root, ComposeKeyPath(root, keyPath), ValueText(valueName) + L" = " + IntToText(value), result);
+    return result;
 }
 
 bool RegistryGetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, wchar_t* buffer,
@@ -129,8 +165,9 @@ DWORD RegistryGetDword(HKEY root, const std::wstring& keyPath, const std::wstrin
 
 void RegistryDeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName) {
     RegKey key;
-    if (RegOpenKeyExW(root, ComposeKeyPath(root, keyPath).c_str(), 0, KEY_WRITE, key.Out()) == ERROR_SUCCESS) {
-        RegDeleteValueW(key.Get(), valueName.c_str());
+    const std::wstring path = ComposeKeyPath(root, keyPath);
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_WRITE, key.Out()) == ERROR_SUCCESS) {
+        LogChange(L"deleted", root, path, ValueText(valueName), RegDeleteValueW(key.Get(), valueName.c_str()));
     }
 }
 
@@ -138,11 +175,9 @@ void RegistryDeleteKey(HKEY root, const std::wstring& keyPath) {
     const std::wstring path = ComposeKeyPath(root, keyPath);
     // An empty path names the root itself, which is never ours to delete.
     if (path.empty()) return;
-    if (registryView != 0) {
-        RegDeleteKeyExW(root, path.c_str(), registryView, 0);
-    } else {
-        RegDeleteKeyW(root, path.c_str());
-    }
+    const LONG result =
+        registryView != 0 ? RegDeleteKeyExW(root, path.c_str(), registryView, 0) : RegDeleteKeyW(root, path.c_str());
+    LogChange(L"deleted key", root, path, L"", result);
 }
 
 void RegistryDeleteTree(HKEY root, const std::wstring& keyPath) {

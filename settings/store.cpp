@@ -7,6 +7,7 @@
 #include "sys/diskfile.h"
 #include "sys/filesys.h"
 #include "sys/paths.h"
+#include "sys/log.h"
 #include "sys/strings.h"
 #include "sys/textread.h"
 
@@ -149,6 +150,14 @@ Route Dispatch(HKEY root, const std::wstring& keyPath, const std::wstring& value
     return state.integration ? Route::Registry : Route::Suppressed;
 }
 
+// What the settings file takes in place of the registry reaches the disk
+// when the file is saved; what the registry is withheld from goes nowhere.
+// Both are in the run's log as they happen.
+void LogRouted(Route route, const std::wstring& change) {
+    if (route == Route::Ini) LogLine(L"settings", change + L" (settings file)");
+    if (route == Route::Suppressed) LogLine(L"settings", change + L" (withheld: integration is off)");
+}
+
 std::wstring FileContent(const StoreState& state) {
     std::vector<const IniEntry*> sorted;
     for (const IniEntry& entry : state.entries) sorted.push_back(&entry);
@@ -191,7 +200,11 @@ bool SaveState(const StoreState& state) {
     const std::wstring content = FileContent(state);
     // A file left open is deleted by its object.
     if (!file.Write(content.data(), content.size() * sizeof(wchar_t)) || !file.Close()) return false;
-    if (MoveOver(temporary, state.iniPath)) return true;
+    if (MoveOver(temporary, state.iniPath)) {
+        LogLine(L"file", L"saved " + state.iniPath);
+        return true;
+    }
+    LogLine(L"file", L"could not save " + state.iniPath);
     RemoveFile(temporary);
     return false;
 }
@@ -201,7 +214,9 @@ void DeleteKeyEntries(HKEY root, const std::wstring& keyPath, void (*registryDel
     // With an empty value name the entry name ends in a backslash, so a
     // sibling key that starts with the same letters is spared.
     std::wstring prefix;
-    switch (Dispatch(root, keyPath, L"", prefix)) {
+    const Route route = Dispatch(root, keyPath, L"", prefix);
+    LogRouted(route, L"deleted key " + (prefix.empty() ? keyPath : prefix));
+    switch (route) {
         case Route::Ini:
             RemoveEntries(Store(), prefix, true);
             break;
@@ -217,7 +232,9 @@ void DeleteKeyEntries(HKEY root, const std::wstring& keyPath, void (*registryDel
 
 LONG SetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text) {
     std::wstring name;
-    switch (Dispatch(root, keyPath, valueName, name)) {
+    const Route route = Dispatch(root, keyPath, valueName, name);
+    LogRouted(route, L"set " + (name.empty() ? keyPath + L" " + valueName : name) + L" = \"" + text + L"\"");
+    switch (route) {
         case Route::Ini:
             SetEntry(Store(), name, text, IniValueKind::Quoted);
             return ERROR_SUCCESS;
@@ -235,7 +252,9 @@ LONG SetString(const std::wstring& keyPath, const std::wstring& valueName, const
 
 LONG SetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value) {
     std::wstring name;
-    switch (Dispatch(root, keyPath, valueName, name)) {
+    const Route route = Dispatch(root, keyPath, valueName, name);
+    LogRouted(route, L"set " + (name.empty() ? keyPath + L" " + valueName : name) + L" = " + IntToText(value));
+    switch (route) {
         case Route::Ini:
             SetEntry(Store(), name, IntToText(value), IniValueKind::Plain);
             return ERROR_SUCCESS;
@@ -310,7 +329,9 @@ DWORD GetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD
 
 void DeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName) {
     std::wstring name;
-    switch (Dispatch(root, keyPath, valueName, name)) {
+    const Route route = Dispatch(root, keyPath, valueName, name);
+    LogRouted(route, L"deleted " + (name.empty() ? keyPath + L" " + valueName : name));
+    switch (route) {
         case Route::Ini:
             RemoveEntries(Store(), name, false);
             break;

@@ -137,7 +137,7 @@ void CopyInstallerSettingsFile() {
     SetName(source, INSTALLER_SETTINGS_FILE);
     if (!FileExists(source)) return;
     // By full path: the current directory need not be the installation folder.
-    CopyFileW(source.c_str(), PathBesideModule(INSTALLER_SETTINGS_FILE).c_str(), TRUE);
+    CopyNewFile(source, PathBesideModule(INSTALLER_SETTINGS_FILE));
 }
 
 bool OpenInstalledFile(const std::wstring& name, bool program) {

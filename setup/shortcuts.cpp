@@ -10,6 +10,7 @@
 #include "settings/store.h"
 #include "sys/filesys.h"
 #include "sys/handles.h"
+#include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/scan.h"
 #include "sys/version.h"
@@ -126,7 +127,9 @@ bool CreateShortcut(const std::wstring& target, const std::wstring& linkPath, co
     link->SetIconLocation(iconPath.c_str(), 0);
     if (!arguments.empty()) link->SetArguments(arguments.c_str());
     if (!workingFolder.empty()) link->SetWorkingDirectory(workingFolder.c_str());
-    return SUCCEEDED(file->Save(linkPath.c_str(), TRUE));
+    const bool saved = SUCCEEDED(file->Save(linkPath.c_str(), TRUE));
+    LogLine(L"file", (saved ? L"written shortcut " : L"could not write shortcut ") + linkPath);
+    return saved;
 }
 
 void UpdateShortcuts(const SetupOptions& options, const std::wstring& themeIcon) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sys/heldfolder.h"
+#include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
 
@@ -51,13 +52,18 @@ int MakeDir(const std::wstring& path) {
     std::wstring longPath;
     const bool hasLongForm = MakeLongPath(path, longPath);
     DWORD error = ERROR_ALREADY_EXISTS;
+    bool made = false;
     if (!NeedsExactForm(path) || !hasLongForm) {
-        if (CreateDirectoryW(path.c_str(), nullptr)) return 0;
+        made = CreateDirectoryW(path.c_str(), nullptr) != FALSE;
         error = GetLastError();
     }
-    if (hasLongForm && !FileExists(path)) {
-        if (CreateDirectoryW(longPath.c_str(), nullptr)) return 0;
+    if (!made && hasLongForm && !FileExists(path)) {
+        made = CreateDirectoryW(longPath.c_str(), nullptr) != FALSE;
         error = GetLastError();
+    }
+    if (made) {
+        LogLine(L"file", L"created folder " + path);
+        return 0;
     }
     SetLastError(error);
     return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? 2 : 1;
@@ -84,12 +90,29 @@ bool ClearAttributes(const std::wstring& path) {
 }
 
 bool RemoveFile(const std::wstring& path) {
-    return WithLongPathRetry(path, [](const std::wstring& p) { return DeleteFileW(p.c_str()) != FALSE; }, false);
+    const bool removed =
+        WithLongPathRetry(path, [](const std::wstring& p) { return DeleteFileW(p.c_str()) != FALSE; }, false);
+    if (removed) LogLine(L"file", L"deleted " + path);
+    return removed;
 }
 
 bool RemoveFolder(const std::wstring& path) {
-    return WithLongPathRetry(path, [](const std::wstring& p) { return RemoveDirectoryW(p.c_str()) != FALSE; },
-                             false);
+    const bool removed = WithLongPathRetry(
+        path, [](const std::wstring& p) { return RemoveDirectoryW(p.c_str()) != FALSE; }, false);
+    if (removed) LogLine(L"file", L"deleted folder " + path);
+    return removed;
+}
+
+bool CopyNewFile(const std::wstring& source, const std::wstring& target) {
+    const bool copied = CopyFileW(source.c_str(), target.c_str(), TRUE) != FALSE;
+    if (copied) LogLine(L"file", L"copied " + source + L" to " + target);
+    return copied;
+}
+
+bool ScheduleDeletionAtRestart(const std::wstring& path) {
+    const bool scheduled = MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+    LogLine(L"file", (scheduled ? L"left for deletion at restart: " : L"could not schedule for restart: ") + path);
+    return scheduled;
 }
 
 Stream OpenStream(const std::wstring& path, const wchar_t* mode) {
@@ -97,6 +120,7 @@ Stream OpenStream(const std::wstring& path, const wchar_t* mode) {
     FILE* stream = WithLongPathRetry(
         path, [mode](const std::wstring& p) { return _wfsopen(p.c_str(), mode, _SH_DENYNO); },
         static_cast<FILE*>(nullptr));
+    if (stream != nullptr && (mode[0] == L'w' || mode[0] == L'a')) LogLine(L"file", L"written " + path);
     return Stream(stream);
 }
 

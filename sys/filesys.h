@@ -24,6 +24,12 @@ bool IsReparsePointAttr(DWORD attributes);
 bool ClearAttributes(const std::wstring& path);
 bool RemoveFile(const std::wstring& path);
 bool RemoveFolder(const std::wstring& path);
+// Copies a file to a name that is not taken yet; false when it is.
+bool CopyNewFile(const std::wstring& source, const std::wstring& target);
+// Asks the system to delete the file or empty folder at the next restart,
+// by the path as it then resolves: only for a path that no standard user
+// can redirect in the meantime.
+bool ScheduleDeletionAtRestart(const std::wstring& path);
 
 struct StreamCloser {
     void operator()(FILE* stream) const { fclose(stream); }

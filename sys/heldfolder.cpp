@@ -6,6 +6,7 @@
 
 #include "sys/access.h"
 #include "sys/filesys.h"
+#include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
 
@@ -223,6 +224,7 @@ bool HeldFolder::CreateUniqueFolder(const std::wstring& base, const PrivateSecur
         const NTSTATUS status = OpenRelative(handle_.Get(), GetName(path), WALK_ACCESS, HOLD_SHARING, FILE_CREATE,
                                              FILE_DIRECTORY_FILE, security.Descriptor(), handle);
         if (Succeeded(status)) {
+            LogLine(L"file", L"created folder " + path);
             child = HeldFolder(std::move(handle), path);
             return true;
         }
@@ -234,12 +236,28 @@ bool HeldFolder::CreateUniqueFolder(const std::wstring& base, const PrivateSecur
 
 bool HeldFolder::CreateNewFile(const std::wstring& name, const PrivateSecurity& security, UniqueHandle& file) const {
     file.Reset();
-    return Valid() && IsPlainName(name) && security.Valid() &&
-           Succeeded(OpenRelative(handle_.Get(), name, GENERIC_WRITE | DELETE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
-                                  security.Descriptor(), file));
+    const bool created =
+        Valid() && IsPlainName(name) && security.Valid() &&
+        Succeeded(OpenRelative(handle_.Get(), name, GENERIC_WRITE | DELETE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
+                               security.Descriptor(), file));
+    if (created) LogLine(L"file", L"created " + JoinPath(path_, name));
+    return created;
 }
 
-EntryRemoval RemoveEntry(const HeldFolder& folder, const std::wstring& name) {
+namespace {
+
+// What a removal did, as the run's log tells it; an entry that was not there
+// and one kept for another try are left to the caller.
+EntryRemoval Logged(EntryRemoval removal, const std::wstring& path) {
+    if (removal.outcome == RemoveOutcome::Removed) {
+        LogLine(L"file", (removal.isFolder ? L"deleted folder " : L"deleted ") + path);
+    } else if (removal.outcome == RemoveOutcome::Refused) {
+        LogLine(L"file", L"refused " + path + L": a link is on the way, or it lies outside the folder");
+    }
+    return removal;
+}
+
+EntryRemoval RemoveEntryUnlogged(const HeldFolder& folder, const std::wstring& name) {
     if (!folder.Valid() || !IsPlainName(name)) return Removal(RemoveOutcome::Refused, false);
     // Most entries are files, so an entry is opened as a file first; a
     // folder, or a link to one, refuses that and is taken as a folder.
@@ -257,6 +275,12 @@ EntryRemoval RemoveEntry(const HeldFolder& folder, const std::wstring& name) {
     return kept;
 }
 
+}  // namespace
+
+EntryRemoval RemoveEntry(const HeldFolder& folder, const std::wstring& name) {
+    return Logged(RemoveEntryUnlogged(folder, name), JoinPath(folder.Path(), name));
+}
+
 FolderRemover::FolderRemover(const std::wstring& folder) : root_(HeldFolder::Open(folder)) {}
 
 EntryRemoval FolderRemover::Remove(const std::wstring& relativeName) {
@@ -272,7 +296,8 @@ EntryRemoval FolderRemover::Remove(const std::wstring& relativeName) {
         const OpenOutcome opened =
             (depth == 0 ? root_ : chain_.back().folder).OpenChild(name, FolderUse::Walk, step.folder);
         if (opened != OpenOutcome::Opened) {
-            return Removal(opened == OpenOutcome::Missing ? RemoveOutcome::Missing : RemoveOutcome::Refused, false);
+            return Logged(Removal(opened == OpenOutcome::Missing ? RemoveOutcome::Missing : RemoveOutcome::Refused, false),
+                          JoinPath(root_.Path(), relativeName));
         }
         chain_.push_back(std::move(step));
     }
@@ -294,7 +319,7 @@ void RemoveTree(HeldFolder folder) {
     while (!levels.empty()) {
         Level& level = levels.back();
         if (level.next == level.entries.size()) {
-            DeleteThrough(level.folder.Handle());
+            if (DeleteThrough(level.folder.Handle())) LogLine(L"file", L"deleted folder " + level.folder.Path());
             levels.pop_back();
             continue;
         }
@@ -311,7 +336,7 @@ void RemoveTree(HeldFolder folder) {
             levels.push_back({std::move(child), std::move(inside)});
         } else if (child.Valid()) {
             // It became a link after it was listed: removed as the link.
-            DeleteThrough(child.Handle());
+            if (DeleteThrough(child.Handle())) LogLine(L"file", L"deleted link " + child.Path());
         }
     }
 }

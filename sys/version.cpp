@@ -118,6 +118,11 @@ unsigned WindowsVersion() {
     return (cachedVersion.major * 256 + cachedVersion.minor) & 0xFFFF;
 }
 
+DWORD WindowsBuild() {
+    WindowsVersion();
+    return cachedVersion.build;
+}
+
 bool IsWindows11() {
     if (!windows11Known) {
         // Windows 11 reports major version 10 too; only its build and its

@@ -4,6 +4,8 @@
 
 // major * 256 + minor; 0x0501 on a platform that is not NT.
 unsigned WindowsVersion();
+// The build number, as the system reports it to this program.
+DWORD WindowsBuild();
 bool IsWindows11();
 // Asks WMI for the system's name; true when it contains "Windows 10".
 bool OsNameMentionsWindows10();

@@ -422,7 +422,8 @@ TEST_P(RestartRemoval, RunningArchiverIsLeftForTheRestart) {
     ASSERT_TRUE(archiver.Holding());
 
     MessageBoxes boxes(IDYES);
-    EXPECT_EQ(installation.Run(c.arguments), 0u);
+    // Done, restart needed, as deployment tools read it: silent or not.
+    EXPECT_EQ(installation.Run(c.arguments), static_cast<DWORD>(ERROR_SUCCESS_REBOOT_REQUIRED));
     const std::vector<MessageBoxes::Box> seen = boxes.Seen();
 
     const std::vector<std::wstring> pending = PendingDeletions();
@@ -487,7 +488,7 @@ TEST_F(Removal, RunningArchiverInAFolderOthersMayChangeIsMovedAwayForTheRestart)
     ASSERT_TRUE(archiver.Holding());
 
     MessageBoxes boxes(IDYES);
-    EXPECT_EQ(installation.Run(L""), 0u);
+    EXPECT_EQ(installation.Run(L""), static_cast<DWORD>(ERROR_SUCCESS_REBOOT_REQUIRED));
     const std::vector<MessageBoxes::Box> seen = boxes.Seen();
 
     // The restart notice is shown as ever; what is scheduled lies in a
@@ -506,4 +507,63 @@ TEST_F(Removal, RunningArchiverInAFolderOthersMayChangeIsMovedAwayForTheRestart)
     EXPECT_TRUE(WaitForNoScripts());
     archiver.Release();
     DeleteFolderTree(pending[1]);
+}
+
+namespace {
+
+// Whether each text is in the log, as the failure names it.
+void ExpectLogged(const std::string& log, std::initializer_list<std::string> texts) {
+    for (const std::string& text : texts) EXPECT_NE(log.find(text), std::string::npos) << "not logged: " << text;
+}
+
+}  // namespace
+
+// An administrator's record of a silent setup and removal, one file for both.
+TEST_F(Removal, SilentSetupAndRemovalLogWhatTheyChanged) {
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    ScratchFolder logs(L"logs");
+    const std::wstring log = logs / L"run log.txt";
+
+    ASSERT_EQ(installation.Run(L"-setup -s /LOG=\"" + log + L"\""), 0u);
+    const std::string afterSetup = ReadBytes(log);
+    EXPECT_EQ(afterSetup.substr(0, 3), "\xEF\xBB\xBF");
+    ExpectLogged(afterSetup, {"command line: \"C:\\Apps\\Zelvox\\uninstall.exe\" -setup -s /LOG=", "elevated: ",
+                              "Windows 10.0, build ", "set HKCR\\.zip (default) = \"Zelvox.ZIP\"",
+                              "CurrentVersion\\Uninstall\\Zelvox archiver value \"DisplayName\" = \"Zelvox 7.10 (64-bit)\"",
+                              "exit code 0"});
+
+    EXPECT_EQ(installation.Run(L"/S -log=\"" + log + L"\""), 0u);
+    const std::string both = ReadBytes(log);
+    // Appended: what setup logged is still there, first, with one mark.
+    ASSERT_EQ(both.compare(0, afterSetup.size(), afterSetup), 0);
+    const std::string removal = both.substr(afterSetup.size());
+    EXPECT_EQ(removal.find("\xEF\xBB\xBF"), std::string::npos);
+    ExpectLogged(removal, {"set HKCR\\.zip (default) = \"OtherApp.zip\"", "deleted C:\\Apps\\Zelvox\\qexext.dll",
+                           "deleted folder C:\\Apps\\Zelvox\\Docs", "deleted key HKCR\\Zelvox.ZIP",
+                           "script", "exit code 0"});
+    EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
+    EXPECT_TRUE(WaitForNoScripts());
+}
+
+// A log that cannot be had changes nothing else the run does.
+TEST_F(Removal, LogThatCannotBeWrittenChangesNothing) {
+    ScratchFolder logs(L"logs");
+    const std::wstring readOnly = logs / L"read-only.log";
+    ASSERT_TRUE(WriteBytes(readOnly, "kept"));
+    ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::wstring missingFolder = logs / L"missing";
+    for (const std::wstring& log : {missingFolder + L"\\x.log", readOnly}) {
+        Installation installation(L"C:\\Apps\\Zelvox");
+        ASSERT_TRUE(installation.Made());
+        EXPECT_EQ(installation.Run(L"-setup -s -initD1M1 /LOG=\"" + log + L"\""), 0u) << Narrow(log);
+        EXPECT_EQ(RemainingIntegration(), AllIntegration()) << Narrow(log);
+        EXPECT_EQ(installation.Run(L"/S /LOG=\"" + log + L"\""), 0u) << Narrow(log);
+        EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{}) << Narrow(log);
+        EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(log);
+        EXPECT_TRUE(WaitForNoScripts());
+    }
+    EXPECT_FALSE(Exists(missingFolder));
+    EXPECT_EQ(ReadBytes(readOnly), "kept");
+    SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
 }

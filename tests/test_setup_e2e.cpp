@@ -362,6 +362,67 @@ TEST_F(SetupJob, SilentSetupWritesTheWholeIntegration) {
     EXPECT_FALSE(Exists(SpecialFolder(CSIDL_COMMON_STARTMENU) + L"\\Zelvox.lnk"));
 }
 
+// The program's version resource: what a package manager or a device
+// management tool reads of the file it installs.
+struct VersionResource {
+    std::wstring productName, companyName, productVersion;
+    DWORD major = 0, minor = 0, build = 0;
+    bool ok = false;
+};
+
+VersionResource ReadVersionResource(const std::wstring& path) {
+    VersionResource resource;
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    std::vector<BYTE> data(size);
+    if (size == 0 || !GetFileVersionInfoW(path.c_str(), 0, size, data.data())) return resource;
+    auto text = [&data](const wchar_t* name) {
+        wchar_t* value = nullptr;
+        UINT length = 0;
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+        if (!VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) || length == 0) {
+            return std::wstring();
+        }
+        return std::wstring(value, wcsnlen(value, length));
+    };
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixedLength = 0;
+    if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedLength) || fixed == nullptr) {
+        return resource;
+    }
+    resource.productName = text(L"ProductName");
+    resource.companyName = text(L"CompanyName");
+    resource.productVersion = text(L"ProductVersion");
+    resource.major = HIWORD(fixed->dwProductVersionMS);
+    resource.minor = LOWORD(fixed->dwProductVersionMS);
+    resource.build = HIWORD(fixed->dwProductVersionLS);
+    resource.ok = true;
+    return resource;
+}
+
+// Deployment tools find an installed program by its entry in the list of
+// installed programs: the key's name, and the name, publisher and version
+// there, matched against the package they installed.
+TEST_F(SetupJob, UninstallEntryNamesTheProgramAsItsVersionResourceDoes) {
+    ASSERT_EQ(SetupRun(L"-setup -s").Wait(), 0u);
+    const VersionResource resource = ReadVersionResource(Installed(L"uninstall.exe"));
+    ASSERT_TRUE(resource.ok);
+    const std::wstring entry = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
+    const std::wstring version = std::to_wstring(resource.major) + L"." + (resource.minor < 10 ? L"0" : L"") +
+                                 std::to_wstring(resource.minor);
+
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, entry, L"Publisher"), resource.companyName);
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, entry, L"DisplayName"),
+              resource.productName + L" " + version + L" (" + GetText(IDS_64BIT) + L")");
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, entry, L"DisplayVersion"),
+              version + L"." + std::to_wstring(resource.build));
+    EXPECT_EQ(resource.productVersion, version + L"." + std::to_wstring(resource.build) + L".0");
+    EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, entry, L"VersionMajor"), resource.major);
+    EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, entry, L"VersionMinor"), resource.minor);
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, entry, L"QuietUninstallString"),
+              L"\"" + Installed(L"uninstall.exe") + L"\" /S");
+}
+
 // A starter that names the program apart from its command line, which then
 // holds the switches alone: "-setup -s" is the same setup as with the path
 // in front, and never the removal that "-s" alone would ask for.

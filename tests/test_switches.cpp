@@ -47,16 +47,18 @@ struct Outcome {
     bool extAll = false;
     bool msi = false;
     std::wstring preset;
+    std::wstring log;
 
     bool operator==(const Outcome& o) const {
         return setup == o.setup && uninstall == o.uninstall && silent == o.silent && extAll == o.extAll &&
-               msi == o.msi && preset == o.preset;
+               msi == o.msi && preset == o.preset && log == o.log;
     }
 };
 
 std::ostream& operator<<(std::ostream& out, const Outcome& o) {
     return out << "{setup " << o.setup << ", uninstall " << o.uninstall << ", silent " << o.silent << ", extall "
-               << o.extAll << ", msi " << o.msi << ", preset \"" << Narrow(o.preset) << "\"}";
+               << o.extAll << ", msi " << o.msi << ", preset \"" << Narrow(o.preset) << "\", log \""
+               << Narrow(o.log) << "\"}";
 }
 
 // Both passes as the entry runs them: "sfxcmd" first, then the command line.
@@ -69,6 +71,7 @@ Outcome Parse(const std::wstring& sfxcmd, const std::wstring& commandLine) {
     outcome.extAll = RunMode.ExtAll;
     outcome.msi = RunMode.MsiInstall;
     outcome.preset = RunMode.InitPreset;
+    outcome.log = RunMode.LogPath;
     return outcome;
 }
 
@@ -78,6 +81,11 @@ Outcome Removal(int silent = 0) {
     Outcome o;
     o.uninstall = true;
     o.silent = silent;
+    return o;
+}
+
+Outcome Logged(Outcome o, const std::wstring& log) {
+    o.log = log;
     return o;
 }
 
@@ -143,6 +151,17 @@ TEST(ParseSwitches, CommandLine) {
         {L"\"\"", REMOVAL},  // an empty argument is no switch
         {L"plain words", REMOVAL},
         {L"x-setup", REMOVAL},
+        // A log leaves the removal in place, like silence; any other
+        // switch, also one that only starts with the word, does not.
+        {L"/LOG=C:\\x.log", Logged(REMOVAL, L"C:\\x.log")},
+        {L"/S /Log=C:\\x.log", Logged(Removal(1), L"C:\\x.log")},
+        {L"-log=\"C:\\a b\\x.log\"", Logged(REMOVAL, L"C:\\a b\\x.log")},
+        {L"\"-log=C:\\a b\\x.log\" -s", Logged(Removal(1), L"C:\\a b\\x.log")},
+        {L"-setup -s /LOG=x.log", Logged(setupSilent, L"x.log")},
+        {L"-log=", REMOVAL},
+        {L"-logfile", NOTHING},
+        {L"-log", NOTHING},
+        {L"/LOG=x.log -unknown", Logged(NOTHING, L"x.log")},
     };
     const std::wstring program = GetModulePath();
     for (const auto& c : cases) {
@@ -164,6 +183,9 @@ TEST(ParseSwitches, InstallerVariableOnlySilencesAndExtends) {
     EXPECT_EQ(Parse(L"-extall -setup -msi -initX -s1i -noexplorer", program), removal);
     EXPECT_EQ(Parse(L"/S", program), Removal(1));
     EXPECT_EQ(Parse(L"\"-setup\"", program), REMOVAL);
+    // An installer passing its log on: the command line's own one wins.
+    EXPECT_EQ(Parse(L"/LOG=C:\\setup.log", program + L" -setup"), Logged(SetupJob(), L"C:\\setup.log"));
+    EXPECT_EQ(Parse(L"/LOG=C:\\setup.log", program + L" /LOG=C:\\mine.log"), Logged(REMOVAL, L"C:\\mine.log"));
 }
 
 // The first argument of the command line is the program's own path when it
