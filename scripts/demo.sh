@@ -49,14 +49,10 @@ done_step
 build=$(readlink -f "$build")
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/zelvox-demo.XXXXXX")
-export WINEPREFIX=$demo/prefix WINEARCH=win64 WINEDEBUG=-all HOME=$demo/home
-# No .NET or HTML engine prompts, and no menu entries or icons on the host.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-mkdir -p "$HOME"
-xvfb_pid=
+. scripts/throwaway-prefix.sh
+use_prefix "$demo"
 cleanup() {
-    wineserver -k >/dev/null 2>&1 || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    stop_wine
     if [ $keep = 1 ]; then
         echo "== the prefix is kept: WINEPREFIX=$WINEPREFIX"
     else
@@ -66,26 +62,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-if [ -z "${DISPLAY:-}" ]; then
-    for n in $(seq 120 160); do
-        [ -e /tmp/.X$n-lock ] && continue
-        Xvfb :$n -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-        xvfb_pid=$!
-        sleep 0.5
-        if kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=:$n; break; fi
-        xvfb_pid=
-    done
-fi
+[ -n "${DISPLAY:-}" ] || private_display 120 1024x768 || true
 
 step "making a throwaway Wine prefix (about 11 s)"
-wineboot -i >/dev/null 2>&1
-wine winecfg -v win10 >/dev/null 2>&1
-wineserver -w
-# The user's Desktop, Documents and the like start as links into HOME; they
-# become folders of the prefix itself.
-for folder in "$WINEPREFIX"/drive_c/users/*/*; do
-    if [ -L "$folder" ]; then rm "$folder" && mkdir "$folder"; fi
-done
+make_prefix
 wineserver -p
 done_step
 

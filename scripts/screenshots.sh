@@ -22,13 +22,10 @@ bash scripts/build.sh "$build" >/dev/null
 build=$(readlink -f "$build")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvox-shots.XXXXXX")
-export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all HOME=$work/home
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-mkdir -p "$HOME"
-xvfb_pid=
+. scripts/throwaway-prefix.sh
+use_prefix "$work"
 cleanup() {
-    wineserver -k >/dev/null 2>&1 || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    stop_wine
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -37,23 +34,10 @@ trap 'exit 143' TERM INT HUP
 # A display of our own, whatever DISPLAY says: the pictures must not depend
 # on the screen they were taken on, nor show anything else of it.
 unset DISPLAY
-for n in $(seq 200 240); do
-    [ -e /tmp/.X$n-lock ] && continue
-    Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    sleep 0.5
-    if kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=:$n; break; fi
-    xvfb_pid=
-done
-[ -n "${DISPLAY:-}" ] || { echo "screenshots: no free X display" >&2; exit 1; }
+private_display 200 1280x1024 || { echo "screenshots: no free X display" >&2; exit 1; }
 
 echo "screenshots: making a throwaway Wine prefix" >&2
-wineboot -i >/dev/null 2>&1
-wine winecfg -v win10 >/dev/null 2>&1
-wineserver -w
-for folder in "$WINEPREFIX"/drive_c/users/*/*; do
-    if [ -L "$folder" ]; then rm "$folder" && mkdir "$folder"; fi
-done
+make_prefix
 # Frames drawn by Wine, with its own caption font and caption-button symbols.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
 if (cd "$work" && apt-get download fonts-wine >/dev/null 2>&1); then

@@ -151,6 +151,20 @@ TEST_F(AssociationsTest, AKeyThatGainedSubkeysStaysWhenGivenBack) {
     EXPECT_TRUE(reg::Exists(HKEY_CLASSES_ROOT, L".tgz\\PersistentHandler"));
 }
 
+namespace {
+
+// ".gz" ours, as setup left it, with a record of its previous owner in the
+// registry (none for a null class).
+bool GzOursWithRecord(const wchar_t* savedType) {
+    assoc::ClearAll();
+    if (!reg::WriteString(HKEY_CLASSES_ROOT, L".gz", L"", L"Zelvox")) return false;
+    return savedType == nullptr ||
+           (reg::WriteDword(HKEY_CURRENT_USER, assoc::SavedStateKey(L".gz"), L"Exist", 1) &&
+            reg::WriteString(HKEY_CURRENT_USER, assoc::SavedStateKey(L".gz"), L"Type", savedType));
+}
+
+}  // namespace
+
 TEST_F(AssociationsTest, GivingBackFollowsOnlyAUsableRecord) {
     struct Case {
         const char* what;
@@ -165,12 +179,7 @@ TEST_F(AssociationsTest, GivingBackFollowsOnlyAUsableRecord) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        assoc::ClearAll();
-        ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".gz", L"", L"Zelvox"));
-        if (c.savedType) {
-            ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, assoc::SavedStateKey(L".gz"), L"Exist", 1));
-            ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, assoc::SavedStateKey(L".gz"), L"Type", c.savedType));
-        }
+        ASSERT_TRUE(GzOursWithRecord(c.savedType));
         AssociateExtension(L".gz", false, true, false, false);
         EXPECT_EQ(DescribeExtension(L".gz"), c.after);
     }
@@ -198,10 +207,7 @@ TEST_F(AssociationsTest, AnElevatedRunGivesBackOnlyAMachineClassThatRunsNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.savedType));
-        assoc::ClearAll();
-        ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".gz", L"", L"Zelvox"));
-        ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, assoc::SavedStateKey(L".gz"), L"Exist", 1));
-        ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, assoc::SavedStateKey(L".gz"), L"Type", c.savedType));
+        ASSERT_TRUE(GzOursWithRecord(c.savedType));
         AssociateExtension(L".gz", false, true, false, false);
         EXPECT_EQ(DescribeExtension(L".gz"), c.after);
     }
@@ -221,12 +227,7 @@ TEST_F(AssociationsTest, ARecordAnEarlierVersionKeptInTheSettingsFileIsFollowed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        assoc::ClearAll();
-        ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".gz", L"", L"Zelvox"));
-        if (c.registryRecord) {
-            ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, assoc::SavedStateKey(L".gz"), L"Exist", 1));
-            ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, assoc::SavedStateKey(L".gz"), L"Type", L"Contoso.Cabinet"));
-        }
+        ASSERT_TRUE(GzOursWithRecord(c.registryRecord ? L"Contoso.Cabinet" : nullptr));
         assoc::SettingsFileBesideProgram file("HKCU\\Setup\\.gz\\Exist=1\r\nHKCU\\Setup\\.gz\\Type=\"Contoso.Archive\"\r\n");
         ASSERT_TRUE(file.Ok());
         AssociateExtension(L".gz", false, true, false, false);
