@@ -17,8 +17,6 @@
 namespace {
 
 constexpr DWORD TEMP_PATH_CAPACITY = MAX_PATH + 1;
-constexpr unsigned CREATE_WRITE_ONLY = 2;
-constexpr unsigned CREATE_NEW_ONLY = 0x40;
 // Each failed attempt means another process took the name just found free.
 constexpr int CREATE_ATTEMPTS = 10;
 constexpr int DELETE_ATTEMPTS = 5;
@@ -162,7 +160,7 @@ bool CreateTempFile(DiskFile& file, const std::wstring& baseName, std::wstring& 
     for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
         std::wstring candidate = folder + baseName;
         if (!MakeUniqueName(candidate, L".bat")) return false;
-        if (file.Create(candidate, CREATE_WRITE_ONLY | CREATE_NEW_ONLY)) {
+        if (file.Create(candidate, CreateFlags::WriteOnly | CreateFlags::NewOnly)) {
             name = candidate;
             return true;
         }

@@ -186,7 +186,7 @@ bool SaveState(const StoreState& state) {
     if (!MakeUniqueName(temporary)) return false;
     DiskFile file;
     // The name was only found free: never take over a file made since.
-    if (!file.Create(temporary, 0x11 | 0x40)) return false;
+    if (!file.Create(temporary, CreateFlags::OthersMayRead | CreateFlags::NewOnly)) return false;
     // Wide text in memory is UTF-16 little-endian, the file's encoding.
     const std::wstring content = FileContent(state);
     // A file left open is deleted by its object.

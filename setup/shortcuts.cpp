@@ -9,6 +9,7 @@
 #include "res/resource.h"
 #include "settings/store.h"
 #include "sys/filesys.h"
+#include "sys/heldfolder.h"
 #include "sys/handles.h"
 #include "sys/paths.h"
 #include "sys/scan.h"

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "sys/filesys.h"
+#include "sys/heldfolder.h"
 #include "sys/handles.h"
 
 std::wstring BinDir() {

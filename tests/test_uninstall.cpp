@@ -12,6 +12,7 @@
 #include "setup/shortcuts.h"
 #include "support.h"
 #include "sys/filesys.h"
+#include "sys/heldfolder.h"
 #include "sys/paths.h"
 
 namespace {
