@@ -13,6 +13,7 @@
 #include "settings/store.h"
 #include "setup/setupdlg.h"
 #include "sys/handles.h"
+#include "sys/libraries.h"
 
 namespace {
 

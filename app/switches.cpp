@@ -8,6 +8,7 @@
 #include "app/ui.h"
 #include "lang/text.h"
 #include "res/resource.h"
+#include "sys/filesys.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
 
@@ -63,21 +64,12 @@ bool IsSilentSwitch(const std::wstring& argument) {
     return argument.size() == 2 || IsDigit(argument[2]);
 }
 
-std::wstring FullPathOf(const std::wstring& path) {
-    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return std::wstring();
-    std::vector<wchar_t> buffer(size + 1, L'\0');
-    const DWORD length = GetFullPathNameW(path.c_str(), size, buffer.data(), nullptr);
-    return length != 0 && length < size ? std::wstring(buffer.data(), length) : std::wstring();
-}
-
 // The spellings under which a command line can name this program: its full
 // path and the short form of it, each also without ".exe".
 std::vector<std::wstring> ProgramSpellings() {
     std::vector<std::wstring> spellings{GetModulePath()};
-    wchar_t shortPath[MAX_PATH];
-    const DWORD length = GetShortPathNameW(spellings[0].c_str(), shortPath, MAX_PATH);
-    if (length != 0 && length < MAX_PATH) spellings.emplace_back(shortPath, length);
+    std::wstring shortPath = ShortPathOf(spellings[0]);
+    if (!shortPath.empty()) spellings.push_back(std::move(shortPath));
     for (size_t i = 0, count = spellings.size(); i < count; ++i) {
         const std::wstring& name = spellings[i];
         if (name.size() > 4 && CompareNoCase(name.c_str() + name.size() - 4, L".exe") == 0) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lang/langfile.h"
+#include "sys/environment.h"
 #include "sys/filesys.h"
 #include "sys/handles.h"
 #include "sys/paths.h"

@@ -8,6 +8,7 @@
 #include "settings/store.h"
 #include "sys/access.h"
 #include "sys/diskfile.h"
+#include "sys/environment.h"
 #include "sys/filesys.h"
 #include "sys/handles.h"
 #include "sys/heldfolder.h"
@@ -48,16 +49,6 @@ bool FitsCodePage(const std::wstring& text, UINT codePage) {
     return ToCodePageExactly(text, codePage, bytes);
 }
 
-std::wstring ShortForm(const std::wstring& path) {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetShortPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return L"";
-        if (length < buffer.size()) return std::wstring(buffer.data(), length);
-        buffer.resize(length);
-    }
-}
-
 bool IsAscii(const std::wstring& text) {
     return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x80; });
 }
@@ -90,7 +81,7 @@ bool SameObject(const std::wstring& one, const std::wstring& other) {
 std::wstring ExactShortForm(const std::wstring& path) {
     std::wstring exact = path;
     if (NeedsExactForm(path) && !MakeLongPath(path, exact)) return L"";
-    const std::wstring shortForm = WithoutLongPrefix(ShortForm(exact));
+    const std::wstring shortForm = WithoutLongPrefix(ShortPathOf(exact));
     if (shortForm.empty() || !IsAscii(shortForm) || NeedsExactForm(shortForm)) return L"";
     return SameObject(shortForm, exact) ? shortForm : L"";
 }

@@ -47,16 +47,6 @@ bool ReadWholeLine(FILE* stream, std::string& line) {
     return true;
 }
 
-std::wstring FullPath(const std::wstring& path) {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-        if (length == 0) return L"";
-        if (length < buffer.size()) return std::wstring(buffer.data(), length);
-        buffer.resize(length);
-    }
-}
-
 bool HasParentSegment(const std::wstring& entry) {
     size_t start = 0;
     for (;;) {
@@ -83,7 +73,7 @@ bool ListedPath(const std::string& line, const std::wstring& folder, std::wstrin
         return false;
     }
     // Win32 drops trailing dots and blanks of a name: "x\.. " is "x\..".
-    path = FullPath(folder + entry);
+    path = FullPathOf(folder + entry);
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
 }
 

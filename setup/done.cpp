@@ -11,6 +11,7 @@
 #include "res/resource.h"
 #include "settings/store.h"
 #include "setup/shortcuts.h"
+#include "sys/environment.h"
 #include "sys/filesys.h"
 #include "sys/help.h"
 #include "sys/paths.h"

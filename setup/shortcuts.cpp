@@ -8,6 +8,7 @@
 #include "lang/text.h"
 #include "res/resource.h"
 #include "settings/store.h"
+#include "sys/environment.h"
 #include "sys/filesys.h"
 #include "sys/heldfolder.h"
 #include "sys/handles.h"

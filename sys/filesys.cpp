@@ -26,6 +26,13 @@ bool NeedsExactForm(const std::wstring& path) {
     return false;
 }
 
+std::wstring ShortPathOf(const std::wstring& path) {
+    std::wstring shortPath;
+    CallForText([&](wchar_t* buffer, DWORD capacity) { return GetShortPathNameW(path.c_str(), buffer, capacity); },
+                shortPath);
+    return shortPath;
+}
+
 int MakeDir(const std::wstring& path) {
     std::wstring longPath;
     const bool hasLongForm = MakeLongPath(path, longPath);

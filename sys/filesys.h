@@ -32,6 +32,9 @@ auto WithLongPathRetry(const std::wstring& path, Call call, decltype(call(path))
     return result;
 }
 
+// The short (8.3) form of the path as given; empty when there is none.
+std::wstring ShortPathOf(const std::wstring& path);
+
 // 0 created, 2 the parent does not exist, 1 any other failure.
 int MakeDir(const std::wstring& path);
 bool CreateFolder(const std::wstring& path);

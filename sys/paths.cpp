@@ -89,15 +89,24 @@ bool MakeLongPath(const std::wstring& path, std::wstring& longPath) {
     return true;
 }
 
+std::wstring FullPathOf(const std::wstring& path) {
+    std::wstring full;
+    CallForText([&](wchar_t* buffer, DWORD capacity) { return GetFullPathNameW(path.c_str(), capacity, buffer, nullptr); },
+                full);
+    return full;
+}
+
 std::wstring GetModulePath() {
-    std::vector<wchar_t> buffer;
-    for (DWORD length = 256; length <= 65536; length *= 4) {
-        buffer.assign(length, L'\0');
-        DWORD count = GetModuleFileNameW(nullptr, buffer.data(), length);
-        if (count < length) break;
-    }
-    // A name that did not fit may lack its terminator (so on Windows XP).
-    return std::wstring(buffer.data(), wcsnlen(buffer.data(), buffer.size()));
+    std::wstring path;
+    // A name that does not fit is cut to the buffer, without its terminator
+    // on Windows XP, and the answer is the buffer's size.
+    CallForText(
+        [](wchar_t* buffer, DWORD capacity) {
+            const DWORD length = GetModuleFileNameW(nullptr, buffer, capacity);
+            return length < capacity ? length : 4 * capacity;
+        },
+        path, TextCount::WithoutTerminator, 256);
+    return path;
 }
 
 std::wstring PathBesideModule(const std::wstring& name) {
@@ -107,13 +116,7 @@ std::wstring PathBesideModule(const std::wstring& name) {
 }
 
 bool GetCurrentFolder(std::wstring& path) {
-    DWORD size = GetCurrentDirectoryW(0, nullptr);
-    if (size == 0) return false;
-    std::vector<wchar_t> buffer(size + 1, L'\0');
-    DWORD result = GetCurrentDirectoryW(size, buffer.data());
-    path = buffer.data();
-    // A larger result is the size of a folder that changed in between.
-    return result != 0 && result < size;
+    return CallForText([](wchar_t* buffer, DWORD capacity) { return GetCurrentDirectoryW(capacity, buffer); }, path);
 }
 
 bool SetCurrentFolder(const std::wstring& path) { return SetCurrentDirectoryW(path.c_str()) != FALSE; }

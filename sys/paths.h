@@ -19,6 +19,9 @@ bool HasWildcards(const std::wstring& path);
 // The "\\?\" form of a path; false (and longPath untouched) when there is none.
 bool MakeLongPath(const std::wstring& path, std::wstring& longPath);
 
+// The full form of a path, by the current folder; empty on failure.
+std::wstring FullPathOf(const std::wstring& path);
+
 std::wstring GetModulePath();
 std::wstring PathBesideModule(const std::wstring& name);
 bool GetCurrentFolder(std::wstring& path);

@@ -10,8 +10,10 @@
 #include "lang/text.h"
 #include "res/resource.h"
 #include "support.h"
+#include "sys/environment.h"
 #include "sys/filesys.h"
 #include "sys/handles.h"
+#include "sys/libraries.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
 
