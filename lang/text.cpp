@@ -48,7 +48,7 @@ void LoadLanguageModule(HINSTANCE instance) {
     RedirectToLanguageFolder(PathBesideModule(L"qexlng.dll"), path);
     // Mapped for its resources only: none of the module's code ever runs.
     // Windows before 6.0 knows only the plain data-file mapping.
-    const DWORD flag = WindowsVersion() >= 0x0600 ? LOAD_LIBRARY_AS_IMAGE_RESOURCE : LOAD_LIBRARY_AS_DATAFILE;
+    const DWORD flag = WindowsVersion() >= WINDOWS_VISTA ? LOAD_LIBRARY_AS_IMAGE_RESOURCE : LOAD_LIBRARY_AS_DATAFILE;
     languageModule.Reset(LoadLibraryExW(path.c_str(), nullptr, flag));
     programInstance = instance;
 }

@@ -10,6 +10,7 @@
 #include "app/ui.h"
 #include "lang/text.h"
 #include "remove/script.h"
+#include "res/product.h"
 #include "res/resource.h"
 #include "settings/registry.h"
 #include "settings/store.h"
@@ -28,13 +29,11 @@
 namespace {
 
 const wchar_t LIST_NAME[] = L"Uninstall.lst";
-const wchar_t BROWSER_DATA_NAME[] = L"Zelvox.exe.WebView2";
-const wchar_t UNINSTALL_KEY[] = L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
-const wchar_t APP_PATHS_KEY[] = L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe";
-const wchar_t* const REV_EXTENSION = L".rev";
+const wchar_t BROWSER_DATA_NAME[] = ARCHIVER_FILE_TEXT L".WebView2";
 // The product's keys in the registry itself, also when a settings file takes
 // the product's settings.
-const wchar_t PRODUCT_REGISTRY_KEY[] = L"\\Software\\Zelvox";
+const wchar_t PRODUCT_REGISTRY_KEY[] = L"\\" PRODUCT_KEY_TEXT;
+const wchar_t* const REV_EXTENSION = L".rev";
 constexpr int REBOOT_NAME_CANDIDATES = 1000;
 const wchar_t PROTECTED_FOLDER_BASE[] = L"Qex$Pending";
 
@@ -308,7 +307,7 @@ void RunUninstall() {
         // Only a folder of the product's own name: its restart entry comes
         // after those of the files inside it. Never one whose path others
         // could make lead elsewhere before the restart.
-        if (EqualNoCase(GetName(installFolder), L"Zelvox") && !StandardUsersCanRedirect(installFolder)) {
+        if (EqualNoCase(GetName(installFolder), PRODUCT_NAME) && !StandardUsersCanRedirect(installFolder)) {
             MoveFileExW(installFolder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
         }
     }

@@ -1,3 +1,4 @@
+#include "res/product.h"
 #include "settings/registry.h"
 
 #include <algorithm>
@@ -6,8 +7,6 @@
 #include "sys/strings.h"
 
 namespace {
-
-const wchar_t PRODUCT_KEY[] = L"Software\\Zelvox";
 
 // Longest key path the tree deletion works on, without the terminator.
 constexpr size_t TREE_PATH_LIMIT = 511;

@@ -1,3 +1,4 @@
+#include "res/product.h"
 #include "settings/store.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 
 namespace {
 
-const wchar_t INI_FILE_NAME[] = L"Zelvox.ini";
 const wchar_t GLOBAL_KEY[] = L"Global";
 constexpr size_t STRING_VALUE_LIMIT = 65536;
 
@@ -106,9 +106,9 @@ IniEntry ParseLine(const std::wstring& line, size_t equals) {
 
 void LoadState(StoreState& state) {
     state.loadAttempted = true;
-    state.iniPath = PathBesideModule(INI_FILE_NAME);
+    state.iniPath = PathBesideModule(SETTINGS_FILE);
     std::wstring folder;
-    if (!FileExists(state.iniPath) && GetDefaultAppDataFolder(folder)) state.iniPath = JoinPath(folder, INI_FILE_NAME);
+    if (!FileExists(state.iniPath) && GetDefaultAppDataFolder(folder)) state.iniPath = JoinPath(folder, SETTINGS_FILE);
     if (state.iniPath.empty() || !FileExists(state.iniPath)) return;
 
     StringList lines;

@@ -1,3 +1,4 @@
+#include "res/product.h"
 #include "setup/associations.h"
 
 #include <shlobj.h>
@@ -14,9 +15,7 @@
 
 namespace {
 
-const wchar_t APP_PATH_KEY[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe";
-
-std::wstring ArchiverPath() { return PathBesideModule(L"Zelvox.exe"); }
+std::wstring ArchiverPath() { return PathBesideModule(ARCHIVER_FILE); }
 
 // The classes Windows ships that run a file as a program or a script, or
 // hand it to something that does (an installer, the registry editor, a
@@ -123,12 +122,12 @@ bool RegisterAppPath() {
     RemoveName(folder);
     // The first machine-wide write tells whether the user may change the
     // machine's settings at all.
-    if (SetString(HKEY_LOCAL_MACHINE, APP_PATH_KEY, L"", exe) == ERROR_ACCESS_DENIED) return false;
+    if (SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"", exe) == ERROR_ACCESS_DENIED) return false;
     SetString(HKEY_LOCAL_MACHINE, L"", L"exe64", exe);
-    SetString(HKEY_LOCAL_MACHINE, APP_PATH_KEY, L"Path", folder);
+    SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"Path", folder);
     SetRegistryView(true);
-    SetString(HKEY_LOCAL_MACHINE, APP_PATH_KEY, L"", exe);
-    SetString(HKEY_LOCAL_MACHINE, APP_PATH_KEY, L"Path", folder);
+    SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"", exe);
+    SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"Path", folder);
     SetRegistryView(false);
     return true;
 }

@@ -1,3 +1,4 @@
+#include "res/product.h"
 #include "setup/done.h"
 
 #include <shellapi.h>
@@ -19,16 +20,8 @@
 #include "sys/strings.h"
 #include "sys/version.h"
 
-const wchar_t INSTALLER_SETTINGS_FILE[] = L"zelvox.ini";
-
 namespace {
 
-constexpr int VERSION_MAJOR = 7;
-constexpr int VERSION_MINOR = 10;
-constexpr int VERSION_BUILD = 0;
-
-const wchar_t UNINSTALL_KEY[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
-const wchar_t ARCHIVER_FILE[] = L"Zelvox.exe";
 const wchar_t LICENSE_FILE[] = L"License.txt";
 const wchar_t LINE_BREAK[] = L"\r\n";
 
@@ -104,9 +97,9 @@ void WriteUninstallEntry() {
     const std::wstring quoted = L"\"" + program + L"\"";
 
     std::wstring version;
-    FormatText(version, L"%d.%02d.%d", VERSION_MAJOR, VERSION_MINOR, VERSION_BUILD);
+    FormatText(version, L"%d.%02d.%d", VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH);
 
-    SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayName", L"Zelvox " + VersionText());
+    SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayName", PRODUCT_WIDE(PRODUCT_NAME_TEXT) L" " + VersionText());
     SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayVersion", version);
     SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"VersionMajor", VERSION_MAJOR);
     SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"VersionMinor", VERSION_MINOR);
@@ -125,7 +118,7 @@ void WriteUninstallEntry() {
     SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"NoModify", 1);
     SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"NoRepair", 1);
     SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"Language", 0);
-    SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"Publisher", L"Tolvane GmbH");
+    SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"Publisher", PUBLISHER);
     SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"EstimatedSize", InstalledSizeKiB(folder));
 }
 

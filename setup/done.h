@@ -9,9 +9,6 @@
 // "7.10 (64-bit)": the version as the list of installed programs shows it.
 std::wstring VersionText();
 
-// The settings file an installer may carry, copied beside the program.
-extern const wchar_t INSTALLER_SETTINGS_FILE[];
-
 void WriteUninstallEntry();
 void DeleteRemShown();
 void CopyInstallerSettingsFile();

@@ -1,3 +1,4 @@
+#include "res/product.h"
 #include "setup/options.h"
 
 #include <cwchar>
@@ -85,7 +86,7 @@ bool IsArchiverClass(const std::wstring& className) {
 
 bool IsOwnedExtension(const std::wstring& extension) { return IsArchiverClass(ReadClassName(extension)); }
 
-std::wstring SavedStateKey(const std::wstring& extension) { return L"\\Software\\Zelvox\\Setup\\" + extension; }
+std::wstring SavedStateKey(const std::wstring& extension) { return L"\\" PRODUCT_KEY_TEXT L"\\Setup\\" + extension; }
 
 std::wstring SavedStateSource(const std::wstring& extension) {
     const std::wstring key = SavedStateKey(extension);

@@ -1,3 +1,4 @@
+#include "res/product.h"
 #include "setup/shellext.h"
 
 #include <windows.h>
@@ -63,12 +64,11 @@ constexpr HandlerKey CONTEXT_MENU_KEYS[] = {
 constexpr wchar_t APPROVED_KEY[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 constexpr wchar_t APPROVED_DATA[] = L"Zelvox shell extension";
 constexpr wchar_t REGISTERED_APPLICATIONS_KEY[] = L"\\Software\\RegisteredApplications";
-constexpr wchar_t APPLICATION_NAME[] = L"Zelvox";
-constexpr wchar_t CAPABILITIES_FULL_KEY[] = L"Software\\Zelvox\\Capabilities";
-constexpr wchar_t CAPABILITIES_KEY[] = L"Capabilities";
-constexpr wchar_t FILE_ASSOCIATIONS_KEY[] = L"Capabilities\\FileAssociations";
+constexpr const wchar_t* APPLICATION_NAME = PRODUCT_NAME;
+#define CAPABILITIES_KEY_TEXT L"Capabilities"
+constexpr wchar_t CAPABILITIES_KEY[] = CAPABILITIES_KEY_TEXT;
+constexpr wchar_t FILE_ASSOCIATIONS_KEY[] = CAPABILITIES_KEY_TEXT L"\\FileAssociations";
 constexpr int ZIP_TYPE_ROW = 1;
-constexpr unsigned VERSION_VISTA = 0x0600;
 
 std::wstring HandlerKeyPath(const HandlerKey& key, const std::wstring& classId, const std::wstring& handlerName) {
     std::wstring path;
@@ -138,7 +138,8 @@ void UnregisterModule(const std::wstring& classId, const std::wstring& handlerNa
 }
 
 void WriteApplicationRegistration() {
-    SetString(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, APPLICATION_NAME, CAPABILITIES_FULL_KEY);
+    SetString(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, APPLICATION_NAME,
+              PRODUCT_KEY_TEXT L"\\" CAPABILITIES_KEY_TEXT);
     SetString(HKEY_LOCAL_MACHINE, CAPABILITIES_KEY, L"ApplicationDescription", APPLICATION_NAME);
     // Every type the archiver can open, whatever the user ticked.
     for (int row = 0; row < ASSOCIATION_TYPE_COUNT; ++row) {
@@ -165,12 +166,12 @@ void RegisterShellExtensions(bool remove, const SetupOptions& options) {
         RegisterShellExtensionModule(options, module.file, module.classId, module.handlerName, module.is32Bit);
     }
     if (remove) {
-        if (WindowsVersion() >= VERSION_VISTA) {
+        if (WindowsVersion() >= WINDOWS_VISTA) {
             DeleteValue(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, APPLICATION_NAME);
         }
         // The machine-wide product key, with the capabilities and the "exe64" value.
         DeleteKeyTree(HKEY_LOCAL_MACHINE, L"");
-    } else if (WindowsVersion() >= VERSION_VISTA) {
+    } else if (WindowsVersion() >= WINDOWS_VISTA) {
         WriteApplicationRegistration();
     }
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);

@@ -4,6 +4,7 @@
 
 // major * 256 + minor; 0x0501 on a platform that is not NT.
 unsigned WindowsVersion();
+constexpr unsigned WINDOWS_VISTA = 0x0600;
 bool IsWindows11();
 // Asks WMI for the system's name; true when it contains "Windows 10".
 bool OsNameMentionsWindows10();

@@ -8,6 +8,7 @@
 #include "app/runmode.h"
 #include "app/ui.h"
 #include "lang/text.h"
+#include "productversion.h"
 #include "res/resource.h"
 #include "settings/store.h"
 #include "setup/done.h"
@@ -89,7 +90,7 @@ TEST_F(UninstallEntry, WritesEveryValueInItsOrder) {
     EXPECT_EQ(recorder.Names(), order);
 
     const std::wstring program = GetModulePath();
-    const std::wstring version = std::wstring(L"7.10 (") + GetText(IDS_64BIT) + L")";
+    const std::wstring version = ShownVersion() + L" (" + GetText(IDS_64BIT) + L")";
     EXPECT_EQ(VersionText(), version);
     RegistryState state;
     ReadKeyTree(std::wstring(L"HKLM\\") + UNINSTALL_KEY, state);
@@ -99,9 +100,9 @@ TEST_F(UninstallEntry, WritesEveryValueInItsOrder) {
     }
     const std::map<std::wstring, std::wstring> expected = {
         {L"DisplayName", L"\"Zelvox " + version + L"\""},
-        {L"DisplayVersion", L"\"7.10.0\""},
-        {L"VersionMajor", L"dword:7"},
-        {L"VersionMinor", L"dword:10"},
+        {L"DisplayVersion", L"\"" + FullVersion() + L"\""},
+        {L"VersionMajor", L"dword:" + std::to_wstring(PRODUCT_VERSION_MAJOR)},
+        {L"VersionMinor", L"dword:" + std::to_wstring(PRODUCT_VERSION_MINOR)},
         {L"UninstallString", L"\"\"" + program + L"\"\""},
         {L"QuietUninstallString", L"\"\"" + program + L"\" /S\""},
         {L"DisplayIcon", L"\"" + PathBesideModule(L"Zelvox.exe") + L"\""},
