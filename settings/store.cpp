@@ -1,9 +1,9 @@
-#include "res/product.h"
 #include "settings/store.h"
 
 #include <algorithm>
 #include <vector>
 
+#include "res/product.h"
 #include "settings/registry.h"
 #include "sys/diskfile.h"
 #include "sys/filesys.h"
@@ -49,8 +49,6 @@ StoreState& Store() {
     static SettingsStore store;
     return store.state;
 }
-
-enum class Route { Ini, Suppressed, Registry };
 
 std::wstring ComposeEntryName(HKEY root, const std::wstring& keyPath, const std::wstring& valueName) {
     std::wstring name;
@@ -136,17 +134,18 @@ void LoadState(StoreState& state) {
     state.saveSettings = global(L"SaveSettings");
 }
 
-// Where an operation goes; name receives the entry name when the file takes it.
-Route Dispatch(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, std::wstring& name) {
+// Sends an operation where the store keeps it: onFile(state, entry name)
+// for a setting of the settings file, onRegistry() for the registry; where
+// the file withholds the registry, neither runs and the answer is withheld.
+template <typename Result, typename OnFile, typename OnRegistry>
+Result Dispatch(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, Result withheld,
+                OnFile onFile, OnRegistry onRegistry) {
     StoreState& state = Store();
     if (!state.loadAttempted) LoadState(state);
     const bool fileRoot = root == ROOT_NONE || root == HKEY_CURRENT_USER || root == HKEY_LOCAL_MACHINE;
     const bool absolute = !keyPath.empty() && keyPath[0] == L'\\';
-    if (state.loaded && fileRoot && !absolute) {
-        name = ComposeEntryName(root, keyPath, valueName);
-        return Route::Ini;
-    }
-    return state.integration ? Route::Registry : Route::Suppressed;
+    if (state.loaded && fileRoot && !absolute) return onFile(state, ComposeEntryName(root, keyPath, valueName));
+    return state.integration ? onRegistry() : withheld;
 }
 
 std::wstring FileContent(const StoreState& state) {
@@ -197,54 +196,47 @@ bool SaveState(const StoreState& state) {
 }
 
 // In the file the two key deletions are the same.
-void DeleteKeyEntries(HKEY root, const std::wstring& keyPath, void (*registryDelete)(HKEY, const std::wstring&)) {
+void DeleteKeyEntries(HKEY root, const std::wstring& keyPath, RegistryView view,
+                      void (*registryDelete)(HKEY, const std::wstring&, RegistryView)) {
     // With an empty value name the entry name ends in a backslash, so a
     // sibling key that starts with the same letters is spared.
-    std::wstring prefix;
-    switch (Dispatch(root, keyPath, L"", prefix)) {
-        case Route::Ini:
-            RemoveEntries(Store(), prefix, true);
-            break;
-        case Route::Suppressed:
-            break;
-        case Route::Registry:
-            registryDelete(root, keyPath);
-            break;
-    }
+    Dispatch(
+        root, keyPath, L"", false,
+        [](StoreState& state, const std::wstring& prefix) {
+            RemoveEntries(state, prefix, true);
+            return true;
+        },
+        [&] {
+            registryDelete(root, keyPath, view);
+            return true;
+        });
 }
 
 }  // namespace
 
-LONG SetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text) {
-    std::wstring name;
-    switch (Dispatch(root, keyPath, valueName, name)) {
-        case Route::Ini:
-            SetEntry(Store(), name, text, IniValueKind::Quoted);
-            return ERROR_SUCCESS;
-        case Route::Suppressed:
-            return ERROR_SUCCESS;
-        case Route::Registry:
-            break;
-    }
-    return RegistrySetString(root, keyPath, valueName, text);
+LONG SetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text,
+               RegistryView view) {
+    return Dispatch(
+        root, keyPath, valueName, LONG{ERROR_SUCCESS},
+        [&](StoreState& state, const std::wstring& name) {
+            SetEntry(state, name, text, IniValueKind::Quoted);
+            return LONG{ERROR_SUCCESS};
+        },
+        [&] { return RegistrySetString(root, keyPath, valueName, text, view); });
 }
 
 LONG SetString(const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text) {
     return SetString(HKEY_CURRENT_USER, keyPath, valueName, text);
 }
 
-LONG SetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value) {
-    std::wstring name;
-    switch (Dispatch(root, keyPath, valueName, name)) {
-        case Route::Ini:
-            SetEntry(Store(), name, IntToText(value), IniValueKind::Plain);
-            return ERROR_SUCCESS;
-        case Route::Suppressed:
-            return ERROR_SUCCESS;
-        case Route::Registry:
-            break;
-    }
-    return RegistrySetDword(root, keyPath, valueName, value);
+LONG SetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value, RegistryView view) {
+    return Dispatch(
+        root, keyPath, valueName, LONG{ERROR_SUCCESS},
+        [&](StoreState& state, const std::wstring& name) {
+            SetEntry(state, name, IntToText(value), IniValueKind::Plain);
+            return LONG{ERROR_SUCCESS};
+        },
+        [&] { return RegistrySetDword(root, keyPath, valueName, value, view); });
 }
 
 LONG SetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD value) {
@@ -252,40 +244,29 @@ LONG SetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD 
 }
 
 bool GetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, wchar_t* buffer,
-               const std::wstring& defaultText, size_t capacity) {
-    std::wstring name;
-    switch (Dispatch(root, keyPath, valueName, name)) {
-        case Route::Ini: {
-            const IniEntry* entry = FindEntry(Store(), name);
-            CopyBounded(buffer, entry ? entry->value.c_str() : defaultText.c_str(), capacity);
+               const std::wstring& defaultText, size_t capacity, RegistryView view) {
+    // What is not found, or withheld, reads as the default.
+    CopyBounded(buffer, defaultText.c_str(), capacity);
+    return Dispatch(
+        root, keyPath, valueName, true,
+        [&](StoreState& state, const std::wstring& name) {
+            if (const IniEntry* entry = FindEntry(state, name)) CopyBounded(buffer, entry->value.c_str(), capacity);
             return true;
-        }
-        case Route::Suppressed:
-            CopyBounded(buffer, defaultText.c_str(), capacity);
-            return true;
-        case Route::Registry:
-            break;
-    }
-    return RegistryGetString(root, keyPath, valueName, buffer, capacity, defaultText);
+        },
+        [&] { return RegistryGetString(root, keyPath, valueName, buffer, capacity, defaultText, view); });
 }
 
 bool GetStringValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text,
-                    const std::wstring& defaultText) {
-    std::wstring name;
-    size_t length = 0;
-    switch (Dispatch(root, keyPath, valueName, name)) {
-        case Route::Ini:
-            if (const IniEntry* entry = FindEntry(Store(), name)) length = entry->value.size() + 1;
-            break;
-        case Route::Suppressed:
-            break;
-        case Route::Registry:
-            length = RegistryGetValueSize(root, keyPath, valueName) / sizeof(wchar_t);
-            break;
-    }
-    length = std::max(length, defaultText.size());
-    std::vector<wchar_t> buffer(std::min(length + 1, STRING_VALUE_LIMIT), L'\0');
-    const bool result = GetString(root, keyPath, valueName, buffer.data(), defaultText, buffer.size());
+                    const std::wstring& defaultText, RegistryView view) {
+    const size_t stored = Dispatch(
+        root, keyPath, valueName, size_t{0},
+        [&](StoreState& state, const std::wstring& name) {
+            const IniEntry* entry = FindEntry(state, name);
+            return entry ? entry->value.size() + 1 : 0;
+        },
+        [&] { return size_t{RegistryGetValueSize(root, keyPath, valueName, view) / sizeof(wchar_t)}; });
+    std::vector<wchar_t> buffer(std::min(std::max(stored, defaultText.size()) + 1, STRING_VALUE_LIMIT), L'\0');
+    const bool result = GetString(root, keyPath, valueName, buffer.data(), defaultText, buffer.size(), view);
     text = buffer.data();
     return result;
 }
@@ -296,45 +277,42 @@ bool GetStringValue(const std::wstring& keyPath, const std::wstring& valueName, 
 }
 
 DWORD GetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD defaultValue) {
-    std::wstring name;
-    switch (Dispatch(HKEY_CURRENT_USER, keyPath, valueName, name)) {
-        case Route::Ini:
-            return EntryDword(Store(), name, defaultValue);
-        case Route::Suppressed:
-            return defaultValue;
-        case Route::Registry:
-            break;
-    }
-    return RegistryGetDword(HKEY_CURRENT_USER, keyPath, valueName, defaultValue);
+    return Dispatch(
+        HKEY_CURRENT_USER, keyPath, valueName, defaultValue,
+        [&](StoreState& state, const std::wstring& name) { return EntryDword(state, name, defaultValue); },
+        [&] { return RegistryGetDword(HKEY_CURRENT_USER, keyPath, valueName, defaultValue); });
 }
 
-void DeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName) {
-    std::wstring name;
-    switch (Dispatch(root, keyPath, valueName, name)) {
-        case Route::Ini:
-            RemoveEntries(Store(), name, false);
-            break;
-        case Route::Suppressed:
-            break;
-        case Route::Registry:
-            RegistryDeleteValue(root, keyPath, valueName);
-            break;
-    }
+void DeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, RegistryView view) {
+    Dispatch(
+        root, keyPath, valueName, false,
+        [](StoreState& state, const std::wstring& name) {
+            RemoveEntries(state, name, false);
+            return true;
+        },
+        [&] {
+            RegistryDeleteValue(root, keyPath, valueName, view);
+            return true;
+        });
 }
 
 void DeleteValue(const std::wstring& keyPath, const std::wstring& valueName) {
     DeleteValue(HKEY_CURRENT_USER, keyPath, valueName);
 }
 
-void DeleteKey(HKEY root, const std::wstring& keyPath) { DeleteKeyEntries(root, keyPath, RegistryDeleteKey); }
+void DeleteKey(HKEY root, const std::wstring& keyPath, RegistryView view) {
+    DeleteKeyEntries(root, keyPath, view, RegistryDeleteKey);
+}
 
-void DeleteKeyTree(HKEY root, const std::wstring& keyPath) { DeleteKeyEntries(root, keyPath, RegistryDeleteTree); }
+void DeleteKeyTree(HKEY root, const std::wstring& keyPath, RegistryView view) {
+    DeleteKeyEntries(root, keyPath, view, RegistryDeleteTree);
+}
 
 bool ClassKeyExists(const std::wstring& classKeyPath) {
-    std::wstring name;
     // The file never takes a class key: its root is not one of the file's.
-    if (Dispatch(HKEY_CLASSES_ROOT, classKeyPath, L"", name) != Route::Registry) return false;
-    return RegistryKeyExists(classKeyPath);
+    return Dispatch(
+        HKEY_CLASSES_ROOT, classKeyPath, L"", false, [](StoreState&, const std::wstring&) { return false; },
+        [&] { return RegistryKeyExists(classKeyPath); });
 }
 
 bool IsIntegrationEnabled() { return Store().integration; }

@@ -1,9 +1,9 @@
-#include "res/product.h"
 #include "setup/associations.h"
 
 #include <shlobj.h>
 
 #include "lang/text.h"
+#include "res/product.h"
 #include "res/resource.h"
 #include "settings/registry.h"
 #include "settings/store.h"

@@ -1,4 +1,3 @@
-#include "res/product.h"
 #include "setup/done.h"
 
 #include <shellapi.h>
@@ -9,6 +8,7 @@
 #include "app/ui.h"
 #include "lang/dialog.h"
 #include "lang/text.h"
+#include "res/product.h"
 #include "res/resource.h"
 #include "settings/store.h"
 #include "setup/shortcuts.h"

@@ -1,9 +1,9 @@
-#include "res/product.h"
 #include "setup/options.h"
 
 #include <cwchar>
 
 #include "lang/dialog.h"
+#include "res/product.h"
 #include "res/resource.h"
 #include "settings/registry.h"
 #include "settings/store.h"

@@ -1,9 +1,9 @@
-#include "res/product.h"
 #include "setup/shellext.h"
 
 #include <windows.h>
 #include <shlobj.h>
 
+#include "res/product.h"
 #include "settings/registry.h"
 #include "settings/store.h"
 #include "setup/package.h"

@@ -1,4 +1,3 @@
-#include "res/product.h"
 #include "setup/shortcuts.h"
 
 #include <windows.h>
@@ -7,6 +6,7 @@
 
 #include "app/ui.h"
 #include "lang/text.h"
+#include "res/product.h"
 #include "res/resource.h"
 #include "settings/store.h"
 #include "sys/environment.h"
