@@ -242,9 +242,7 @@ void RemoveRegistrations() {
     DeleteKey(HKEY_LOCAL_MACHINE, UNINSTALL_KEY);
     DeleteKey(HKEY_LOCAL_MACHINE, APP_PATHS_KEY);
     // Setup writes the application path in the 32-bit view as well.
-    SetRegistryView(true);
-    DeleteKey(HKEY_LOCAL_MACHINE, APP_PATHS_KEY);
-    SetRegistryView(false);
+    DeleteKey(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, RegistryView::Wow32);
 }
 
 void RunUninstall() {

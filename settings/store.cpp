@@ -308,11 +308,11 @@ void DeleteKeyTree(HKEY root, const std::wstring& keyPath, RegistryView view) {
     DeleteKeyEntries(root, keyPath, view, RegistryDeleteTree);
 }
 
-bool ClassKeyExists(const std::wstring& classKeyPath) {
+bool ClassKeyExists(const std::wstring& classKeyPath, RegistryView view) {
     // The file never takes a class key: its root is not one of the file's.
     return Dispatch(
         HKEY_CLASSES_ROOT, classKeyPath, L"", false, [](StoreState&, const std::wstring&) { return false; },
-        [&] { return RegistryKeyExists(classKeyPath); });
+        [&] { return RegistryKeyExists(classKeyPath, view); });
 }
 
 bool IsIntegrationEnabled() { return Store().integration; }

@@ -125,10 +125,8 @@ bool RegisterAppPath() {
     if (SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"", exe) == ERROR_ACCESS_DENIED) return false;
     SetString(HKEY_LOCAL_MACHINE, L"", L"exe64", exe);
     SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"Path", folder);
-    SetRegistryView(true);
-    SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"", exe);
-    SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"Path", folder);
-    SetRegistryView(false);
+    SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"", exe, RegistryView::Wow32);
+    SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"Path", folder, RegistryView::Wow32);
     return true;
 }
 

@@ -93,6 +93,9 @@ void DeleteHandlerKeys(const HandlerKey (&keys)[N], const std::wstring& classId,
     for (const HandlerKey& key : keys) DeleteKey(HKEY_CLASSES_ROOT, HandlerKeyPath(key, classId, handlerName));
 }
 
+// A 32-bit module's class lives where 32-bit programs look for it.
+RegistryView ModuleView(bool is32Bit) { return is32Bit ? RegistryView::Wow32 : RegistryView::Native; }
+
 std::wstring ClassKeyPath(const std::wstring& classId) {
     std::wstring path;
     return FormatText(path, L"CLSID\\%s", classId);
@@ -107,11 +110,10 @@ void RegisterModule(const std::wstring& moduleFile, const std::wstring& classId,
                     bool is32Bit, bool legacyMenu) {
     const std::wstring modulePath = PathBesideModule(moduleFile);
     if (FileExists(modulePath)) {
-        SetRegistryView(is32Bit);
-        SetString(HKEY_CLASSES_ROOT, ClassKeyPath(classId), L"", APPLICATION_NAME);
-        SetString(HKEY_CLASSES_ROOT, ServerKeyPath(classId), L"", modulePath);
-        SetString(HKEY_CLASSES_ROOT, ServerKeyPath(classId), L"ThreadingModel", L"Apartment");
-        SetRegistryView(false);
+        const RegistryView view = ModuleView(is32Bit);
+        SetString(HKEY_CLASSES_ROOT, ClassKeyPath(classId), L"", APPLICATION_NAME, view);
+        SetString(HKEY_CLASSES_ROOT, ServerKeyPath(classId), L"", modulePath, view);
+        SetString(HKEY_CLASSES_ROOT, ServerKeyPath(classId), L"ThreadingModel", L"Apartment", view);
     }
     WriteHandlerKeys(HANDLER_KEYS, classId, handlerName);
     SetString(HKEY_LOCAL_MACHINE, APPROVED_KEY, classId, APPROVED_DATA);
@@ -126,10 +128,8 @@ void UnregisterModule(const std::wstring& classId, const std::wstring& handlerNa
     // The native view and the module's own, so that no class entry is left in either.
     DeleteKey(HKEY_CLASSES_ROOT, ServerKeyPath(classId));
     DeleteKey(HKEY_CLASSES_ROOT, ClassKeyPath(classId));
-    SetRegistryView(is32Bit);
-    DeleteKey(HKEY_CLASSES_ROOT, ServerKeyPath(classId));
-    DeleteKey(HKEY_CLASSES_ROOT, ClassKeyPath(classId));
-    SetRegistryView(false);
+    DeleteKey(HKEY_CLASSES_ROOT, ServerKeyPath(classId), ModuleView(is32Bit));
+    DeleteKey(HKEY_CLASSES_ROOT, ClassKeyPath(classId), ModuleView(is32Bit));
     DeleteHandlerKeys(HANDLER_KEYS, classId, handlerName);
     DeleteValue(HKEY_LOCAL_MACHINE, APPROVED_KEY, classId);
     // The package belongs to the 64-bit module: uninstall it once, not per module.
