@@ -1,12 +1,11 @@
 #include "lang/text.h"
 
-#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <vector>
 
 #include "lang/langfile.h"
+#include "settings/registry.h"
 #include "sys/environment.h"
 #include "sys/filesys.h"
 #include "sys/handles.h"
@@ -19,7 +18,6 @@ namespace {
 // Translations may come from a separate language folder only when this
 // holds a "1"; as shipped it does not.
 constexpr char LANGUAGE_FOLDER_SWITCH[] = "LngFolder0";
-constexpr DWORD MAX_LANGUAGE_FOLDER_CHARS = 65536;
 
 constexpr int CACHE_TEXT_CAPACITY = 2048;
 constexpr int RING_TEXT_CAPACITY = 1024;
@@ -56,25 +54,8 @@ void LoadLanguageModule(HINSTANCE instance) {
 void UnloadLanguageModule() { languageModule.Reset(); }
 
 bool FindInLanguageFolder(const std::wstring& path, std::wstring& candidate) {
-    RegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Zelvox\\General", 0, KEY_QUERY_VALUE, key.Out()) !=
-        ERROR_SUCCESS) {
-        return false;
-    }
-    DWORD bytes = 0;
-    if (RegQueryValueExW(key.Get(), L"LanguageFolder", nullptr, nullptr, nullptr, &bytes) != ERROR_SUCCESS) {
-        return false;
-    }
-    // Room for as many characters as the value has bytes, and a NUL behind.
-    const DWORD characters = std::min(std::max<DWORD>(bytes, 1), MAX_LANGUAGE_FOLDER_CHARS);
-    std::vector<wchar_t> buffer(characters + 1, L'\0');
-    bytes = characters * sizeof(wchar_t);
-    if (RegQueryValueExW(key.Get(), L"LanguageFolder", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()),
-                         &bytes) != ERROR_SUCCESS) {
-        return false;
-    }
-    buffer[std::min<DWORD>(bytes / sizeof(wchar_t), characters)] = L'\0';
-    std::wstring folder = buffer.data();
+    std::wstring folder;
+    if (!RegistryGetText(HKEY_CURRENT_USER, L"General", L"LanguageFolder", folder)) return false;
     ExpandEnvironment(folder);
     const std::wstring found = JoinPath(folder, GetName(path));
     if (!FileExists(found)) return false;
