@@ -1,5 +1,7 @@
 #include "settings/store.h"
 
+#include <shlobj.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -316,6 +318,38 @@ bool ClassKeyExists(const std::wstring& classKeyPath, RegistryView view) {
 }
 
 bool IsIntegrationEnabled() { return Store().integration; }
+
+bool GetDefaultAppDataFolder(std::wstring& path) {
+    path.clear();
+    // Every run asks this before the setup dialog shows: the shell gives the
+    // folder's path directly, faster than through an item identifier list.
+    wchar_t buffer[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer) != S_OK || buffer[0] == 0) {
+        return false;
+    }
+    path = buffer;
+    AddSeparator(path);
+    path += PRODUCT_NAME;
+    return FileExists(path);
+}
+
+std::wstring GetAppDataFolder() {
+    const std::wstring keyPath = L"Paths", valueName = L"AppData";
+    std::wstring path;
+    Dispatch(
+        HKEY_CURRENT_USER, keyPath, valueName, false,
+        [&](StoreState& state, const std::wstring& name) {
+            const IniEntry* entry = FindEntry(state, name);
+            if (entry && entry->kind != IniValueKind::Binary) path = entry->value;
+            return true;
+        },
+        [&] { return RegistryGetText(HKEY_CURRENT_USER, keyPath, valueName, path); });
+    if (!path.empty() && FileExists(path)) return path;
+    if (GetDefaultAppDataFolder(path)) return path;
+    path = GetModulePath();
+    RemoveName(path);
+    return path;
+}
 
 bool SaveSettingsFile() { return SaveState(Store()); }
 

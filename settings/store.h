@@ -30,6 +30,13 @@ void DeleteKey(HKEY root, const std::wstring& keyPath, RegistryView view = Regis
 void DeleteKeyTree(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
 bool ClassKeyExists(const std::wstring& classKeyPath, RegistryView view = RegistryView::Native);
 bool IsIntegrationEnabled();
+
+// The product's folder under the user's application data; true when it exists.
+bool GetDefaultAppDataFolder(std::wstring& path);
+// Where the product keeps per-user data files: the folder the "AppData"
+// setting names when it exists, else the default one when that exists,
+// else the program's own; always some folder.
+std::wstring GetAppDataFolder();
 bool SaveSettingsFile();
 
 // Searches for and reads the ini file now unless that was done already, so
