@@ -4,16 +4,18 @@
 
 #include <cstdlib>
 
-#include "app/runmode.h"
 #include "app/switches.h"
 #include "app/ui.h"
 #include "lang/langfile.h"
 #include "lang/text.h"
 #include "remove/uninstall.h"
+#include "res/resource.h"
 #include "settings/store.h"
 #include "setup/setupdlg.h"
 #include "sys/handles.h"
 #include "sys/libraries.h"
+#include "sys/paths.h"
+#include "sys/strings.h"
 
 namespace {
 
@@ -23,6 +25,24 @@ constexpr DWORD SFXCMD_CAPACITY = 1024;
 void StopTimerExceptionSuppression() {
     BOOL suppress = FALSE;
     SetUserObjectInformationW(GetCurrentProcess(), UOI_TIMERPROC_EXCEPTION_SUPPRESSION, &suppress, sizeof(suppress));
+}
+
+// Where the program lies, for whoever removed the rest of the installation
+// by other means.
+void ShowRemovalWarning() {
+    std::wstring detail;
+    FormatText(detail, GetText(IDS_UNINSTALLSHOULDDELETE), GetModulePath());
+    const std::wstring text = std::wstring(GetText(IDS_UNINSTALLCOMPLETED)) + L"\n" + detail;
+    ShowMessage(nullptr, text, GetText(IDS_UNINSTALLQEX), MB_ICONINFORMATION | MB_SETFOREGROUND);
+}
+
+// The switches from the installer's variable, then the command line's onto them.
+Switches ReadSwitches() {
+    wchar_t sfxcmd[SFXCMD_CAPACITY];
+    sfxcmd[0] = L'\0';
+    // A value that does not fit leaves the buffer undefined: take it as empty.
+    if (GetEnvironmentVariableW(L"sfxcmd", sfxcmd, SFXCMD_CAPACITY) >= SFXCMD_CAPACITY) sfxcmd[0] = L'\0';
+    return ParseSwitches(false, GetCommandLineW(), ParseSwitches(true, sfxcmd));
 }
 
 }  // namespace
@@ -42,22 +62,20 @@ int RunProgram(HINSTANCE instance) {
     // The title font is made when the completion dialog first needs it: the
     // setup dialog, which people wait for, does not.
 
-    bool setupRequested = false;
-    bool uninstallRequested = false;
-    wchar_t sfxcmd[SFXCMD_CAPACITY];
-    sfxcmd[0] = L'\0';
-    // A value that does not fit leaves the buffer undefined: take it as empty.
-    if (GetEnvironmentVariableW(L"sfxcmd", sfxcmd, SFXCMD_CAPACITY) >= SFXCMD_CAPACITY) sfxcmd[0] = L'\0';
-    ParseSwitches(true, sfxcmd, setupRequested, uninstallRequested);
-    ParseSwitches(false, GetCommandLineW(), setupRequested, uninstallRequested);
+    const Switches switches = ReadSwitches();
+    if (switches.wait) Sleep(2000);
+    if (switches.warning) ShowRemovalWarning();
     // Every run writes the ini file back at exit, also one that runs no job.
     LoadSettingsFile();
 
-    if (setupRequested) RunSetupJob();
-    if (uninstallRequested) RunUninstall();
+    int exitCode = 0;
+    if (switches.setup) {
+        exitCode = RunSetupJob({switches.silentLevel == 1, switches.extAll, switches.msi, switches.preset});
+    }
+    if (switches.removal) exitCode = RunUninstall({switches.silentLevel, switches.msi});
 
     richEdit.Reset();
     if (comReady) OleUninitialize();
     DeleteTitleFont();
-    return RunMode.ExitCode;
+    return exitCode;
 }

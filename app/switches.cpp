@@ -4,15 +4,9 @@
 
 #include <vector>
 
-#include "app/runmode.h"
-#include "app/ui.h"
-#include "lang/text.h"
-#include "res/resource.h"
 #include "sys/filesys.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
-
-RunModeState RunMode;
 
 bool NextArgument(const wchar_t* text, size_t& position, std::wstring& argument) {
     argument.clear();
@@ -123,17 +117,9 @@ size_t ProgramPathEnd(const wchar_t* text) {
     return LooksLikeSwitch(text + start) ? 0 : firstEnd;
 }
 
-void ShowRemovalWarning() {
-    std::wstring path = GetModulePath();
-    std::wstring detail;
-    FormatText(detail, GetText(IDS_UNINSTALLSHOULDDELETE), path);
-    std::wstring text = std::wstring(GetText(IDS_UNINSTALLCOMPLETED)) + L"\n" + detail;
-    ShowMessage(nullptr, text, GetText(IDS_UNINSTALLQEX), MB_ICONINFORMATION | MB_SETFOREGROUND);
-}
-
 }  // namespace
 
-void ParseSwitches(bool sfxcmdPass, const wchar_t* text, bool& setupRequested, bool& uninstallRequested) {
+Switches ParseSwitches(bool sfxcmdPass, const wchar_t* text, Switches switches) {
     // The command line starts with the program's own path, which is no switch
     // whatever it holds; a starter may have left it out.
     size_t position = sfxcmdPass ? 0 : ProgramPathEnd(text);
@@ -144,7 +130,7 @@ void ParseSwitches(bool sfxcmdPass, const wchar_t* text, bool& setupRequested, b
         if (argument.empty() || (argument[0] != L'-' && argument[0] != L'/')) continue;
         if (IsSilentSwitch(argument)) {
             bool levelTwo = argument.size() >= 4 && IsDigit(argument[2]) && UpperChar(argument[3]) == L'I';
-            RunMode.SilentLevel = levelTwo ? 2 : 1;
+            switches.silentLevel = levelTwo ? 2 : 1;
             continue;
         }
         ++counted;
@@ -152,19 +138,20 @@ void ParseSwitches(bool sfxcmdPass, const wchar_t* text, bool& setupRequested, b
         for (const SwitchKeyword& entry : SWITCH_KEYWORDS) {
             if (CompareNoCaseN(name, entry.name, entry.length) != 0) continue;
             if (entry.keyword == Keyword::ExtAll) {
-                RunMode.ExtAll = true;
+                switches.extAll = true;
             } else if (!sfxcmdPass) {
                 switch (entry.keyword) {
-                case Keyword::Setup: setupRequested = true; break;
-                case Keyword::Msi: RunMode.MsiInstall = true; break;
-                case Keyword::Init: CopyBounded(RunMode.InitPreset, name + 4, INIT_PRESET_CAPACITY); break;
-                case Keyword::Wait: Sleep(2000); break;
-                case Keyword::Warning: ShowRemovalWarning(); break;
+                case Keyword::Setup: switches.setup = true; break;
+                case Keyword::Msi: switches.msi = true; break;
+                case Keyword::Init: switches.preset = std::wstring(name + 4).substr(0, PRESET_LENGTH_LIMIT); break;
+                case Keyword::Wait: switches.wait = true; break;
+                case Keyword::Warning: switches.warning = true; break;
                 default: break;
                 }
             }
             break;
         }
     }
-    uninstallRequested = !sfxcmdPass && counted == 0;
+    switches.removal = !sfxcmdPass && counted == 0;
+    return switches;
 }

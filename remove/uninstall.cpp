@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/runmode.h"
 #include "app/ui.h"
 #include "lang/text.h"
 #include "remove/script.h"
@@ -224,7 +223,7 @@ bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstrin
     return restart.Scheduled();
 }
 
-void RemoveRegistrations() {
+void RemoveRegistrations(bool msi) {
     const SetupOptions none;
     AssociateTypes(none);
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_FLUSH, nullptr, nullptr);
@@ -238,29 +237,28 @@ void RemoveRegistrations() {
     // which always lie there, go as well.
     DeleteKeyTree(HKEY_CURRENT_USER, PRODUCT_REGISTRY_KEY);
     DeleteKeyTree(HKEY_LOCAL_MACHINE, PRODUCT_REGISTRY_KEY);
-    if (RunMode.MsiInstall) return;
+    if (msi) return;
     DeleteKey(HKEY_LOCAL_MACHINE, UNINSTALL_KEY);
     DeleteKey(HKEY_LOCAL_MACHINE, APP_PATHS_KEY);
     // Setup writes the application path in the 32-bit view as well.
     DeleteKey(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, RegistryView::Wow32);
 }
 
-void RunUninstall() {
+int RunUninstall(const RemovalRun& run) {
     const std::wstring exe = GetModulePath();
     std::wstring installFolder = exe;
     RemoveName(installFolder);
-    if (installFolder.empty()) return;
+    if (installFolder.empty()) return 0;
     std::wstring folder = installFolder;
     AddSeparator(folder);
 
-    if (RunMode.SilentLevel != 1) {
+    if (run.silentLevel != 1) {
         const std::wstring question =
             std::wstring(GetText(IDS_SETTINGSWARN)) + L"\r\n\r\n" + GetText(IDS_CONTINUEUNINSTALL);
         if (ShowMessage(nullptr, question, GetText(IDS_UNINSTALLQEX), MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) !=
             IDYES) {
             // Nothing was removed: whoever started us must not read success.
-            RunMode.ExitCode = 1;
-            return;
+            return 1;
         }
     }
 
@@ -271,16 +269,15 @@ void RunUninstall() {
         std::wstring message;
         ShowMessage(nullptr, FormatText(message, GetText(IDS_CANNOTOPENLIST), LIST_NAME), GetText(IDS_UNINSTALLQEX),
                     MB_ICONERROR | MB_SETFOREGROUND);
-        RunMode.ExitCode = 1;  // nothing was removed
-        return;
+        return 1;  // nothing was removed
     }
     // The language module lies in the installation folder and goes next.
     const std::wstring rebootText = GetText(IDS_REBOOTREQUIRED);
     const std::wstring caption = GetText(IDS_UNINSTALLQEX);
 
-    RemoveRegistrations();
+    RemoveRegistrations(run.msi);
     UnloadLanguageModule();
-    if (RunMode.MsiInstall) return;
+    if (run.msi) return 0;
 
     // A settings file written back at exit would keep the folder alive; one
     // elsewhere is left without the product's settings.
@@ -300,7 +297,7 @@ void RunUninstall() {
 
     RemoveBrowserData();
 
-    if (scheduled && RunMode.SilentLevel != 1) {
+    if (scheduled && run.silentLevel != 1) {
         ShowMessage(nullptr, rebootText, caption, MB_ICONINFORMATION | MB_SETFOREGROUND);
         // Only a folder of the product's own name: its restart entry comes
         // after those of the files inside it. Never one whose path others
@@ -309,5 +306,6 @@ void RunUninstall() {
             MoveFileExW(installFolder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
         }
     }
-    StartRemovalScript(exe, installFolder, RunMode.SilentLevel);
+    StartRemovalScript(exe, installFolder, run.silentLevel);
+    return 0;
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "app/runmode.h"
 #include "app/ui.h"
 #include "lang/dialog.h"
 #include "lang/text.h"
@@ -170,7 +169,7 @@ INT_PTR CALLBACK DoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
             CreateTitleFont();
             SendDlgItemMessageW(dialog, IDC_THANKS, WM_SETFONT, reinterpret_cast<WPARAM>(TitleFont()), FALSE);
             SetDlgItemString(dialog, IDC_INSTINFO, InstallationSummary());
-            if (RunMode.SilentLevel == 1) SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+            if (lParam == 1) SendMessageW(dialog, WM_COMMAND, IDOK, 0);
             return TRUE;
 
         case WM_COMMAND:

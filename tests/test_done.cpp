@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/runmode.h"
 #include "app/ui.h"
 #include "lang/text.h"
 #include "productversion.h"
@@ -68,9 +67,6 @@ protected:
     // Settle the store in registry mode before any test puts a settings file
     // beside the program.
     static void SetUpTestSuite() { GetDword(L"Setup", L"ShellExt", 1); }
-    void SetUp() override { RunMode = RunModeState{}; }
-    void TearDown() override { RunMode = RunModeState{}; }
-
     RegistryGuard registry_;
     SetupFilesGuard files_{InstallFolder()};
 };
@@ -153,13 +149,14 @@ TEST_F(UninstallEntry, EstimatedSizeCountsTheWholeFolderInKiB) {
 }
 
 TEST_F(UninstallEntry, InstallerDrivenRunWritesNoEntryAndShowsNoCompletionDialog) {
-    RunMode.SilentLevel = 1;
-    RunMode.MsiInstall = true;
+    SetupRun run;
+    run.silent = true;
+    run.msi = true;
     DialogSpy spy;
     WindowWatcher cancel(nullptr, [](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); });
-    RunSetupJob();
+    const int exitCode = RunSetupJob(run);
     EXPECT_EQ(spy.Created(), 1) << "the setup dialog only";
-    EXPECT_EQ(RunMode.ExitCode, 0);
+    EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, LINKS_KEY, L"Programs"), 1u) << "setup itself ran";
     EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY));
 }
