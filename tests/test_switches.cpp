@@ -219,8 +219,7 @@ TEST(ParseSwitches, WaitAndWarningAreAskedForNotDone) {
     const struct {
         const wchar_t* sfxcmd;
         const wchar_t* arguments;
-        bool wait;
-        bool warning;
+        bool wait, warning;
     } cases[] = {
         {L"", L"-wait", true, false},
         {L"", L"/WAITFOR", true, false},
