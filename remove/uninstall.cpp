@@ -11,7 +11,6 @@
 #include "remove/script.h"
 #include "res/product.h"
 #include "res/resource.h"
-#include "settings/registry.h"
 #include "settings/store.h"
 #include "setup/associations.h"
 #include "setup/done.h"
@@ -237,11 +236,10 @@ void RemoveRegistrations(bool msi) {
     // which always lie there, go as well.
     DeleteKeyTree(HKEY_CURRENT_USER, PRODUCT_REGISTRY_KEY);
     DeleteKeyTree(HKEY_LOCAL_MACHINE, PRODUCT_REGISTRY_KEY);
+    // An installer package removes the entries it made itself.
     if (msi) return;
-    DeleteKey(HKEY_LOCAL_MACHINE, UNINSTALL_KEY);
-    DeleteKey(HKEY_LOCAL_MACHINE, APP_PATHS_KEY);
-    // Setup writes the application path in the 32-bit view as well.
-    DeleteKey(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, RegistryView::Wow32);
+    WriteUninstallEntry(true);
+    RegisterAppPath(true);
 }
 
 int RunUninstall(const RemovalRun& run) {

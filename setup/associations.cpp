@@ -116,7 +116,13 @@ void WriteOpenCommandAndIcon(const std::wstring& className, const std::wstring& 
 
 }  // namespace
 
-bool RegisterAppPath() {
+bool RegisterAppPath(bool remove) {
+    if (remove) {
+        for (const RegistryView view : {RegistryView::Native, RegistryView::Wow32}) {
+            DeleteKey(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, view);
+        }
+        return true;
+    }
     const std::wstring exe = ArchiverPath();
     std::wstring folder = exe;
     RemoveName(folder);

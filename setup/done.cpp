@@ -87,7 +87,11 @@ std::wstring VersionText() {
     return number + platform;
 }
 
-void WriteUninstallEntry() {
+void WriteUninstallEntry(bool remove) {
+    if (remove) {
+        DeleteKey(HKEY_LOCAL_MACHINE, UNINSTALL_KEY);
+        return;
+    }
     const std::wstring program = GetModulePath();
     std::wstring folder = program;
     RemoveName(folder);

@@ -9,7 +9,8 @@
 // "7.10 (64-bit)": the version as the list of installed programs shows it.
 std::wstring VersionText();
 
-void WriteUninstallEntry();
+// The entry in the list of installed programs; remove deletes it.
+void WriteUninstallEntry(bool remove);
 void DeleteRemShown();
 void CopyInstallerSettingsFile();
 

@@ -129,7 +129,7 @@ void RunOkSequence(HWND dialog) {
         return;
     }
     DeleteRemShown();
-    if (!State(dialog).run.msi) WriteUninstallEntry();
+    if (!State(dialog).run.msi) WriteUninstallEntry(false);
     // ".ace" is no longer an association type: one that still points to us
     // goes back to its previous owner.
     AssociateExtension(L".ace", false, false, false, false);
@@ -205,7 +205,7 @@ void SaveContextItems(HWND dialog) {
 
 bool ApplyIntegration(const SetupOptions& options) {
     if (options.ShellExt && IsWindows11()) RunShellExtensionPackage(true, options.ExtAll);
-    if (!RegisterAppPath()) return false;
+    if (!RegisterAppPath(false)) return false;
     RegisterShellExtensions(false, options);
     AssociateTypes(options);
     if (!RegisterFileClasses(L"", L"")) return false;

@@ -199,7 +199,7 @@ protected:
         SetupOptions options;
         for (bool& associate : options.Associate) associate = true;
         options.Desktop = options.StartMenu = options.Programs = options.ShellExt = true;
-        ASSERT_TRUE(RegisterAppPath());
+        ASSERT_TRUE(RegisterAppPath(false));
         RegisterShellExtensions(false, options);
         AssociateTypes(options);
         ASSERT_TRUE(RegisterFileClasses(L"", L""));
