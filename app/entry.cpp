@@ -2,8 +2,6 @@
 
 #include <ole2.h>
 
-#include <cstdlib>
-
 #include "app/switches.h"
 #include "app/ui.h"
 #include "lang/langfile.h"
@@ -52,8 +50,6 @@ int RunProgram(HINSTANCE instance) {
     StopTimerExceptionSuppression();
     LoadLanguageModule(instance);
     LoadLanguageFile(L"uninstall.lng");
-    // Released at process exit; a text asked for after that is still found.
-    std::atexit(ReleaseLanguage);
 
     // Only a successful initialisation (S_FALSE too) is to be undone.
     const bool comReady = SUCCEEDED(OleInitialize(nullptr));
@@ -65,7 +61,7 @@ int RunProgram(HINSTANCE instance) {
     const Switches switches = ReadSwitches();
     if (switches.wait) Sleep(2000);
     if (switches.warning) ShowRemovalWarning();
-    // Every run writes the ini file back at exit, also one that runs no job.
+    // Every run writes the ini file back at its end, also one that runs no job.
     LoadSettingsFile();
 
     int exitCode = 0;
@@ -77,5 +73,9 @@ int RunProgram(HINSTANCE instance) {
     richEdit.Reset();
     if (comReady) OleUninitialize();
     DeleteTitleFont();
+    // The removal has had its last word on the file already: this writes
+    // nothing then.
+    SaveSettingsFile();
+    ReleaseLanguage();
     return exitCode;
 }

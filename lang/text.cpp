@@ -20,20 +20,13 @@ namespace {
 constexpr char LANGUAGE_FOLDER_SWITCH[] = "LngFolder0";
 
 constexpr int CACHE_TEXT_CAPACITY = 2048;
-constexpr int RING_TEXT_CAPACITY = 1024;
-constexpr int RING_SIZE = 8;
 
 UniqueModule languageModule;
 HINSTANCE programInstance = nullptr;
 bool rightToLeft = false;
 
-// Every text handed out so far, made on the first GetText. Once process
-// exit has torn it down, texts come from the ring, each valid for the next
-// seven calls.
+// Every text handed out so far, made on the first GetText.
 std::unique_ptr<std::map<UINT, std::wstring>> textCache;
-bool textCacheTornDown = false;
-wchar_t exitRing[RING_SIZE][RING_TEXT_CAPACITY];
-int ringIndex = 0;
 
 }  // namespace
 
@@ -79,10 +72,6 @@ wchar_t* LoadResourceText(UINT id, wchar_t* buffer, int capacity) {
 }
 
 const wchar_t* GetText(UINT id) {
-    if (textCacheTornDown) {
-        ringIndex = (ringIndex + 1) % RING_SIZE;
-        return LoadResourceText(id, exitRing[ringIndex], RING_TEXT_CAPACITY);
-    }
     if (!textCache) textCache = std::make_unique<std::map<UINT, std::wstring>>();
     auto found = textCache->find(id);
     if (found == textCache->end()) {
@@ -93,7 +82,6 @@ const wchar_t* GetText(UINT id) {
 }
 
 void ReleaseLanguage() {
-    textCacheTornDown = true;
     textCache.reset();
     ReleaseLanguageTable();
     UnloadLanguageModule();

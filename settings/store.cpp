@@ -37,19 +37,11 @@ struct StoreState {
     bool saveSuppressed = false;
 };
 
-bool SaveState(const StoreState& state);
-
-// Process-wide, created on first use; the file is written back when the
-// process ends normally.
-class SettingsStore {
-public:
-    ~SettingsStore() { SaveState(state); }
-    StoreState state;
-};
-
+// Process-wide, created on first use; the program writes the file back at
+// the end of its run.
 StoreState& Store() {
-    static SettingsStore store;
-    return store.state;
+    static StoreState state;
+    return state;
 }
 
 std::wstring ComposeEntryName(HKEY root, const std::wstring& keyPath, const std::wstring& valueName) {

@@ -40,7 +40,7 @@ std::wstring GetAppDataFolder();
 bool SaveSettingsFile();
 
 // Searches for and reads the ini file now unless that was done already, so
-// that a run which touches no setting still writes the file back at exit.
+// that a run which touches no setting still writes the file back at its end.
 void LoadSettingsFile();
 // The removal's last word on the ini file, once the product's settings are
 // deleted from it; the file is never written again afterwards. A file inside
