@@ -2,20 +2,20 @@
 
 #include <ole2.h>
 
-#include <cstdlib>
-
-#include "app/runmode.h"
 #include "app/switches.h"
 #include "app/ui.h"
 #include "lang/langfile.h"
 #include "lang/text.h"
 #include "remove/uninstall.h"
+#include "res/resource.h"
 #include "settings/store.h"
 #include "setup/done.h"
 #include "setup/setupdlg.h"
 #include "sys/access.h"
 #include "sys/handles.h"
+#include "sys/libraries.h"
 #include "sys/log.h"
+#include "sys/paths.h"
 #include "sys/strings.h"
 #include "sys/version.h"
 
@@ -39,6 +39,24 @@ void LogRunStart() {
     LogLine(L"run", text);
 }
 
+// Where the program lies, for whoever removed the rest of the installation
+// by other means.
+void ShowRemovalWarning() {
+    std::wstring detail;
+    FormatText(detail, GetText(IDS_UNINSTALLSHOULDDELETE), GetModulePath());
+    const std::wstring text = std::wstring(GetText(IDS_UNINSTALLCOMPLETED)) + L"\n" + detail;
+    ShowMessage(nullptr, text, GetText(IDS_UNINSTALLQEX), MB_ICONINFORMATION | MB_SETFOREGROUND);
+}
+
+// The switches from the installer's variable, then the command line's onto them.
+Switches ReadSwitches() {
+    wchar_t sfxcmd[SFXCMD_CAPACITY];
+    sfxcmd[0] = L'\0';
+    // A value that does not fit leaves the buffer undefined: take it as empty.
+    if (GetEnvironmentVariableW(L"sfxcmd", sfxcmd, SFXCMD_CAPACITY) >= SFXCMD_CAPACITY) sfxcmd[0] = L'\0';
+    return ParseSwitches(false, GetCommandLineW(), ParseSwitches(true, sfxcmd));
+}
+
 }  // namespace
 
 int RunProgram(HINSTANCE instance) {
@@ -46,8 +64,6 @@ int RunProgram(HINSTANCE instance) {
     StopTimerExceptionSuppression();
     LoadLanguageModule(instance);
     LoadLanguageFile(L"uninstall.lng");
-    // Released at process exit; a text asked for after that is still found.
-    std::atexit(ReleaseLanguage);
 
     // Only a successful initialisation (S_FALSE too) is to be undone.
     const bool comReady = SUCCEEDED(OleInitialize(nullptr));
@@ -56,25 +72,27 @@ int RunProgram(HINSTANCE instance) {
     // The title font is made when the completion dialog first needs it: the
     // setup dialog, which people wait for, does not.
 
-    bool setupRequested = false;
-    bool uninstallRequested = false;
-    wchar_t sfxcmd[SFXCMD_CAPACITY];
-    sfxcmd[0] = L'\0';
-    // A value that does not fit leaves the buffer undefined: take it as empty.
-    if (GetEnvironmentVariableW(L"sfxcmd", sfxcmd, SFXCMD_CAPACITY) >= SFXCMD_CAPACITY) sfxcmd[0] = L'\0';
-    ParseSwitches(true, sfxcmd, setupRequested, uninstallRequested);
-    ParseSwitches(false, GetCommandLineW(), setupRequested, uninstallRequested);
-    if (!RunMode.LogPath.empty() && OpenRunLog(RunMode.LogPath)) LogRunStart();
-    // Every run writes the ini file back at exit, also one that runs no job.
+    const Switches switches = ReadSwitches();
+    if (!switches.logPath.empty() && OpenRunLog(switches.logPath)) LogRunStart();
+    if (switches.wait) Sleep(2000);
+    if (switches.warning) ShowRemovalWarning();
+    // Every run writes the ini file back at its end, also one that runs no job.
     LoadSettingsFile();
 
-    if (setupRequested) RunSetupJob();
-    if (uninstallRequested) RunUninstall();
+    int exitCode = 0;
+    if (switches.setup) {
+        exitCode = RunSetupJob({switches.silentLevel == 1, switches.extAll, switches.msi, switches.preset});
+    }
+    if (switches.removal) exitCode = RunUninstall({switches.silentLevel, switches.msi});
 
     richEdit.Reset();
     if (comReady) OleUninitialize();
     DeleteTitleFont();
-    LogLine(L"run", L"exit code " + IntToText(RunMode.ExitCode));
+    // The removal has had its last word on the file already: this writes
+    // nothing then.
+    SaveSettingsFile();
+    ReleaseLanguage();
+    LogLine(L"run", L"exit code " + IntToText(exitCode));
     CloseRunLog();
-    return RunMode.ExitCode;
+    return exitCode;
 }

@@ -4,14 +4,9 @@
 
 #include <vector>
 
-#include "app/runmode.h"
-#include "app/ui.h"
-#include "lang/text.h"
-#include "res/resource.h"
+#include "sys/filesys.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
-
-RunModeState RunMode;
 
 bool NextArgument(const wchar_t* text, size_t& position, std::wstring& argument) {
     argument.clear();
@@ -63,21 +58,12 @@ bool IsSilentSwitch(const std::wstring& argument) {
     return argument.size() == 2 || IsDigit(argument[2]);
 }
 
-std::wstring FullPathOf(const std::wstring& path) {
-    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return std::wstring();
-    std::vector<wchar_t> buffer(size + 1, L'\0');
-    const DWORD length = GetFullPathNameW(path.c_str(), size, buffer.data(), nullptr);
-    return length != 0 && length < size ? std::wstring(buffer.data(), length) : std::wstring();
-}
-
 // The spellings under which a command line can name this program: its full
 // path and the short form of it, each also without ".exe".
 std::vector<std::wstring> ProgramSpellings() {
     std::vector<std::wstring> spellings{GetModulePath()};
-    wchar_t shortPath[MAX_PATH];
-    const DWORD length = GetShortPathNameW(spellings[0].c_str(), shortPath, MAX_PATH);
-    if (length != 0 && length < MAX_PATH) spellings.emplace_back(shortPath, length);
+    std::wstring shortPath = ShortPathOf(spellings[0]);
+    if (!shortPath.empty()) spellings.push_back(std::move(shortPath));
     for (size_t i = 0, count = spellings.size(); i < count; ++i) {
         const std::wstring& name = spellings[i];
         if (name.size() > 4 && CompareNoCase(name.c_str() + name.size() - 4, L".exe") == 0) {
@@ -131,17 +117,9 @@ size_t ProgramPathEnd(const wchar_t* text) {
     return LooksLikeSwitch(text + start) ? 0 : firstEnd;
 }
 
-void ShowRemovalWarning() {
-    std::wstring path = GetModulePath();
-    std::wstring detail;
-    FormatText(detail, GetText(IDS_UNINSTALLSHOULDDELETE), path);
-    std::wstring text = std::wstring(GetText(IDS_UNINSTALLCOMPLETED)) + L"\n" + detail;
-    ShowMessage(nullptr, text, GetText(IDS_UNINSTALLQEX), MB_ICONINFORMATION | MB_SETFOREGROUND);
-}
-
 }  // namespace
 
-void ParseSwitches(bool sfxcmdPass, const wchar_t* text, bool& setupRequested, bool& uninstallRequested) {
+Switches ParseSwitches(bool sfxcmdPass, const wchar_t* text, Switches switches) {
     // The command line starts with the program's own path, which is no switch
     // whatever it holds; a starter may have left it out.
     size_t position = sfxcmdPass ? 0 : ProgramPathEnd(text);
@@ -152,13 +130,13 @@ void ParseSwitches(bool sfxcmdPass, const wchar_t* text, bool& setupRequested, b
         if (argument.empty() || (argument[0] != L'-' && argument[0] != L'/')) continue;
         if (IsSilentSwitch(argument)) {
             bool levelTwo = argument.size() >= 4 && IsDigit(argument[2]) && UpperChar(argument[3]) == L'I';
-            RunMode.SilentLevel = levelTwo ? 2 : 1;
+            switches.silentLevel = levelTwo ? 2 : 1;
             continue;
         }
         // The log changes nothing the run does, so like silence it leaves
         // a switchless run the removal; the path may be quoted.
         if (CompareNoCaseN(argument.c_str() + 1, L"log=", 4) == 0) {
-            RunMode.LogPath = argument.substr(5);
+            switches.logPath = argument.substr(5);
             continue;
         }
         ++counted;
@@ -166,19 +144,20 @@ void ParseSwitches(bool sfxcmdPass, const wchar_t* text, bool& setupRequested, b
         for (const SwitchKeyword& entry : SWITCH_KEYWORDS) {
             if (CompareNoCaseN(name, entry.name, entry.length) != 0) continue;
             if (entry.keyword == Keyword::ExtAll) {
-                RunMode.ExtAll = true;
+                switches.extAll = true;
             } else if (!sfxcmdPass) {
                 switch (entry.keyword) {
-                case Keyword::Setup: setupRequested = true; break;
-                case Keyword::Msi: RunMode.MsiInstall = true; break;
-                case Keyword::Init: CopyBounded(RunMode.InitPreset, name + 4, INIT_PRESET_CAPACITY); break;
-                case Keyword::Wait: Sleep(2000); break;
-                case Keyword::Warning: ShowRemovalWarning(); break;
+                case Keyword::Setup: switches.setup = true; break;
+                case Keyword::Msi: switches.msi = true; break;
+                case Keyword::Init: switches.preset = std::wstring(name + 4).substr(0, PRESET_LENGTH_LIMIT); break;
+                case Keyword::Wait: switches.wait = true; break;
+                case Keyword::Warning: switches.warning = true; break;
                 default: break;
                 }
             }
             break;
         }
     }
-    uninstallRequested = !sfxcmdPass && counted == 0;
+    switches.removal = !sfxcmdPass && counted == 0;
+    return switches;
 }

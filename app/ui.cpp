@@ -1,9 +1,5 @@
 #include "app/ui.h"
 
-#include <shlobj.h>
-
-#include <vector>
-
 #include "lang/text.h"
 #include "sys/log.h"
 #include "sys/paths.h"
@@ -48,60 +44,6 @@ int DialogFontHeight() {
 void ClearRtlReading(HWND window) {
     if (!IsRightToLeft()) return;
     SetWindowLongW(window, GWL_EXSTYLE, GetWindowLongW(window, GWL_EXSTYLE) & ~WS_EX_RTLREADING);
-}
-
-bool GetSpecialFolder(std::wstring& path, int csidl) {
-    wchar_t buffer[MAX_PATH] = {};
-    if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer) == S_OK) {
-        path = buffer;
-        return true;
-    }
-    path = L"unknown_folder";
-    return false;
-}
-
-bool GetDesktopFolder(std::wstring& path) { return GetSpecialFolder(path, CSIDL_DESKTOPDIRECTORY); }
-
-bool GetEnvironmentText(const wchar_t* name, std::wstring& value) {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    DWORD result = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (result >= buffer.size()) {
-        buffer.assign(result, L'\0');
-        result = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (result >= buffer.size()) return false;  // it grew again meanwhile
-    }
-    if (result == 0) return false;
-    value.assign(buffer.data(), result);
-    return true;
-}
-
-HMODULE LoadSystemLibrary(const wchar_t* fileName) {
-    // The system folder only, for the library and for every library it
-    // brings in after it.
-    if (HMODULE module = LoadLibraryExW(fileName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return module;
-    // Systems that predate the flag refuse it: there, the full path.
-    if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
-    wchar_t folder[MAX_PATH];
-    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return nullptr;
-    return LoadLibraryW(JoinPath(folder, fileName).c_str());
-}
-
-void HardenDllSearch() {
-    HMODULE kernel = GetModuleHandleW(L"kernel32");
-    if (kernel == nullptr) return;
-    // Every library this process loads from now on, and every library those
-    // bring in or load later, comes from the system folder: never from the
-    // program's own folder, which may be one that others can write.
-    using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
-    auto setDefaultDirectories = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-    if (setDefaultDirectories != nullptr && setDefaultDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
-    // Without that call, at least not the current folder.
-    using SetDllDirectoryFunction = BOOL(WINAPI*)(LPCWSTR);
-    auto setDllDirectory = reinterpret_cast<SetDllDirectoryFunction>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryW")));
-    if (setDllDirectory != nullptr) setDllDirectory(L"");
 }
 
 HICON ProgramIcon() { return programIcon; }

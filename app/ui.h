@@ -1,5 +1,5 @@
 #pragma once
-// Small user-interface and platform helpers shared by the jobs.
+// Small user-interface helpers shared by the jobs.
 #include <windows.h>
 
 #include <string>
@@ -7,11 +7,6 @@
 int ShowMessage(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags);
 int DialogFontHeight();
 void ClearRtlReading(HWND window);
-bool GetSpecialFolder(std::wstring& path, int csidl);
-bool GetDesktopFolder(std::wstring& path);
-bool GetEnvironmentText(const wchar_t* name, std::wstring& value);
-HMODULE LoadSystemLibrary(const wchar_t* fileName);
-void HardenDllSearch();
 
 HICON ProgramIcon();
 HFONT TitleFont();

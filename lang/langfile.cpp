@@ -451,7 +451,7 @@ void ParseLanguageFile(const std::wstring& path) {
     table = LanguageTable();
     DiskFile file;
     const std::wstring fullPath = path.find(L'\\') == std::wstring::npos ? PathBesideModule(path) : path;
-    if (!file.Open(fullPath, 4)) return;
+    if (!file.Open(fullPath, OpenFlags::OthersMayWrite)) return;
 
     const Marker marker = FindMarker(file);
     if (marker.encoding == MarkerEncoding::None) return;

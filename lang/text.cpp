@@ -1,12 +1,12 @@
 #include "lang/text.h"
 
-#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <vector>
 
 #include "lang/langfile.h"
+#include "settings/registry.h"
+#include "sys/environment.h"
 #include "sys/filesys.h"
 #include "sys/handles.h"
 #include "sys/paths.h"
@@ -18,23 +18,15 @@ namespace {
 // Translations may come from a separate language folder only when this
 // holds a "1"; as shipped it does not.
 constexpr char LANGUAGE_FOLDER_SWITCH[] = "LngFolder0";
-constexpr DWORD MAX_LANGUAGE_FOLDER_CHARS = 65536;
 
 constexpr int CACHE_TEXT_CAPACITY = 2048;
-constexpr int RING_TEXT_CAPACITY = 1024;
-constexpr int RING_SIZE = 8;
 
 UniqueModule languageModule;
 HINSTANCE programInstance = nullptr;
 bool rightToLeft = false;
 
-// Every text handed out so far, made on the first GetText. Once process
-// exit has torn it down, texts come from the ring, each valid for the next
-// seven calls.
+// Every text handed out so far, made on the first GetText.
 std::unique_ptr<std::map<UINT, std::wstring>> textCache;
-bool textCacheTornDown = false;
-wchar_t exitRing[RING_SIZE][RING_TEXT_CAPACITY];
-int ringIndex = 0;
 
 }  // namespace
 
@@ -47,7 +39,7 @@ void LoadLanguageModule(HINSTANCE instance) {
     RedirectToLanguageFolder(PathBesideModule(L"qexlng.dll"), path);
     // Mapped for its resources only: none of the module's code ever runs.
     // Windows before 6.0 knows only the plain data-file mapping.
-    const DWORD flag = WindowsVersion() >= 0x0600 ? LOAD_LIBRARY_AS_IMAGE_RESOURCE : LOAD_LIBRARY_AS_DATAFILE;
+    const DWORD flag = WindowsVersion() >= WINDOWS_VISTA ? LOAD_LIBRARY_AS_IMAGE_RESOURCE : LOAD_LIBRARY_AS_DATAFILE;
     languageModule.Reset(LoadLibraryExW(path.c_str(), nullptr, flag));
     programInstance = instance;
 }
@@ -55,25 +47,8 @@ void LoadLanguageModule(HINSTANCE instance) {
 void UnloadLanguageModule() { languageModule.Reset(); }
 
 bool FindInLanguageFolder(const std::wstring& path, std::wstring& candidate) {
-    RegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Zelvox\\General", 0, KEY_QUERY_VALUE, key.Out()) !=
-        ERROR_SUCCESS) {
-        return false;
-    }
-    DWORD bytes = 0;
-    if (RegQueryValueExW(key.Get(), L"LanguageFolder", nullptr, nullptr, nullptr, &bytes) != ERROR_SUCCESS) {
-        return false;
-    }
-    // Room for as many characters as the value has bytes, and a NUL behind.
-    const DWORD characters = std::min(std::max<DWORD>(bytes, 1), MAX_LANGUAGE_FOLDER_CHARS);
-    std::vector<wchar_t> buffer(characters + 1, L'\0');
-    bytes = characters * sizeof(wchar_t);
-    if (RegQueryValueExW(key.Get(), L"LanguageFolder", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()),
-                         &bytes) != ERROR_SUCCESS) {
-        return false;
-    }
-    buffer[std::min<DWORD>(bytes / sizeof(wchar_t), characters)] = L'\0';
-    std::wstring folder = buffer.data();
+    std::wstring folder;
+    if (!RegistryGetText(HKEY_CURRENT_USER, L"General", L"LanguageFolder", folder)) return false;
     ExpandEnvironment(folder);
     const std::wstring found = JoinPath(folder, GetName(path));
     if (!FileExists(found)) return false;
@@ -97,10 +72,6 @@ wchar_t* LoadResourceText(UINT id, wchar_t* buffer, int capacity) {
 }
 
 const wchar_t* GetText(UINT id) {
-    if (textCacheTornDown) {
-        ringIndex = (ringIndex + 1) % RING_SIZE;
-        return LoadResourceText(id, exitRing[ringIndex], RING_TEXT_CAPACITY);
-    }
     if (!textCache) textCache = std::make_unique<std::map<UINT, std::wstring>>();
     auto found = textCache->find(id);
     if (found == textCache->end()) {
@@ -111,7 +82,6 @@ const wchar_t* GetText(UINT id) {
 }
 
 void ReleaseLanguage() {
-    textCacheTornDown = true;
     textCache.reset();
     ReleaseLanguageTable();
     UnloadLanguageModule();

@@ -18,11 +18,10 @@ void RedirectToLanguageFolder(const std::wstring& path, std::wstring& result);
 bool FindInLanguageFolder(const std::wstring& path, std::wstring& candidate);
 
 wchar_t* LoadResourceText(UINT id, wchar_t* buffer, int capacity);
-// The text stays valid and unchanged until the process exits.
+// The text stays valid and unchanged until the language is released.
 const wchar_t* GetText(UINT id);
-// At process exit: frees the texts handed out (later texts come from a
-// small ring of buffers, each valid for the next seven calls), the language
-// table and the language module.
+// The end of the run: frees the texts handed out, the language table and
+// the language module. Texts asked for later come from the program itself.
 void ReleaseLanguage();
 
 bool IsRightToLeft();

@@ -8,6 +8,7 @@
 #include "settings/store.h"
 #include "sys/access.h"
 #include "sys/diskfile.h"
+#include "sys/environment.h"
 #include "sys/filesys.h"
 #include "sys/handles.h"
 #include "sys/heldfolder.h"
@@ -18,8 +19,6 @@
 namespace {
 
 constexpr DWORD TEMP_PATH_CAPACITY = MAX_PATH + 1;
-constexpr unsigned CREATE_WRITE_ONLY = 2;
-constexpr unsigned CREATE_NEW_ONLY = 0x40;
 // Each failed attempt means another process took the name just found free.
 constexpr int CREATE_ATTEMPTS = 10;
 constexpr int DELETE_ATTEMPTS = 5;
@@ -49,16 +48,6 @@ bool ToCodePageExactly(const std::wstring& text, UINT codePage, std::string& byt
 bool FitsCodePage(const std::wstring& text, UINT codePage) {
     std::string bytes;
     return ToCodePageExactly(text, codePage, bytes);
-}
-
-std::wstring ShortForm(const std::wstring& path) {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetShortPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return L"";
-        if (length < buffer.size()) return std::wstring(buffer.data(), length);
-        buffer.resize(length);
-    }
 }
 
 bool IsAscii(const std::wstring& text) {
@@ -93,7 +82,7 @@ bool SameObject(const std::wstring& one, const std::wstring& other) {
 std::wstring ExactShortForm(const std::wstring& path) {
     std::wstring exact = path;
     if (NeedsExactForm(path) && !MakeLongPath(path, exact)) return L"";
-    const std::wstring shortForm = WithoutLongPrefix(ShortForm(exact));
+    const std::wstring shortForm = WithoutLongPrefix(ShortPathOf(exact));
     if (shortForm.empty() || !IsAscii(shortForm) || NeedsExactForm(shortForm)) return L"";
     return SameObject(shortForm, exact) ? shortForm : L"";
 }
@@ -163,7 +152,7 @@ bool CreateTempFile(DiskFile& file, const std::wstring& baseName, std::wstring& 
     for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
         std::wstring candidate = folder + baseName;
         if (!MakeUniqueName(candidate, L".bat")) return false;
-        if (file.Create(candidate, CREATE_WRITE_ONLY | CREATE_NEW_ONLY)) {
+        if (file.Create(candidate, CreateFlags::WriteOnly | CreateFlags::NewOnly)) {
             name = candidate;
             return true;
         }

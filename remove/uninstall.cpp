@@ -6,12 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/runmode.h"
 #include "app/ui.h"
 #include "lang/text.h"
 #include "remove/script.h"
+#include "res/product.h"
 #include "res/resource.h"
-#include "settings/registry.h"
 #include "settings/store.h"
 #include "setup/associations.h"
 #include "setup/done.h"
@@ -28,13 +27,11 @@
 namespace {
 
 const wchar_t LIST_NAME[] = L"Uninstall.lst";
-const wchar_t BROWSER_DATA_NAME[] = L"Zelvox.exe.WebView2";
-const wchar_t UNINSTALL_KEY[] = L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
-const wchar_t APP_PATHS_KEY[] = L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe";
-const wchar_t* const REV_EXTENSION = L".rev";
+const wchar_t BROWSER_DATA_NAME[] = ARCHIVER_FILE_TEXT L".WebView2";
 // The product's keys in the registry itself, also when a settings file takes
 // the product's settings.
-const wchar_t PRODUCT_REGISTRY_KEY[] = L"\\Software\\Zelvox";
+const wchar_t PRODUCT_REGISTRY_KEY[] = L"\\" PRODUCT_KEY_TEXT;
+const wchar_t* const REV_EXTENSION = L".rev";
 constexpr int REBOOT_NAME_CANDIDATES = 1000;
 const wchar_t PROTECTED_FOLDER_BASE[] = L"Qex$Pending";
 
@@ -45,16 +42,6 @@ bool ReadWholeLine(FILE* stream, std::string& line) {
     if (c == EOF) return false;
     for (; c != EOF && c != '\n'; c = getc(stream)) line.push_back(static_cast<char>(c));
     return true;
-}
-
-std::wstring FullPath(const std::wstring& path) {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-        if (length == 0) return L"";
-        if (length < buffer.size()) return std::wstring(buffer.data(), length);
-        buffer.resize(length);
-    }
 }
 
 bool HasParentSegment(const std::wstring& entry) {
@@ -83,7 +70,7 @@ bool ListedPath(const std::string& line, const std::wstring& folder, std::wstrin
         return false;
     }
     // Win32 drops trailing dots and blanks of a name: "x\.. " is "x\..".
-    path = FullPath(folder + entry);
+    path = FullPathOf(folder + entry);
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
 }
 
@@ -235,7 +222,7 @@ bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstrin
     return restart.Scheduled();
 }
 
-void RemoveRegistrations() {
+void RemoveRegistrations(bool msi) {
     const SetupOptions none;
     AssociateTypes(none);
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_FLUSH, nullptr, nullptr);
@@ -249,31 +236,27 @@ void RemoveRegistrations() {
     // which always lie there, go as well.
     DeleteKeyTree(HKEY_CURRENT_USER, PRODUCT_REGISTRY_KEY);
     DeleteKeyTree(HKEY_LOCAL_MACHINE, PRODUCT_REGISTRY_KEY);
-    if (RunMode.MsiInstall) return;
-    DeleteKey(HKEY_LOCAL_MACHINE, UNINSTALL_KEY);
-    DeleteKey(HKEY_LOCAL_MACHINE, APP_PATHS_KEY);
-    // Setup writes the application path in the 32-bit view as well.
-    SetRegistryView(true);
-    DeleteKey(HKEY_LOCAL_MACHINE, APP_PATHS_KEY);
-    SetRegistryView(false);
+    // An installer package removes the entries it made itself.
+    if (msi) return;
+    WriteUninstallEntry(true);
+    RegisterAppPath(true);
 }
 
-void RunUninstall() {
+int RunUninstall(const RemovalRun& run) {
     const std::wstring exe = GetModulePath();
     std::wstring installFolder = exe;
     RemoveName(installFolder);
-    if (installFolder.empty()) return;
+    if (installFolder.empty()) return 0;
     std::wstring folder = installFolder;
     AddSeparator(folder);
 
-    if (RunMode.SilentLevel != 1) {
+    if (run.silentLevel != 1) {
         const std::wstring question =
             std::wstring(GetText(IDS_SETTINGSWARN)) + L"\r\n\r\n" + GetText(IDS_CONTINUEUNINSTALL);
         if (ShowMessage(nullptr, question, GetText(IDS_UNINSTALLQEX), MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) !=
             IDYES) {
             // Nothing was removed: whoever started us must not read success.
-            RunMode.ExitCode = 1;
-            return;
+            return 1;
         }
     }
 
@@ -284,16 +267,15 @@ void RunUninstall() {
         std::wstring message;
         ShowMessage(nullptr, FormatText(message, GetText(IDS_CANNOTOPENLIST), LIST_NAME), GetText(IDS_UNINSTALLQEX),
                     MB_ICONERROR | MB_SETFOREGROUND);
-        RunMode.ExitCode = 1;  // nothing was removed
-        return;
+        return 1;  // nothing was removed
     }
     // The language module lies in the installation folder and goes next.
     const std::wstring rebootText = GetText(IDS_REBOOTREQUIRED);
     const std::wstring caption = GetText(IDS_UNINSTALLQEX);
 
-    RemoveRegistrations();
+    RemoveRegistrations(run.msi);
     UnloadLanguageModule();
-    if (RunMode.MsiInstall) return;
+    if (run.msi) return 0;
 
     // A settings file written back at exit would keep the folder alive; one
     // elsewhere is left without the product's settings.
@@ -313,16 +295,16 @@ void RunUninstall() {
 
     RemoveBrowserData();
 
-    // Done, but not before a restart: the code deployment tools read as that.
-    if (scheduled) RunMode.ExitCode = ERROR_SUCCESS_REBOOT_REQUIRED;
-    if (scheduled && RunMode.SilentLevel != 1) {
+    if (scheduled && run.silentLevel != 1) {
         ShowMessage(nullptr, rebootText, caption, MB_ICONINFORMATION | MB_SETFOREGROUND);
         // Only a folder of the product's own name: its restart entry comes
         // after those of the files inside it. Never one whose path others
         // could make lead elsewhere before the restart.
-        if (EqualNoCase(GetName(installFolder), L"Zelvox") && !StandardUsersCanRedirect(installFolder)) {
+        if (EqualNoCase(GetName(installFolder), PRODUCT_NAME) && !StandardUsersCanRedirect(installFolder)) {
             ScheduleDeletionAtRestart(installFolder);
         }
     }
-    StartRemovalScript(exe, installFolder, RunMode.SilentLevel);
+    StartRemovalScript(exe, installFolder, run.silentLevel);
+    // Done, but not before a restart: the code deployment tools read as that.
+    return scheduled ? ERROR_SUCCESS_REBOOT_REQUIRED : 0;
 }

@@ -6,8 +6,16 @@
 #include <string>
 #include <vector>
 
-void RunUninstall();
-void RemoveRegistrations();
+// What the removal takes from the switches.
+struct RemovalRun {
+    int silentLevel = 0;  // 1 asks and tells nothing; the script learns 2 as well
+    bool msi = false;     // an installer package removes the files and its own entries
+};
+
+// Returns the exit code: 0 done, 1 when nothing was removed.
+int RunUninstall(const RemovalRun& run);
+// Every registration undone; with msi, the installer package's own entries stay.
+void RemoveRegistrations(bool msi);
 
 // Deletes what the list names inside the folder (which ends with a
 // separator), and the files of that folder named in ownFiles, in passes

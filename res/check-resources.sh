@@ -21,7 +21,13 @@ windres=${WINDRES:-x86_64-w64-mingw32-windres}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$windres" -I "$(dirname "$rc")" -I "$here" "$rc" -O coff -o "$work/res.o"
+# The version header that CMake writes, made here from project() the same way.
+version=$(sed -n 's/^project(.* VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$here/../CMakeLists.txt")
+IFS=. read -r major minor patch <<<"$version"
+sed -e "s/@PROJECT_VERSION_MAJOR@/$major/g" -e "s/@PROJECT_VERSION_MINOR@/$minor/g" \
+    -e "s/@PROJECT_VERSION_PATCH@/$patch/g" "$here/productversion.h.in" >"$work/productversion.h"
+
+"$windres" -I "$(dirname "$rc")" -I "$here" -I "$work" "$rc" -O coff -o "$work/res.o"
 "$windres" -J coff -i "$work/res.o" -O rc -o "$work/res.rc"
 
 # Texts the program asks for; the format texts say how many %s they take.

@@ -1,21 +1,21 @@
 #include "settings/registry.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "res/product.h"
 #include "sys/handles.h"
 #include "sys/log.h"
 #include "sys/strings.h"
 
 namespace {
 
-const wchar_t PRODUCT_KEY[] = L"Software\\Zelvox";
-
 // Longest key path the tree deletion works on, without the terminator.
 constexpr size_t TREE_PATH_LIMIT = 511;
 // The registry's own limit on a key name, plus the terminator.
 constexpr DWORD KEY_NAME_CAPACITY = 256;
 
-REGSAM registryView = 0;
+REGSAM ViewFlag(RegistryView view) { return view == RegistryView::Wow32 ? KEY_WOW64_32KEY : 0; }
 
 bool IsProductRoot(HKEY root) { return root == HKEY_CURRENT_USER || root == HKEY_LOCAL_MACHINE; }
 
@@ -29,11 +29,12 @@ const wchar_t* RootName(HKEY root) {
 
 // Every change the run makes to the registry passes here, and so into the
 // run's log. What was not there to delete changed nothing and is left out.
-void LogChange(const wchar_t* action, HKEY root, const std::wstring& path, const std::wstring& detail, LONG result) {
+void LogChange(const wchar_t* action, HKEY root, REGSAM view, const std::wstring& path, const std::wstring& detail,
+               LONG result) {
     if (!IsRunLogOpen() || result == ERROR_FILE_NOT_FOUND) return;
     std::wstring line;
-    FormatText(line, L"%s %s\\%s%s%s", action, RootName(root), path,
-               registryView == KEY_WOW64_32KEY ? L" [32-bit view]" : L"", detail);
+    FormatText(line, L"%s %s\\%s%s%s", action, RootName(root), path, view == KEY_WOW64_32KEY ? L" [32-bit view]" : L"",
+               detail);
     if (result != ERROR_SUCCESS) line += L" - failed, error " + IntToText(result);
     LogLine(L"registry", line);
 }
@@ -43,10 +44,10 @@ std::wstring ValueText(const std::wstring& valueName) {
 }
 
 // One recursive step of a tree deletion; counts the keys it deleted.
-void DeleteTreeStep(HKEY root, const std::wstring& path, unsigned& deleted) {
+void DeleteTreeStep(HKEY root, const std::wstring& path, REGSAM view, unsigned& deleted) {
     if (path.empty()) return;
     RegKey key;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.Out()) != ERROR_SUCCESS) return;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, key.Out()) != ERROR_SUCCESS) return;
     for (DWORD index = 0;; ++index) {
         wchar_t name[KEY_NAME_CAPACITY];
         DWORD length = KEY_NAME_CAPACITY;
@@ -57,17 +58,45 @@ void DeleteTreeStep(HKEY root, const std::wstring& path, unsigned& deleted) {
         // A cut path would name another key, whose whole tree would go: such
         // a child is left, and so is its parent.
         const std::wstring child = path + L"\\" + std::wstring(name, length);
-        if (child.size() <= TREE_PATH_LIMIT) DeleteTreeStep(root, child, deleted);
+        if (child.size() <= TREE_PATH_LIMIT) DeleteTreeStep(root, child, view, deleted);
     }
     key.Reset();
-    const LONG result = RegDeleteKeyW(root, path.c_str());
-    LogChange(L"deleted key", root, path, L"", result);
+    const LONG result = RegDeleteKeyExW(root, path.c_str(), view, 0);
+    LogChange(L"deleted key", root, view, path, L"", result);
     if (result == ERROR_SUCCESS) ++deleted;
 }
 
-}  // namespace
+// Null on failure; error receives the creation's result code.
+HKEY OpenKeyForWrite(HKEY root, const std::wstring& keyPath, LONG& error, RegistryView view) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    error = RegCreateKeyExW(root, ComposeKeyPath(root, keyPath).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_WRITE | ViewFlag(view), nullptr, &key, &disposition);
+    return error == ERROR_SUCCESS ? key : nullptr;
+}
 
-void SetRegistryView(bool use32BitView) { registryView = use32BitView ? KEY_WOW64_32KEY : 0; }
+// The value of an open key as text in the buffer, terminated: the stored
+// data may lack its terminator or end in half a character. False when it
+// cannot be read, or fills the whole buffer without a terminator, which
+// means it did not fit.
+bool QueryText(HKEY key, const std::wstring& valueName, wchar_t* buffer, size_t capacity, DWORD* type = nullptr) {
+    if (capacity == 0) return false;
+    // Beyond what one query can take; the store asks for at most 65,536.
+    capacity = std::min<size_t>(capacity, MAXDWORD / sizeof(wchar_t));
+    DWORD bytes = static_cast<DWORD>(capacity * sizeof(wchar_t));
+    if (RegQueryValueExW(key, valueName.c_str(), nullptr, type, reinterpret_cast<BYTE*>(buffer), &bytes) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    const size_t characters = bytes / sizeof(wchar_t);
+    if (characters == capacity && buffer[capacity - 1] != L'\0') return false;
+    buffer[std::min(characters, capacity - 1)] = L'\0';
+    return true;
+}
+
+bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
+
+}  // namespace
 
 std::wstring ComposeKeyPath(HKEY root, const std::wstring& keyPath) {
     if (!IsProductRoot(root)) return keyPath;
@@ -76,85 +105,79 @@ std::wstring ComposeKeyPath(HKEY root, const std::wstring& keyPath) {
     return std::wstring(PRODUCT_KEY) + L"\\" + keyPath;
 }
 
-HKEY OpenKeyForWrite(HKEY root, const std::wstring& keyPath, LONG& error) {
-    HKEY key = nullptr;
-    DWORD disposition = 0;
-    error = RegCreateKeyExW(root, ComposeKeyPath(root, keyPath).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_WRITE | registryView, nullptr, &key, &disposition);
-    return error == ERROR_SUCCESS ? key : nullptr;
-}
-
-HKEY OpenKeyForRead(HKEY root, const std::wstring& keyPath) {
+HKEY OpenKeyForRead(HKEY root, const std::wstring& keyPath, RegistryView view) {
     HKEY key = nullptr;
     const LONG result = RegOpenKeyExW(root, ComposeKeyPath(root, keyPath).c_str(), 0,
-                                      KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | registryView, &key);
+                                      KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | ViewFlag(view), &key);
     return result == ERROR_SUCCESS ? key : nullptr;
 }
 
-bool CloseKey(HKEY key) { return key != nullptr && RegCloseKey(key) == ERROR_SUCCESS; }
-
 LONG RegistrySetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
-                       const std::wstring& text) {
+                       const std::wstring& text, RegistryView view) {
     LONG error = ERROR_SUCCESS;
-    RegKey key(OpenKeyForWrite(root, keyPath, error));
+    RegKey key(OpenKeyForWrite(root, keyPath, error, view));
     if (!key) {
-        LogChange(L"set", root, ComposeKeyPath(root, keyPath), ValueText(valueName), error);
+        LogChange(L"set", root, ViewFlag(view), ComposeKeyPath(root, keyPath), ValueText(valueName), error);
         return error;
     }
     const DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
     const LONG result =
         RegSetValueExW(key.Get(), valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), bytes);
-    LogChange(L"set", root, ComposeKeyPath(root, keyPath), ValueText(valueName) + L" = \"" + text + L"\"", result);
+    LogChange(L"set", root, ViewFlag(view), ComposeKeyPath(root, keyPath), ValueText(valueName) + L" = \"" + text + L"\"",
+              result);
     return result;
 }
 
-LONG RegistrySetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value) {
+LONG RegistrySetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value,
+                      RegistryView view) {
     LONG error = ERROR_SUCCESS;
-    RegKey key(OpenKeyForWrite(root, keyPath, error));
+    RegKey key(OpenKeyForWrite(root, keyPath, error, view));
     if (!key) {
-        LogChange(L"set", root, ComposeKeyPath(root, keyPath), ValueText(valueName), error);
+        LogChange(L"set", root, ViewFlag(view), ComposeKeyPath(root, keyPath), ValueText(valueName), error);
         return error;
     }
     const LONG result =
         RegSetValueExW(key.Get(), valueName.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-    LogChange(L"set", root, ComposeKeyPath(root, keyPath), ValueText(valueName) + L" = " + IntToText(value), result);
+    LogChange(L"set", root, ViewFlag(view), ComposeKeyPath(root, keyPath), ValueText(valueName) + L" = " + IntToText(value),
+              result);
     return result;
 }
 
 bool RegistryGetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, wchar_t* buffer,
-                       size_t capacity, const std::wstring& defaultText) {
+                       size_t capacity, const std::wstring& defaultText, RegistryView view) {
     if (capacity == 0) return false;
-    // Beyond what one query can take; the store asks for at most 65,536.
-    capacity = std::min<size_t>(capacity, MAXDWORD / sizeof(wchar_t));
-    RegKey key(OpenKeyForRead(root, keyPath));
-    if (key) {
-        DWORD type = 0;
-        DWORD bytes = static_cast<DWORD>(capacity * sizeof(wchar_t));
-        const LONG result =
-            RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
-        key.Reset();
-        const size_t characters = bytes / sizeof(wchar_t);
-        // Data that fills the whole buffer without a terminator did not fit:
-        // terminating it would cut the value.
-        if (result == ERROR_SUCCESS && (characters < capacity || buffer[capacity - 1] == L'\0')) {
-            buffer[std::min(characters, capacity - 1)] = L'\0';
-            return true;
-        }
-    }
+    const RegKey key(OpenKeyForRead(root, keyPath, view));
+    if (key && QueryText(key.Get(), valueName, buffer, capacity)) return true;
     CopyBounded(buffer, defaultText.c_str(), capacity);
     return false;
 }
 
-DWORD RegistryGetValueSize(HKEY root, const std::wstring& keyPath, const std::wstring& valueName) {
-    RegKey key(OpenKeyForRead(root, keyPath));
+bool RegistryGetText(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text,
+                     RegistryView view) {
+    const RegKey key(OpenKeyForRead(root, keyPath, view));
+    DWORD type = 0, bytes = 0;
+    if (!key || RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
+        !IsStringType(type)) {
+        return false;
+    }
+    // Room for a terminator the stored data may lack, and for an odd byte count.
+    std::vector<wchar_t> buffer(bytes / sizeof(wchar_t) + 2);
+    if (!QueryText(key.Get(), valueName, buffer.data(), buffer.size(), &type) || !IsStringType(type)) return false;
+    text = buffer.data();
+    return true;
+}
+
+DWORD RegistryGetValueSize(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, RegistryView view) {
+    RegKey key(OpenKeyForRead(root, keyPath, view));
     if (!key) return 0;
     DWORD bytes = 0;
     if (RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, nullptr, nullptr, &bytes) != ERROR_SUCCESS) return 0;
     return bytes;
 }
 
-DWORD RegistryGetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD defaultValue) {
-    RegKey key(OpenKeyForRead(root, keyPath));
+DWORD RegistryGetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD defaultValue,
+                       RegistryView view) {
+    RegKey key(OpenKeyForRead(root, keyPath, view));
     if (!key) return defaultValue;
     DWORD value = defaultValue;
     DWORD bytes = sizeof(value);
@@ -163,24 +186,23 @@ DWORD RegistryGetDword(HKEY root, const std::wstring& keyPath, const std::wstrin
     return result == ERROR_SUCCESS && bytes != 0 ? value : defaultValue;
 }
 
-void RegistryDeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName) {
+void RegistryDeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, RegistryView view) {
     RegKey key;
     const std::wstring path = ComposeKeyPath(root, keyPath);
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_WRITE, key.Out()) == ERROR_SUCCESS) {
-        LogChange(L"deleted", root, path, ValueText(valueName), RegDeleteValueW(key.Get(), valueName.c_str()));
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_WRITE | ViewFlag(view), key.Out()) == ERROR_SUCCESS) {
+        LogChange(L"deleted", root, ViewFlag(view), path, ValueText(valueName),
+                  RegDeleteValueW(key.Get(), valueName.c_str()));
     }
 }
 
-void RegistryDeleteKey(HKEY root, const std::wstring& keyPath) {
+void RegistryDeleteKey(HKEY root, const std::wstring& keyPath, RegistryView view) {
     const std::wstring path = ComposeKeyPath(root, keyPath);
     // An empty path names the root itself, which is never ours to delete.
     if (path.empty()) return;
-    const LONG result =
-        registryView != 0 ? RegDeleteKeyExW(root, path.c_str(), registryView, 0) : RegDeleteKeyW(root, path.c_str());
-    LogChange(L"deleted key", root, path, L"", result);
+    LogChange(L"deleted key", root, ViewFlag(view), path, L"", RegDeleteKeyExW(root, path.c_str(), ViewFlag(view), 0));
 }
 
-void RegistryDeleteTree(HKEY root, const std::wstring& keyPath) {
+void RegistryDeleteTree(HKEY root, const std::wstring& keyPath, RegistryView view) {
     const std::wstring path = ComposeKeyPath(root, keyPath);
     if (path.size() > TREE_PATH_LIMIT) return;
     // One pass can skip subkeys, since the enumeration index counts on while
@@ -188,11 +210,12 @@ void RegistryDeleteTree(HKEY root, const std::wstring& keyPath) {
     unsigned deleted = 0;
     do {
         deleted = 0;
-        DeleteTreeStep(root, path, deleted);
+        DeleteTreeStep(root, path, ViewFlag(view), deleted);
     } while (deleted != 0);
 }
 
-bool RegistryKeyExists(const std::wstring& classKeyPath) {
+bool RegistryKeyExists(const std::wstring& classKeyPath, RegistryView view) {
     RegKey key;
-    return RegOpenKeyExW(HKEY_CLASSES_ROOT, classKeyPath.c_str(), 0, KEY_QUERY_VALUE, key.Out()) == ERROR_SUCCESS;
+    return RegOpenKeyExW(HKEY_CLASSES_ROOT, classKeyPath.c_str(), 0, KEY_QUERY_VALUE | ViewFlag(view), key.Out()) ==
+           ERROR_SUCCESS;
 }

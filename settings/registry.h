@@ -1,26 +1,38 @@
 #pragma once
 // Registry access with the product's key composition: relative paths under
-// the user and machine roots live below "Software\Zelvox".
+// the user and machine roots live below "Software\Zelvox". Every operation
+// acts in the view it is given, the process's own unless told otherwise.
 #include <windows.h>
 
 #include <string>
 
-void SetRegistryView(bool use32BitView);
+// Which registry a 64-bit process reaches: its own, or the 32-bit programs'
+// view of the machine's keys (Wow6432Node).
+enum class RegistryView { Native, Wow32 };
+
 std::wstring ComposeKeyPath(HKEY root, const std::wstring& keyPath);
 
-// Null on failure; error receives the creation's result code.
-HKEY OpenKeyForWrite(HKEY root, const std::wstring& keyPath, LONG& error);
-HKEY OpenKeyForRead(HKEY root, const std::wstring& keyPath);
-bool CloseKey(HKEY key);
+// Null on failure.
+HKEY OpenKeyForRead(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
 
 LONG RegistrySetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
-                       const std::wstring& text);
-LONG RegistrySetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value);
-bool RegistryGetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
-                       wchar_t* buffer, size_t capacity, const std::wstring& defaultText);
-DWORD RegistryGetValueSize(HKEY root, const std::wstring& keyPath, const std::wstring& valueName);
-DWORD RegistryGetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD defaultValue);
-void RegistryDeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName);
-void RegistryDeleteKey(HKEY root, const std::wstring& keyPath);
-void RegistryDeleteTree(HKEY root, const std::wstring& keyPath);
-bool RegistryKeyExists(const std::wstring& classKeyPath);
+                       const std::wstring& text, RegistryView view = RegistryView::Native);
+LONG RegistrySetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value,
+                      RegistryView view = RegistryView::Native);
+// A value as text in the caller's buffer; the default text when it cannot
+// be read or does not fit with its terminator.
+bool RegistryGetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, wchar_t* buffer,
+                       size_t capacity, const std::wstring& defaultText, RegistryView view = RegistryView::Native);
+// A string value (REG_SZ or REG_EXPAND_SZ, unexpanded) whole; false, with
+// the text unchanged, when there is none.
+bool RegistryGetText(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text,
+                     RegistryView view = RegistryView::Native);
+DWORD RegistryGetValueSize(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
+                           RegistryView view = RegistryView::Native);
+DWORD RegistryGetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD defaultValue,
+                       RegistryView view = RegistryView::Native);
+void RegistryDeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
+                         RegistryView view = RegistryView::Native);
+void RegistryDeleteKey(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
+void RegistryDeleteTree(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
+bool RegistryKeyExists(const std::wstring& classKeyPath, RegistryView view = RegistryView::Native);

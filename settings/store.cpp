@@ -1,8 +1,11 @@
 #include "settings/store.h"
 
+#include <shlobj.h>
+
 #include <algorithm>
 #include <vector>
 
+#include "res/product.h"
 #include "settings/registry.h"
 #include "sys/diskfile.h"
 #include "sys/filesys.h"
@@ -13,7 +16,6 @@
 
 namespace {
 
-const wchar_t INI_FILE_NAME[] = L"Zelvox.ini";
 const wchar_t GLOBAL_KEY[] = L"Global";
 constexpr size_t STRING_VALUE_LIMIT = 65536;
 
@@ -36,22 +38,12 @@ struct StoreState {
     bool saveSuppressed = false;
 };
 
-bool SaveState(const StoreState& state);
-
-// Process-wide, created on first use; the file is written back when the
-// process ends normally.
-class SettingsStore {
-public:
-    ~SettingsStore() { SaveState(state); }
-    StoreState state;
-};
-
+// Process-wide, created on first use; the program writes the file back at
+// the end of its run.
 StoreState& Store() {
-    static SettingsStore store;
-    return store.state;
+    static StoreState state;
+    return state;
 }
-
-enum class Route { Ini, Suppressed, Registry };
 
 std::wstring ComposeEntryName(HKEY root, const std::wstring& keyPath, const std::wstring& valueName) {
     std::wstring name;
@@ -107,9 +99,9 @@ IniEntry ParseLine(const std::wstring& line, size_t equals) {
 
 void LoadState(StoreState& state) {
     state.loadAttempted = true;
-    state.iniPath = PathBesideModule(INI_FILE_NAME);
+    state.iniPath = PathBesideModule(SETTINGS_FILE);
     std::wstring folder;
-    if (!FileExists(state.iniPath) && GetDefaultAppDataFolder(folder)) state.iniPath = JoinPath(folder, INI_FILE_NAME);
+    if (!FileExists(state.iniPath) && GetDefaultAppDataFolder(folder)) state.iniPath = JoinPath(folder, SETTINGS_FILE);
     if (state.iniPath.empty() || !FileExists(state.iniPath)) return;
 
     StringList lines;
@@ -137,25 +129,36 @@ void LoadState(StoreState& state) {
     state.saveSettings = global(L"SaveSettings");
 }
 
-// Where an operation goes; name receives the entry name when the file takes it.
-Route Dispatch(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, std::wstring& name) {
+// Sends an operation where the store keeps it: onFile(state, entry name)
+// for a setting of the settings file, onRegistry() for the registry; where
+// the file withholds the registry, neither runs and the answer is withheld.
+// A change the store is asked to make, as the run's log names it.
+struct Change {
+    const wchar_t* action;
+    std::wstring detail;
+};
+
+template <typename Result, typename OnFile, typename OnRegistry>
+Result Dispatch(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, Result withheld,
+                OnFile onFile, OnRegistry onRegistry, const Change* change = nullptr) {
     StoreState& state = Store();
     if (!state.loadAttempted) LoadState(state);
     const bool fileRoot = root == ROOT_NONE || root == HKEY_CURRENT_USER || root == HKEY_LOCAL_MACHINE;
     const bool absolute = !keyPath.empty() && keyPath[0] == L'\\';
+    // What the file takes reaches the disk when the file is saved, and what
+    // the registry is withheld from goes nowhere: the log says so as they
+    // happen. The registry layer logs its own changes.
     if (state.loaded && fileRoot && !absolute) {
-        name = ComposeEntryName(root, keyPath, valueName);
-        return Route::Ini;
+        const std::wstring name = ComposeEntryName(root, keyPath, valueName);
+        if (change) LogLine(L"settings", change->action + (L" " + name) + change->detail + L" (settings file)");
+        return onFile(state, name);
     }
-    return state.integration ? Route::Registry : Route::Suppressed;
-}
-
-// What the settings file takes in place of the registry reaches the disk
-// when the file is saved; what the registry is withheld from goes nowhere.
-// Both are in the run's log as they happen.
-void LogRouted(Route route, const std::wstring& change) {
-    if (route == Route::Ini) LogLine(L"settings", change + L" (settings file)");
-    if (route == Route::Suppressed) LogLine(L"settings", change + L" (withheld: integration is off)");
+    if (state.integration) return onRegistry();
+    if (change) {
+        LogLine(L"settings", change->action + (L" " + keyPath) + L" " + valueName + change->detail +
+                                 L" (withheld: integration is off)");
+    }
+    return withheld;
 }
 
 std::wstring FileContent(const StoreState& state) {
@@ -195,7 +198,7 @@ bool SaveState(const StoreState& state) {
     if (!MakeUniqueName(temporary)) return false;
     DiskFile file;
     // The name was only found free: never take over a file made since.
-    if (!file.Create(temporary, 0x11 | 0x40)) return false;
+    if (!file.Create(temporary, CreateFlags::OthersMayRead | CreateFlags::NewOnly)) return false;
     // Wide text in memory is UTF-16 little-endian, the file's encoding.
     const std::wstring content = FileContent(state);
     // A file left open is deleted by its object.
@@ -210,60 +213,51 @@ bool SaveState(const StoreState& state) {
 }
 
 // In the file the two key deletions are the same.
-void DeleteKeyEntries(HKEY root, const std::wstring& keyPath, void (*registryDelete)(HKEY, const std::wstring&)) {
+void DeleteKeyEntries(HKEY root, const std::wstring& keyPath, RegistryView view,
+                      void (*registryDelete)(HKEY, const std::wstring&, RegistryView)) {
     // With an empty value name the entry name ends in a backslash, so a
     // sibling key that starts with the same letters is spared.
-    std::wstring prefix;
-    const Route route = Dispatch(root, keyPath, L"", prefix);
-    LogRouted(route, L"deleted key " + (prefix.empty() ? keyPath : prefix));
-    switch (route) {
-        case Route::Ini:
-            RemoveEntries(Store(), prefix, true);
-            break;
-        case Route::Suppressed:
-            break;
-        case Route::Registry:
-            registryDelete(root, keyPath);
-            break;
-    }
+    const Change change{L"deleted key", L""};
+    Dispatch(
+        root, keyPath, L"", false,
+        [](StoreState& state, const std::wstring& prefix) {
+            RemoveEntries(state, prefix, true);
+            return true;
+        },
+        [&] {
+            registryDelete(root, keyPath, view);
+            return true;
+        },
+        &change);
 }
 
 }  // namespace
 
-LONG SetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text) {
-    std::wstring name;
-    const Route route = Dispatch(root, keyPath, valueName, name);
-    LogRouted(route, L"set " + (name.empty() ? keyPath + L" " + valueName : name) + L" = \"" + text + L"\"");
-    switch (route) {
-        case Route::Ini:
-            SetEntry(Store(), name, text, IniValueKind::Quoted);
-            return ERROR_SUCCESS;
-        case Route::Suppressed:
-            return ERROR_SUCCESS;
-        case Route::Registry:
-            break;
-    }
-    return RegistrySetString(root, keyPath, valueName, text);
+LONG SetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text,
+               RegistryView view) {
+    const Change change{L"set", L" = \"" + text + L"\""};
+    return Dispatch(
+        root, keyPath, valueName, LONG{ERROR_SUCCESS},
+        [&](StoreState& state, const std::wstring& name) {
+            SetEntry(state, name, text, IniValueKind::Quoted);
+            return LONG{ERROR_SUCCESS};
+        },
+        [&] { return RegistrySetString(root, keyPath, valueName, text, view); }, &change);
 }
 
 LONG SetString(const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text) {
     return SetString(HKEY_CURRENT_USER, keyPath, valueName, text);
 }
 
-LONG SetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value) {
-    std::wstring name;
-    const Route route = Dispatch(root, keyPath, valueName, name);
-    LogRouted(route, L"set " + (name.empty() ? keyPath + L" " + valueName : name) + L" = " + IntToText(value));
-    switch (route) {
-        case Route::Ini:
-            SetEntry(Store(), name, IntToText(value), IniValueKind::Plain);
-            return ERROR_SUCCESS;
-        case Route::Suppressed:
-            return ERROR_SUCCESS;
-        case Route::Registry:
-            break;
-    }
-    return RegistrySetDword(root, keyPath, valueName, value);
+LONG SetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value, RegistryView view) {
+    const Change change{L"set", L" = " + IntToText(value)};
+    return Dispatch(
+        root, keyPath, valueName, LONG{ERROR_SUCCESS},
+        [&](StoreState& state, const std::wstring& name) {
+            SetEntry(state, name, IntToText(value), IniValueKind::Plain);
+            return LONG{ERROR_SUCCESS};
+        },
+        [&] { return RegistrySetDword(root, keyPath, valueName, value, view); }, &change);
 }
 
 LONG SetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD value) {
@@ -271,40 +265,29 @@ LONG SetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD 
 }
 
 bool GetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, wchar_t* buffer,
-               const std::wstring& defaultText, size_t capacity) {
-    std::wstring name;
-    switch (Dispatch(root, keyPath, valueName, name)) {
-        case Route::Ini: {
-            const IniEntry* entry = FindEntry(Store(), name);
-            CopyBounded(buffer, entry ? entry->value.c_str() : defaultText.c_str(), capacity);
+               const std::wstring& defaultText, size_t capacity, RegistryView view) {
+    // What is not found, or withheld, reads as the default.
+    CopyBounded(buffer, defaultText.c_str(), capacity);
+    return Dispatch(
+        root, keyPath, valueName, true,
+        [&](StoreState& state, const std::wstring& name) {
+            if (const IniEntry* entry = FindEntry(state, name)) CopyBounded(buffer, entry->value.c_str(), capacity);
             return true;
-        }
-        case Route::Suppressed:
-            CopyBounded(buffer, defaultText.c_str(), capacity);
-            return true;
-        case Route::Registry:
-            break;
-    }
-    return RegistryGetString(root, keyPath, valueName, buffer, capacity, defaultText);
+        },
+        [&] { return RegistryGetString(root, keyPath, valueName, buffer, capacity, defaultText, view); });
 }
 
 bool GetStringValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text,
-                    const std::wstring& defaultText) {
-    std::wstring name;
-    size_t length = 0;
-    switch (Dispatch(root, keyPath, valueName, name)) {
-        case Route::Ini:
-            if (const IniEntry* entry = FindEntry(Store(), name)) length = entry->value.size() + 1;
-            break;
-        case Route::Suppressed:
-            break;
-        case Route::Registry:
-            length = RegistryGetValueSize(root, keyPath, valueName) / sizeof(wchar_t);
-            break;
-    }
-    length = std::max(length, defaultText.size());
-    std::vector<wchar_t> buffer(std::min(length + 1, STRING_VALUE_LIMIT), L'\0');
-    const bool result = GetString(root, keyPath, valueName, buffer.data(), defaultText, buffer.size());
+                    const std::wstring& defaultText, RegistryView view) {
+    const size_t stored = Dispatch(
+        root, keyPath, valueName, size_t{0},
+        [&](StoreState& state, const std::wstring& name) {
+            const IniEntry* entry = FindEntry(state, name);
+            return entry ? entry->value.size() + 1 : 0;
+        },
+        [&] { return size_t{RegistryGetValueSize(root, keyPath, valueName, view) / sizeof(wchar_t)}; });
+    std::vector<wchar_t> buffer(std::min(std::max(stored, defaultText.size()) + 1, STRING_VALUE_LIMIT), L'\0');
+    const bool result = GetString(root, keyPath, valueName, buffer.data(), defaultText, buffer.size(), view);
     text = buffer.data();
     return result;
 }
@@ -315,50 +298,79 @@ bool GetStringValue(const std::wstring& keyPath, const std::wstring& valueName, 
 }
 
 DWORD GetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD defaultValue) {
-    std::wstring name;
-    switch (Dispatch(HKEY_CURRENT_USER, keyPath, valueName, name)) {
-        case Route::Ini:
-            return EntryDword(Store(), name, defaultValue);
-        case Route::Suppressed:
-            return defaultValue;
-        case Route::Registry:
-            break;
-    }
-    return RegistryGetDword(HKEY_CURRENT_USER, keyPath, valueName, defaultValue);
+    return Dispatch(
+        HKEY_CURRENT_USER, keyPath, valueName, defaultValue,
+        [&](StoreState& state, const std::wstring& name) { return EntryDword(state, name, defaultValue); },
+        [&] { return RegistryGetDword(HKEY_CURRENT_USER, keyPath, valueName, defaultValue); });
 }
 
-void DeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName) {
-    std::wstring name;
-    const Route route = Dispatch(root, keyPath, valueName, name);
-    LogRouted(route, L"deleted " + (name.empty() ? keyPath + L" " + valueName : name));
-    switch (route) {
-        case Route::Ini:
-            RemoveEntries(Store(), name, false);
-            break;
-        case Route::Suppressed:
-            break;
-        case Route::Registry:
-            RegistryDeleteValue(root, keyPath, valueName);
-            break;
-    }
+void DeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, RegistryView view) {
+    const Change change{L"deleted", L""};
+    Dispatch(
+        root, keyPath, valueName, false,
+        [](StoreState& state, const std::wstring& name) {
+            RemoveEntries(state, name, false);
+            return true;
+        },
+        [&] {
+            RegistryDeleteValue(root, keyPath, valueName, view);
+            return true;
+        },
+        &change);
 }
 
 void DeleteValue(const std::wstring& keyPath, const std::wstring& valueName) {
     DeleteValue(HKEY_CURRENT_USER, keyPath, valueName);
 }
 
-void DeleteKey(HKEY root, const std::wstring& keyPath) { DeleteKeyEntries(root, keyPath, RegistryDeleteKey); }
+void DeleteKey(HKEY root, const std::wstring& keyPath, RegistryView view) {
+    DeleteKeyEntries(root, keyPath, view, RegistryDeleteKey);
+}
 
-void DeleteKeyTree(HKEY root, const std::wstring& keyPath) { DeleteKeyEntries(root, keyPath, RegistryDeleteTree); }
+void DeleteKeyTree(HKEY root, const std::wstring& keyPath, RegistryView view) {
+    DeleteKeyEntries(root, keyPath, view, RegistryDeleteTree);
+}
 
-bool ClassKeyExists(const std::wstring& classKeyPath) {
-    std::wstring name;
+bool ClassKeyExists(const std::wstring& classKeyPath, RegistryView view) {
     // The file never takes a class key: its root is not one of the file's.
-    if (Dispatch(HKEY_CLASSES_ROOT, classKeyPath, L"", name) != Route::Registry) return false;
-    return RegistryKeyExists(classKeyPath);
+    return Dispatch(
+        HKEY_CLASSES_ROOT, classKeyPath, L"", false, [](StoreState&, const std::wstring&) { return false; },
+        [&] { return RegistryKeyExists(classKeyPath, view); });
 }
 
 bool IsIntegrationEnabled() { return Store().integration; }
+
+bool GetDefaultAppDataFolder(std::wstring& path) {
+    path.clear();
+    // Every run asks this before the setup dialog shows: the shell gives the
+    // folder's path directly, faster than through an item identifier list.
+    wchar_t buffer[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer) != S_OK || buffer[0] == 0) {
+        return false;
+    }
+    path = buffer;
+    AddSeparator(path);
+    path += PRODUCT_NAME;
+    return FileExists(path);
+}
+
+std::wstring GetAppDataFolder() {
+    const std::wstring keyPath = L"Paths", valueName = L"AppData";
+    std::wstring path;
+    Dispatch(
+        HKEY_CURRENT_USER, keyPath, valueName, false,
+        [&](StoreState& state, const std::wstring& name) {
+            const IniEntry* entry = FindEntry(state, name);
+            if (entry && entry->kind != IniValueKind::Binary) path = entry->value;
+            return true;
+        },
+        [&] { return RegistryGetText(HKEY_CURRENT_USER, keyPath, valueName, path); });
+    if (!path.empty() && FileExists(path)) return path;
+    if (GetDefaultAppDataFolder(path)) return path;
+    path = GetModulePath();
+    RemoveName(path);
+    return path;
+}
 
 bool SaveSettingsFile() { return SaveState(Store()); }
 

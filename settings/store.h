@@ -5,30 +5,42 @@
 
 #include <string>
 
+#include "settings/registry.h"
+
 // The root of the store's own "Global" values, which exist only in the file.
 constexpr HKEY ROOT_NONE = nullptr;
 
-LONG SetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text);
+LONG SetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text,
+               RegistryView view = RegistryView::Native);
 LONG SetString(const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text);
-LONG SetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value);
+LONG SetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value,
+              RegistryView view = RegistryView::Native);
 LONG SetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD value);
 bool GetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, wchar_t* buffer,
-               const std::wstring& defaultText, size_t capacity);
+               const std::wstring& defaultText, size_t capacity, RegistryView view = RegistryView::Native);
 bool GetStringValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text,
-                    const std::wstring& defaultText);
+                    const std::wstring& defaultText, RegistryView view = RegistryView::Native);
 bool GetStringValue(const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text,
                     const std::wstring& defaultText);
 DWORD GetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD defaultValue);
-void DeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName);
+void DeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
+                 RegistryView view = RegistryView::Native);
 void DeleteValue(const std::wstring& keyPath, const std::wstring& valueName);
-void DeleteKey(HKEY root, const std::wstring& keyPath);
-void DeleteKeyTree(HKEY root, const std::wstring& keyPath);
-bool ClassKeyExists(const std::wstring& classKeyPath);
+void DeleteKey(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
+void DeleteKeyTree(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
+bool ClassKeyExists(const std::wstring& classKeyPath, RegistryView view = RegistryView::Native);
 bool IsIntegrationEnabled();
+
+// The product's folder under the user's application data; true when it exists.
+bool GetDefaultAppDataFolder(std::wstring& path);
+// Where the product keeps per-user data files: the folder the "AppData"
+// setting names when it exists, else the default one when that exists,
+// else the program's own; always some folder.
+std::wstring GetAppDataFolder();
 bool SaveSettingsFile();
 
 // Searches for and reads the ini file now unless that was done already, so
-// that a run which touches no setting still writes the file back at exit.
+// that a run which touches no setting still writes the file back at its end.
 void LoadSettingsFile();
 // The removal's last word on the ini file, once the product's settings are
 // deleted from it; the file is never written again afterwards. A file inside

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include "lang/text.h"
+#include "res/product.h"
 #include "res/resource.h"
 #include "settings/registry.h"
 #include "settings/store.h"
@@ -14,9 +15,7 @@
 
 namespace {
 
-const wchar_t APP_PATH_KEY[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe";
-
-std::wstring ArchiverPath() { return PathBesideModule(L"Zelvox.exe"); }
+std::wstring ArchiverPath() { return PathBesideModule(ARCHIVER_FILE); }
 
 // The classes Windows ships that run a file as a program or a script, or
 // hand it to something that does (an installer, the registry editor, a
@@ -117,19 +116,23 @@ void WriteOpenCommandAndIcon(const std::wstring& className, const std::wstring& 
 
 }  // namespace
 
-bool RegisterAppPath() {
+bool RegisterAppPath(bool remove) {
+    if (remove) {
+        for (const RegistryView view : {RegistryView::Native, RegistryView::Wow32}) {
+            DeleteKey(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, view);
+        }
+        return true;
+    }
     const std::wstring exe = ArchiverPath();
     std::wstring folder = exe;
     RemoveName(folder);
     // The first machine-wide write tells whether the user may change the
     // machine's settings at all.
-    if (SetString(HKEY_LOCAL_MACHINE, APP_PATH_KEY, L"", exe) == ERROR_ACCESS_DENIED) return false;
+    if (SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"", exe) == ERROR_ACCESS_DENIED) return false;
     SetString(HKEY_LOCAL_MACHINE, L"", L"exe64", exe);
-    SetString(HKEY_LOCAL_MACHINE, APP_PATH_KEY, L"Path", folder);
-    SetRegistryView(true);
-    SetString(HKEY_LOCAL_MACHINE, APP_PATH_KEY, L"", exe);
-    SetString(HKEY_LOCAL_MACHINE, APP_PATH_KEY, L"Path", folder);
-    SetRegistryView(false);
+    SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"Path", folder);
+    SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"", exe, RegistryView::Wow32);
+    SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"Path", folder, RegistryView::Wow32);
     return true;
 }
 

@@ -5,7 +5,9 @@
 
 #include "setup/options.h"
 
-bool RegisterAppPath();
+// The archiver's application path, in the native and the 32-bit view; false
+// when the user may not change the machine's settings. remove deletes both.
+bool RegisterAppPath(bool remove);
 void AssociateTypes(const SetupOptions& options);
 void AssociateExtension(const std::wstring& extension, bool associate, bool shellExt, bool mainType, bool zipType);
 bool RegisterFileClasses(const std::wstring& mainIcon, const std::wstring& recoveryIcon);

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 
-#include "app/runmode.h"
 #include "app/ui.h"
 #include "lang/dialog.h"
 #include "lang/text.h"
+#include "res/product.h"
 #include "res/resource.h"
 #include "settings/store.h"
 #include "setup/shortcuts.h"
+#include "sys/environment.h"
 #include "sys/filesys.h"
 #include "sys/help.h"
 #include "sys/paths.h"
@@ -18,16 +19,8 @@
 #include "sys/strings.h"
 #include "sys/version.h"
 
-const wchar_t INSTALLER_SETTINGS_FILE[] = L"zelvox.ini";
-
 namespace {
 
-constexpr int VERSION_MAJOR = 7;
-constexpr int VERSION_MINOR = 10;
-constexpr int VERSION_BUILD = 0;
-
-const wchar_t UNINSTALL_KEY[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
-const wchar_t ARCHIVER_FILE[] = L"Zelvox.exe";
 const wchar_t LICENSE_FILE[] = L"License.txt";
 const wchar_t LINE_BREAK[] = L"\r\n";
 
@@ -94,7 +87,11 @@ std::wstring VersionText() {
     return number + platform;
 }
 
-void WriteUninstallEntry() {
+void WriteUninstallEntry(bool remove) {
+    if (remove) {
+        DeleteKey(HKEY_LOCAL_MACHINE, UNINSTALL_KEY);
+        return;
+    }
     const std::wstring program = GetModulePath();
     std::wstring folder = program;
     RemoveName(folder);
@@ -103,9 +100,9 @@ void WriteUninstallEntry() {
     const std::wstring quoted = L"\"" + program + L"\"";
 
     std::wstring version;
-    FormatText(version, L"%d.%02d.%d", VERSION_MAJOR, VERSION_MINOR, VERSION_BUILD);
+    FormatText(version, L"%d.%02d.%d", VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH);
 
-    SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayName", L"Zelvox " + VersionText());
+    SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayName", PRODUCT_WIDE(PRODUCT_NAME_TEXT) L" " + VersionText());
     SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayVersion", version);
     SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"VersionMajor", VERSION_MAJOR);
     SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"VersionMinor", VERSION_MINOR);
@@ -124,7 +121,7 @@ void WriteUninstallEntry() {
     SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"NoModify", 1);
     SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"NoRepair", 1);
     SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"Language", 0);
-    SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"Publisher", L"Tolvane GmbH");
+    SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"Publisher", PUBLISHER);
     SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"EstimatedSize", InstalledSizeKiB(folder));
 }
 
@@ -176,7 +173,7 @@ INT_PTR CALLBACK DoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
             CreateTitleFont();
             SendDlgItemMessageW(dialog, IDC_THANKS, WM_SETFONT, reinterpret_cast<WPARAM>(TitleFont()), FALSE);
             SetDlgItemString(dialog, IDC_INSTINFO, InstallationSummary());
-            if (RunMode.SilentLevel == 1) SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+            if (lParam == 1) SendMessageW(dialog, WM_COMMAND, IDOK, 0);
             return TRUE;
 
         case WM_COMMAND:

@@ -9,10 +9,8 @@
 // "7.10 (64-bit)": the version as the list of installed programs shows it.
 std::wstring VersionText();
 
-// The settings file an installer may carry, copied beside the program.
-extern const wchar_t INSTALLER_SETTINGS_FILE[];
-
-void WriteUninstallEntry();
+// The entry in the list of installed programs; remove deletes it.
+void WriteUninstallEntry(bool remove);
 void DeleteRemShown();
 void CopyInstallerSettingsFile();
 
@@ -24,4 +22,5 @@ bool OpenInstalledFile(const std::wstring& name, bool program);
 bool IsWebAddress(const std::wstring& text);
 
 // Windows calls it: an exception that reaches it ends the process there.
+// Created with the parameter 1 for a silent run, which accepts it at once.
 INT_PTR CALLBACK DoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept;

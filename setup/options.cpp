@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "lang/dialog.h"
+#include "res/product.h"
 #include "res/resource.h"
 #include "settings/registry.h"
 #include "settings/store.h"
@@ -85,7 +86,7 @@ bool IsArchiverClass(const std::wstring& className) {
 
 bool IsOwnedExtension(const std::wstring& extension) { return IsArchiverClass(ReadClassName(extension)); }
 
-std::wstring SavedStateKey(const std::wstring& extension) { return L"\\Software\\Zelvox\\Setup\\" + extension; }
+std::wstring SavedStateKey(const std::wstring& extension) { return L"\\" PRODUCT_KEY_TEXT L"\\Setup\\" + extension; }
 
 std::wstring SavedStateSource(const std::wstring& extension) {
     const std::wstring key = SavedStateKey(extension);

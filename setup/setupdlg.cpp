@@ -2,9 +2,9 @@
 
 #include <richedit.h>
 
+#include <memory>
 #include <string>
 
-#include "app/runmode.h"
 #include "app/ui.h"
 #include "lang/dialog.h"
 #include "lang/text.h"
@@ -79,9 +79,19 @@ INT_PTR ShowDialog(const wchar_t* name, HWND owner, DLGPROC procedure, LPARAM pa
     return result;
 }
 
-// Dialog-local flags live in the dialog's user slot.
+// The context-items dialog keeps its one flag in the dialog's user slot.
 bool DialogFlag(HWND dialog) { return GetWindowLongPtrW(dialog, DWLP_USER) != 0; }
 void SetDialogFlag(HWND dialog, bool value) { SetWindowLongPtrW(dialog, DWLP_USER, value ? 1 : 0); }
+
+// The setup dialog's user slot holds this, from WM_INITDIALOG to WM_NCDESTROY.
+struct SetupDialogState {
+    SetupRun run;
+    bool singleTopItemTold = false;
+};
+
+SetupDialogState& State(HWND dialog) {
+    return *reinterpret_cast<SetupDialogState*>(GetWindowLongPtrW(dialog, DWLP_USER));
+}
 
 std::wstring SetupHelpText() {
     std::wstring text = L"   ";
@@ -94,20 +104,23 @@ std::wstring SetupHelpText() {
     return text;
 }
 
-void InitSetupDialog(HWND dialog) {
+void InitSetupDialog(HWND dialog, const SetupRun* run) {
+    auto state = std::make_unique<SetupDialogState>();
+    if (run != nullptr) state->run = *run;
+    SetWindowLongPtrW(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(state.release()));
     SetDlgItemString(dialog, IDC_HELPTEXT, SetupHelpText());
     SetupOptions options = ReadSetupOptions();
-    ApplyPresetString(RunMode.InitPreset, options);
+    ApplyPresetString(State(dialog).run.preset.c_str(), options);
     OptionsToDialog(dialog, options);
     SetForegroundWindow(dialog);
     SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(ProgramIcon()));
     SendDlgItemMessageW(dialog, IDC_HELPTEXT, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));
-    if (RunMode.SilentLevel == 1) SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+    if (State(dialog).run.silent) SendMessageW(dialog, WM_COMMAND, IDOK, 0);
 }
 
 void RunOkSequence(HWND dialog) {
     SetupOptions options = OptionsFromDialog(dialog);
-    options.ExtAll = RunMode.ExtAll;
+    options.ExtAll = State(dialog).run.extAll;
     WriteSetupOptions(options);
     // Refused the machine's settings, the integration stopped: no uninstall
     // entry may then claim an installation.
@@ -116,7 +129,7 @@ void RunOkSequence(HWND dialog) {
         return;
     }
     DeleteRemShown();
-    if (!RunMode.MsiInstall) WriteUninstallEntry();
+    if (!State(dialog).run.msi) WriteUninstallEntry(false);
     // ".ace" is no longer an association type: one that still points to us
     // goes back to its previous owner.
     AssociateExtension(L".ace", false, false, false, false);
@@ -138,9 +151,10 @@ void ToggleAllAssociations(HWND dialog) {
 // What giving up the submenu means on Windows 11 is worth saying once, not
 // on every click.
 void OnCascadedClicked(HWND dialog) {
-    if (DialogFlag(dialog) || !IsWindows11() || IsDlgButtonChecked(dialog, IDC_SHELLCASCADED) != BST_UNCHECKED) return;
+    bool& told = State(dialog).singleTopItemTold;
+    if (told || !IsWindows11() || IsDlgButtonChecked(dialog, IDC_SHELLCASCADED) != BST_UNCHECKED) return;
     ShowMessage(dialog, GetText(IDS_SINGLETOPITEM), GetText(IDS_UNINSTTITLE), MB_ICONINFORMATION);
-    SetDialogFlag(dialog, true);
+    told = true;
 }
 
 void InitContextItems(HWND dialog, bool cascaded) {
@@ -191,7 +205,7 @@ void SaveContextItems(HWND dialog) {
 
 bool ApplyIntegration(const SetupOptions& options) {
     if (options.ShellExt && IsWindows11()) RunShellExtensionPackage(true, options.ExtAll);
-    if (!RegisterAppPath()) return false;
+    if (!RegisterAppPath(false)) return false;
     RegisterShellExtensions(false, options);
     AssociateTypes(options);
     if (!RegisterFileClasses(L"", L"")) return false;
@@ -211,8 +225,12 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 
     switch (message) {
         case WM_INITDIALOG:
-            InitSetupDialog(dialog);
+            InitSetupDialog(dialog, reinterpret_cast<const SetupRun*>(lParam));
             return TRUE;
+
+        case WM_NCDESTROY:
+            delete reinterpret_cast<SetupDialogState*>(SetWindowLongPtrW(dialog, DWLP_USER, 0));
+            break;
 
         case WM_COMMAND:
             // Only clicks act; focus and edit notifications share the message.
@@ -222,7 +240,6 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
                     RunOkSequence(dialog);
                     return TRUE;
                 case IDCANCEL:
-                    RunMode.ExitCode = 1;
                     EndDialog(dialog, SETUP_CANCELLED);
                     return TRUE;
                 case IDC_SHELLEXT:
@@ -272,22 +289,19 @@ INT_PTR CALLBACK ContextItemsDialogProc(HWND dialog, UINT message, WPARAM wParam
     return FALSE;
 }
 
-void RunSetupJob() {
-    const INT_PTR result = ShowDialog(L"SETUPDLG", nullptr, SetupDialogProc, 0);
+int RunSetupJob(const SetupRun& run) {
+    const INT_PTR result = ShowDialog(L"SETUPDLG", nullptr, SetupDialogProc, reinterpret_cast<LPARAM>(&run));
     // A dialog that could not be created wrote nothing: that is no success.
-    if (result == SETUP_NO_DIALOG) {
-        RunMode.ExitCode = 1;
-        return;
-    }
+    if (result == SETUP_NO_DIALOG) return 1;
     if (result == SETUP_REFUSED) {
-        // Access denied: what a deployment tool can tell from a cancel.
-        RunMode.ExitCode = ERROR_ACCESS_DENIED;
-        if (RunMode.SilentLevel != 1) {
+        if (!run.silent) {
             ShowMessage(nullptr, GetText(IDS_ADMINREQUIRED), GetText(IDS_UNINSTTITLE), MB_ICONERROR | MB_SETFOREGROUND);
         }
-        return;
+        // Access denied: what a deployment tool can tell from a cancel.
+        return ERROR_ACCESS_DENIED;
     }
-    if (result != SETUP_DONE) return;
+    if (result != SETUP_DONE) return 1;  // cancelled
     CopyInstallerSettingsFile();
-    if (!RunMode.MsiInstall) ShowDialog(L"DONEDLG", nullptr, DoneDialogProc, 0);
+    if (!run.msi) ShowDialog(L"DONEDLG", nullptr, DoneDialogProc, run.silent ? 1 : 0);
+    return 0;
 }

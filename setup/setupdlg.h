@@ -3,7 +3,17 @@
 // dialog and the integration sequence that OK runs.
 #include <windows.h>
 
+#include <string>
+
 #include "setup/options.h"
+
+// What the setup job takes from the switches.
+struct SetupRun {
+    bool silent = false;  // accept every dialog at once
+    bool extAll = false;
+    bool msi = false;     // an installer package keeps the entry in the installed programs
+    std::wstring preset;  // ticks over the stored choices, as -init gives them
+};
 
 // A classic context-menu item: an integer under "Setup\MenuItems".
 struct ContextMenuItem {
@@ -29,6 +39,8 @@ extern const TopMenuItem TOP_MENU_ITEMS[TOP_MENU_ITEM_COUNT];
 
 // Windows calls dialog procedures, and nothing may unwind through it: an
 // exception that reaches one ends the process there.
+// Created with a pointer to the SetupRun as the parameter; null is a run
+// without switches.
 INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 // Created with the parameter 1 when the cascaded menu is ticked, else 0.
 INT_PTR CALLBACK ContextItemsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
@@ -38,5 +50,7 @@ INT_PTR CALLBACK ContextItemsDialogProc(HWND dialog, UINT message, WPARAM wParam
 bool ApplyIntegration(const SetupOptions& options);
 
 // The setup job of the entry: the setup dialog, then the installer's
-// settings file and the completion dialog when it was accepted.
-void RunSetupJob();
+// settings file and the completion dialog when it was accepted. Returns the
+// exit code: 0 done, 1 cancelled or no dialog, 5 no rights on the
+// machine's settings.
+int RunSetupJob(const SetupRun& run);

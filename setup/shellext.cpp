@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "res/product.h"
 #include "settings/registry.h"
 #include "settings/store.h"
 #include "setup/package.h"
@@ -63,12 +64,11 @@ constexpr HandlerKey CONTEXT_MENU_KEYS[] = {
 constexpr wchar_t APPROVED_KEY[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 constexpr wchar_t APPROVED_DATA[] = L"Zelvox shell extension";
 constexpr wchar_t REGISTERED_APPLICATIONS_KEY[] = L"\\Software\\RegisteredApplications";
-constexpr wchar_t APPLICATION_NAME[] = L"Zelvox";
-constexpr wchar_t CAPABILITIES_FULL_KEY[] = L"Software\\Zelvox\\Capabilities";
-constexpr wchar_t CAPABILITIES_KEY[] = L"Capabilities";
-constexpr wchar_t FILE_ASSOCIATIONS_KEY[] = L"Capabilities\\FileAssociations";
+constexpr const wchar_t* APPLICATION_NAME = PRODUCT_NAME;
+#define CAPABILITIES_KEY_TEXT L"Capabilities"
+constexpr wchar_t CAPABILITIES_KEY[] = CAPABILITIES_KEY_TEXT;
+constexpr wchar_t FILE_ASSOCIATIONS_KEY[] = CAPABILITIES_KEY_TEXT L"\\FileAssociations";
 constexpr int ZIP_TYPE_ROW = 1;
-constexpr unsigned VERSION_VISTA = 0x0600;
 
 std::wstring HandlerKeyPath(const HandlerKey& key, const std::wstring& classId, const std::wstring& handlerName) {
     std::wstring path;
@@ -93,6 +93,9 @@ void DeleteHandlerKeys(const HandlerKey (&keys)[N], const std::wstring& classId,
     for (const HandlerKey& key : keys) DeleteKey(HKEY_CLASSES_ROOT, HandlerKeyPath(key, classId, handlerName));
 }
 
+// A 32-bit module's class lives where 32-bit programs look for it.
+RegistryView ModuleView(bool is32Bit) { return is32Bit ? RegistryView::Wow32 : RegistryView::Native; }
+
 std::wstring ClassKeyPath(const std::wstring& classId) {
     std::wstring path;
     return FormatText(path, L"CLSID\\%s", classId);
@@ -107,11 +110,10 @@ void RegisterModule(const std::wstring& moduleFile, const std::wstring& classId,
                     bool is32Bit, bool legacyMenu) {
     const std::wstring modulePath = PathBesideModule(moduleFile);
     if (FileExists(modulePath)) {
-        SetRegistryView(is32Bit);
-        SetString(HKEY_CLASSES_ROOT, ClassKeyPath(classId), L"", APPLICATION_NAME);
-        SetString(HKEY_CLASSES_ROOT, ServerKeyPath(classId), L"", modulePath);
-        SetString(HKEY_CLASSES_ROOT, ServerKeyPath(classId), L"ThreadingModel", L"Apartment");
-        SetRegistryView(false);
+        const RegistryView view = ModuleView(is32Bit);
+        SetString(HKEY_CLASSES_ROOT, ClassKeyPath(classId), L"", APPLICATION_NAME, view);
+        SetString(HKEY_CLASSES_ROOT, ServerKeyPath(classId), L"", modulePath, view);
+        SetString(HKEY_CLASSES_ROOT, ServerKeyPath(classId), L"ThreadingModel", L"Apartment", view);
     }
     WriteHandlerKeys(HANDLER_KEYS, classId, handlerName);
     SetString(HKEY_LOCAL_MACHINE, APPROVED_KEY, classId, APPROVED_DATA);
@@ -126,10 +128,8 @@ void UnregisterModule(const std::wstring& classId, const std::wstring& handlerNa
     // The native view and the module's own, so that no class entry is left in either.
     DeleteKey(HKEY_CLASSES_ROOT, ServerKeyPath(classId));
     DeleteKey(HKEY_CLASSES_ROOT, ClassKeyPath(classId));
-    SetRegistryView(is32Bit);
-    DeleteKey(HKEY_CLASSES_ROOT, ServerKeyPath(classId));
-    DeleteKey(HKEY_CLASSES_ROOT, ClassKeyPath(classId));
-    SetRegistryView(false);
+    DeleteKey(HKEY_CLASSES_ROOT, ServerKeyPath(classId), ModuleView(is32Bit));
+    DeleteKey(HKEY_CLASSES_ROOT, ClassKeyPath(classId), ModuleView(is32Bit));
     DeleteHandlerKeys(HANDLER_KEYS, classId, handlerName);
     DeleteValue(HKEY_LOCAL_MACHINE, APPROVED_KEY, classId);
     // The package belongs to the 64-bit module: uninstall it once, not per module.
@@ -138,7 +138,8 @@ void UnregisterModule(const std::wstring& classId, const std::wstring& handlerNa
 }
 
 void WriteApplicationRegistration() {
-    SetString(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, APPLICATION_NAME, CAPABILITIES_FULL_KEY);
+    SetString(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, APPLICATION_NAME,
+              PRODUCT_KEY_TEXT L"\\" CAPABILITIES_KEY_TEXT);
     SetString(HKEY_LOCAL_MACHINE, CAPABILITIES_KEY, L"ApplicationDescription", APPLICATION_NAME);
     // Every type the archiver can open, whatever the user ticked.
     for (int row = 0; row < ASSOCIATION_TYPE_COUNT; ++row) {
@@ -165,12 +166,12 @@ void RegisterShellExtensions(bool remove, const SetupOptions& options) {
         RegisterShellExtensionModule(options, module.file, module.classId, module.handlerName, module.is32Bit);
     }
     if (remove) {
-        if (WindowsVersion() >= VERSION_VISTA) {
+        if (WindowsVersion() >= WINDOWS_VISTA) {
             DeleteValue(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, APPLICATION_NAME);
         }
         // The machine-wide product key, with the capabilities and the "exe64" value.
         DeleteKeyTree(HKEY_LOCAL_MACHINE, L"");
-    } else if (WindowsVersion() >= VERSION_VISTA) {
+    } else if (WindowsVersion() >= WINDOWS_VISTA) {
         WriteApplicationRegistration();
     }
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);

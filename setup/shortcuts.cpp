@@ -6,9 +6,12 @@
 
 #include "app/ui.h"
 #include "lang/text.h"
+#include "res/product.h"
 #include "res/resource.h"
 #include "settings/store.h"
+#include "sys/environment.h"
 #include "sys/filesys.h"
+#include "sys/heldfolder.h"
 #include "sys/handles.h"
 #include "sys/log.h"
 #include "sys/paths.h"
@@ -17,11 +20,8 @@
 
 namespace {
 
-constexpr wchar_t ARCHIVER_FILE[] = L"Zelvox.exe";
 constexpr wchar_t ARCHIVER_LINK[] = L"Zelvox.lnk";
-constexpr wchar_t GROUP_FOLDER[] = L"Zelvox";
 constexpr wchar_t LINK_EXTENSION[] = L".lnk";
-constexpr unsigned VERSION_VISTA = 0x0600;
 
 // One link of the program group. A name is either fixed or the text of an
 // id, which a language file may translate.
@@ -34,7 +34,7 @@ struct GroupItem {
 };
 
 constexpr GroupItem GROUP_ITEMS[] = {
-    {L"Zelvox", 0, ARCHIVER_FILE, 0, true},
+    {PRODUCT_NAME, 0, ARCHIVER_FILE, 0, true},
     {nullptr, IDS_ZELVOXHELP, L"Zelvox.chm", 0, false},
     {nullptr, IDS_QEXHELP, L"Qex.txt", 0, false},
     {nullptr, IDS_WHATSNEW, nullptr, IDS_WHATSNEWNAME, false},
@@ -144,7 +144,7 @@ void UpdateShortcuts(const SetupOptions& options, const std::wstring& themeIcon)
     // relative path that would land in the current folder.
     std::wstring userDesktop;
     const bool haveUserDesktop = GetDesktopFolder(userDesktop);
-    if (!haveUserDesktop && version < VERSION_VISTA) return;
+    if (!haveUserDesktop && version < WINDOWS_VISTA) return;
 
     // A user who keeps the link on the personal desktop gets that one updated,
     // not a second one on the common desktop.
@@ -162,7 +162,7 @@ void UpdateShortcuts(const SetupOptions& options, const std::wstring& themeIcon)
     if (haveUserDesktop) settings.workingFolder = userDesktop;
 
     std::wstring startMenu;
-    if (GetSpecialFolder(startMenu, version >= VERSION_VISTA ? CSIDL_COMMON_STARTMENU : CSIDL_STARTMENU)) {
+    if (GetSpecialFolder(startMenu, version >= WINDOWS_VISTA ? CSIDL_COMMON_STARTMENU : CSIDL_STARTMENU)) {
         UpdateLink(options.StartMenu, JoinPath(startMenu, ARCHIVER_LINK), settings.workingFolder, settings);
     }
 
@@ -170,7 +170,7 @@ void UpdateShortcuts(const SetupOptions& options, const std::wstring& themeIcon)
     for (int parentFolder : {CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS}) {
         std::wstring programs;
         if (GetSpecialFolder(programs, parentFolder)) {
-            UpdateProgramGroup(options.Programs, JoinPath(programs, GROUP_FOLDER), settings);
+            UpdateProgramGroup(options.Programs, JoinPath(programs, PRODUCT_NAME), settings);
         }
     }
 }

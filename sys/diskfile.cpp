@@ -1,7 +1,6 @@
 #include "sys/diskfile.h"
 
 #include "sys/filesys.h"
-#include "sys/paths.h"
 
 namespace {
 
@@ -10,71 +9,54 @@ namespace {
 constexpr uint32_t DEVICE_READ_LIMIT = 20000;
 constexpr uint32_t LOCKED_READ_LIMIT = 32768;
 
+template <typename Flags>
+bool Has(Flags flags, Flags flag) {
+    return (static_cast<unsigned>(flags) & static_cast<unsigned>(flag)) != 0;
+}
+
 }  // namespace
 
 DiskFile::~DiskFile() {
     if (!IsOpened()) return;
     CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
-    if (!created_) return;
-    // Deleted through the form that made the file: the plain form of a name
-    // ending in a dot or a blank names another file.
-    if (usedLongName_) {
-        std::wstring longName;
-        if (MakeLongPath(name_, longName)) DeleteFileW(longName.c_str());
-    } else {
-        RemoveFile(name_);
-    }
+    // By the same policy as the file was made, which reaches the same file.
+    if (created_) RemoveFile(name_);
 }
 
-bool DiskFile::Open(const std::wstring& name, unsigned mode) {
-    DWORD access = (mode & 2) ? GENERIC_WRITE : GENERIC_READ;
-    if (mode & 1) access |= GENERIC_WRITE;
-    DWORD sharing = (mode & 8) ? 0 : FILE_SHARE_READ;
-    if (mode & 4) sharing |= FILE_SHARE_WRITE;
+bool DiskFile::Open(const std::wstring& name, OpenFlags flags) {
+    DWORD access = Has(flags, OpenFlags::WriteOnly) ? GENERIC_WRITE : GENERIC_READ;
+    if (Has(flags, OpenFlags::AddWrite)) access |= GENERIC_WRITE;
+    DWORD sharing = Has(flags, OpenFlags::OthersMayNotRead) ? 0 : FILE_SHARE_READ;
+    if (Has(flags, OpenFlags::OthersMayWrite)) sharing |= FILE_SHARE_WRITE;
 
-    auto open = [&](const std::wstring& path) {
-        return CreateFileW(path.c_str(), access, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                           nullptr);
-    };
-    bool usedLong = false;
-    HANDLE handle = open(name);
-    std::wstring longName;
-    if (handle == INVALID_HANDLE_VALUE && MakeLongPath(name, longName)) {
-        handle = open(longName);
-        usedLong = true;
-    }
+    const HANDLE handle = WithLongPathRetry(
+        name,
+        [&](const std::wstring& path) {
+            return CreateFileW(path.c_str(), access, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                               nullptr);
+        },
+        INVALID_HANDLE_VALUE);
     created_ = false;
     if (handle == INVALID_HANDLE_VALUE) return false;
     handle_ = handle;
     name_ = name;
-    usedLongName_ = usedLong;
     readStopped_ = false;
     return true;
 }
 
-bool DiskFile::Create(const std::wstring& name, unsigned mode) {
-    const DWORD access = (mode & 2) ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
-    const DWORD sharing = (mode & 0x10) ? FILE_SHARE_READ : 0;
-    const DWORD disposition = (mode & 0x40) ? CREATE_NEW : CREATE_ALWAYS;
+bool DiskFile::Create(const std::wstring& name, CreateFlags flags) {
+    const DWORD access = Has(flags, CreateFlags::WriteOnly) ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
+    const DWORD sharing = Has(flags, CreateFlags::OthersMayRead) ? FILE_SHARE_READ : 0;
+    const DWORD disposition = Has(flags, CreateFlags::NewOnly) ? CREATE_NEW : CREATE_ALWAYS;
     auto create = [&](const std::wstring& path) {
         return CreateFileW(path.c_str(), access, sharing, nullptr, disposition, 0, nullptr);
     };
-    // The ordinary form would drop a trailing dot or blank and make another file.
-    const wchar_t last = LastChar(name);
-    const bool plainAllowed = (mode & 0x20) || (last != L'.' && last != L' ');
-
-    HANDLE handle = plainAllowed ? create(name) : INVALID_HANDLE_VALUE;
-    bool usedLong = false;
-    std::wstring longName;
-    if (handle == INVALID_HANDLE_VALUE && MakeLongPath(name, longName)) {
-        handle = create(longName);
-        usedLong = true;
-    }
+    HANDLE handle = Has(flags, CreateFlags::PlainFormFirst) ? create(name) : INVALID_HANDLE_VALUE;
+    if (handle == INVALID_HANDLE_VALUE) handle = WithLongPathRetry(name, create, INVALID_HANDLE_VALUE);
     handle_ = handle;
     created_ = true;
     name_ = name;
-    usedLongName_ = usedLong;
     return IsOpened();
 }
 

@@ -6,6 +6,35 @@
 #include <cstdint>
 #include <string>
 
+// How Open opens a file: for reading, shared with other readers, unless
+// flags say otherwise.
+enum class OpenFlags : unsigned {
+    Read = 0,
+    AddWrite = 1,          // reading and writing
+    WriteOnly = 2,         // writing instead of reading
+    OthersMayWrite = 4,    // others may also write
+    OthersMayNotRead = 8,  // others may not read
+};
+
+// How Create makes a file: for reading and writing, shared with nobody,
+// replacing a file of the name, unless flags say otherwise.
+enum class CreateFlags : unsigned {
+    ReadWrite = 0,
+    WriteOnly = 2,        // writing only
+    OthersMayRead = 0x10,
+    // A name ending in a dot or a blank is tried in its plain form first,
+    // which drops that character.
+    PlainFormFirst = 0x20,
+    NewOnly = 0x40,       // fails when the name exists
+};
+
+constexpr OpenFlags operator|(OpenFlags a, OpenFlags b) {
+    return static_cast<OpenFlags>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+constexpr CreateFlags operator|(CreateFlags a, CreateFlags b) {
+    return static_cast<CreateFlags>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+
 class DiskFile {
 public:
     DiskFile() = default;
@@ -13,14 +42,10 @@ public:
     DiskFile(const DiskFile&) = delete;
     DiskFile& operator=(const DiskFile&) = delete;
 
-    // Mode bits: 1 adds write access, 2 writes only, 4 lets others write,
-    // 8 keeps others from reading.
-    virtual bool Open(const std::wstring& name, unsigned mode);
-    // Mode bits: 2 writes only, 0x10 lets others read, 0x20 tries a name
-    // ending in a dot or a blank in its plain form first, 0x40 fails when the
-    // name exists instead of truncating it.
-    bool Create(const std::wstring& name, unsigned mode);
-    bool CreateForWriting(const std::wstring& name) { return Create(name, 2); }
+    // Both take the name as every call by name does (WithLongPathRetry).
+    virtual bool Open(const std::wstring& name, OpenFlags flags);
+    bool Create(const std::wstring& name, CreateFlags flags);
+    bool CreateForWriting(const std::wstring& name) { return Create(name, CreateFlags::WriteOnly); }
     virtual bool Close();
     bool Write(const void* data, size_t count);
     virtual uint32_t Read(void* buffer, uint32_t count);
@@ -37,7 +62,5 @@ private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     std::wstring name_;
     bool created_ = false;
-    // The handle came from the extended-length form of the name.
-    bool usedLongName_ = false;
     bool readStopped_ = false;
 };

@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "sys/heldfolder.h"
 #include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
@@ -28,25 +27,12 @@ bool NeedsExactForm(const std::wstring& path) {
     return false;
 }
 
-namespace {
-
-// The plain call first and once more with the extended-length form when it
-// fails; a path with a name ending in a dot or a blank takes the extended
-// form at once.
-template <typename Call>
-auto WithLongPathRetry(const std::wstring& path, Call call, decltype(call(path)) failed) {
-    std::wstring longPath;
-    if (NeedsExactForm(path) && MakeLongPath(path, longPath)) return call(longPath);
-    auto result = call(path);
-    if (result != failed) return result;
-    // Without a long form the plain call's error stands.
-    const DWORD error = GetLastError();
-    if (MakeLongPath(path, longPath)) return call(longPath);
-    SetLastError(error);
-    return result;
+std::wstring ShortPathOf(const std::wstring& path) {
+    std::wstring shortPath;
+    CallForText([&](wchar_t* buffer, DWORD capacity) { return GetShortPathNameW(path.c_str(), buffer, capacity); },
+                shortPath);
+    return shortPath;
 }
-
-}  // namespace
 
 int MakeDir(const std::wstring& path) {
     std::wstring longPath;
@@ -140,21 +126,6 @@ bool MakeUniqueName(std::wstring& prefix, const wchar_t* extension) {
         }
     }
     return false;
-}
-
-void DeleteFolderTree(const std::wstring& path) {
-    std::wstring tree = path;
-    while (tree.size() > 1 && IsPathSeparator(tree.back())) tree.pop_back();
-    std::wstring parentPath = tree;
-    RemoveName(parentPath);
-    const std::wstring name = GetName(tree);
-    if (name.empty() || parentPath.empty() || parentPath == tree) return;
-    // The tree is taken from its parent's handle like every folder inside
-    // it: one that is a junction or a link is never entered.
-    HeldFolder top;
-    if (HeldFolder::Open(parentPath).OpenChild(name, FolderUse::Remove, top) == OpenOutcome::Opened) {
-        RemoveTree(std::move(top));
-    }
 }
 
 UniqueHandle OpenFolderHandle(const std::wstring& path, DWORD access, DWORD sharing) {

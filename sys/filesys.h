@@ -10,10 +10,31 @@
 #include <string>
 
 #include "sys/handles.h"
+#include "sys/paths.h"
 
 // Whether a name of the path ends in a dot or a blank, which the ordinary
 // form of a path would drop.
 bool NeedsExactForm(const std::wstring& path);
+
+// The one long-path policy of every call by name: the plain call first and
+// once more with the extended-length form when it fails; a path with a name
+// ending in a dot or a blank takes the extended form at once.
+template <typename Call>
+auto WithLongPathRetry(const std::wstring& path, Call call, decltype(call(path)) failed) {
+    std::wstring longPath;
+    if (NeedsExactForm(path) && MakeLongPath(path, longPath)) return call(longPath);
+    auto result = call(path);
+    if (result != failed) return result;
+    // Without a long form the plain call's error stands.
+    const DWORD error = GetLastError();
+    if (MakeLongPath(path, longPath)) return call(longPath);
+    SetLastError(error);
+    return result;
+}
+
+// The short (8.3) form of the path as given; empty when there is none.
+std::wstring ShortPathOf(const std::wstring& path);
+
 // 0 created, 2 the parent does not exist, 1 any other failure.
 int MakeDir(const std::wstring& path);
 bool CreateFolder(const std::wstring& path);
@@ -40,11 +61,6 @@ Stream OpenStream(const std::wstring& path, const wchar_t* mode);
 
 // Turns the prefix into a free name "<prefix><process id>.<number><extension>".
 bool MakeUniqueName(std::wstring& prefix, const wchar_t* extension = L".qextemp");
-
-// Deletes a folder with everything in it, bypassing the recycle bin, through
-// handles. A junction or link, the folder itself or one inside it, is never
-// followed, so that its target is never emptied.
-void DeleteFolderTree(const std::wstring& path);
 
 // The folder the path names, opened with FILE_FLAG_BACKUP_SEMANTICS;
 // invalid on failure.

@@ -341,6 +341,21 @@ void RemoveTree(HeldFolder folder) {
     }
 }
 
+void DeleteFolderTree(const std::wstring& path) {
+    std::wstring tree = path;
+    while (tree.size() > 1 && IsPathSeparator(tree.back())) tree.pop_back();
+    std::wstring parentPath = tree;
+    RemoveName(parentPath);
+    const std::wstring name = GetName(tree);
+    if (name.empty() || parentPath.empty() || parentPath == tree) return;
+    // The tree is taken from its parent's handle like every folder inside
+    // it: one that is a junction or a link is never entered.
+    HeldFolder top;
+    if (HeldFolder::Open(parentPath).OpenChild(name, FolderUse::Remove, top) == OpenOutcome::Opened) {
+        RemoveTree(std::move(top));
+    }
+}
+
 bool MoveByHandle(HANDLE file, const std::wstring& target) {
     // The target in the system's native form, which needs no folder handle.
     const std::wstring native = L"\\??\\" + target;

@@ -100,6 +100,11 @@ private:
 // that; their targets are never entered.
 void RemoveTree(HeldFolder folder);
 
+// Deletes a folder with everything in it, bypassing the recycle bin, taken
+// from its parent's handle. A junction or link, the folder itself or one
+// inside it, is never followed, so that its target is never emptied.
+void DeleteFolderTree(const std::wstring& path);
+
 // Moves a file, by its handle, to a full path on the same volume.
 [[nodiscard]] bool MoveByHandle(HANDLE file, const std::wstring& target);
 

@@ -2,10 +2,9 @@
 
 #include <htmlhelp.h>
 
-#include <vector>
-
-#include "app/ui.h"
 #include "lang/text.h"
+#include "sys/filesys.h"
+#include "sys/libraries.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
 
@@ -26,13 +25,8 @@ bool SwitchToShortPath() {
     WideToAnsi(helpFile, ansi);
     AnsiToWide(ansi, roundTrip);
     if (roundTrip == helpFile) return false;
-    const DWORD size = GetShortPathNameW(helpFile.c_str(), nullptr, 0);
-    if (size == 0) return false;
-    std::vector<wchar_t> buffer(size, L'\0');
-    const DWORD length = GetShortPathNameW(helpFile.c_str(), buffer.data(), size);
-    if (length == 0 || length >= size) return false;
-    const std::wstring shortPath(buffer.data(), length);
-    if (shortPath == helpFile) return false;
+    const std::wstring shortPath = ShortPathOf(helpFile);
+    if (shortPath.empty() || shortPath == helpFile) return false;
     helpFile = shortPath;
     return true;
 }

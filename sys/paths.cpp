@@ -1,13 +1,7 @@
 #include "sys/paths.h"
 
 #include <windows.h>
-#include <shlobj.h>
 
-#include <algorithm>
-#include <vector>
-
-#include "sys/filesys.h"
-#include "sys/handles.h"
 #include "sys/strings.h"
 
 bool IsPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
@@ -89,15 +83,24 @@ bool MakeLongPath(const std::wstring& path, std::wstring& longPath) {
     return true;
 }
 
+std::wstring FullPathOf(const std::wstring& path) {
+    std::wstring full;
+    CallForText([&](wchar_t* buffer, DWORD capacity) { return GetFullPathNameW(path.c_str(), capacity, buffer, nullptr); },
+                full);
+    return full;
+}
+
 std::wstring GetModulePath() {
-    std::vector<wchar_t> buffer;
-    for (DWORD length = 256; length <= 65536; length *= 4) {
-        buffer.assign(length, L'\0');
-        DWORD count = GetModuleFileNameW(nullptr, buffer.data(), length);
-        if (count < length) break;
-    }
-    // A name that did not fit may lack its terminator (so on Windows XP).
-    return std::wstring(buffer.data(), wcsnlen(buffer.data(), buffer.size()));
+    std::wstring path;
+    // A name that does not fit is cut to the buffer, without its terminator
+    // on Windows XP, and the answer is the buffer's size.
+    CallForText(
+        [](wchar_t* buffer, DWORD capacity) {
+            const DWORD length = GetModuleFileNameW(nullptr, buffer, capacity);
+            return length < capacity ? length : 4 * capacity;
+        },
+        path, TextCount::WithoutTerminator, 256);
+    return path;
 }
 
 std::wstring PathBesideModule(const std::wstring& name) {
@@ -107,52 +110,7 @@ std::wstring PathBesideModule(const std::wstring& name) {
 }
 
 bool GetCurrentFolder(std::wstring& path) {
-    DWORD size = GetCurrentDirectoryW(0, nullptr);
-    if (size == 0) return false;
-    std::vector<wchar_t> buffer(size + 1, L'\0');
-    DWORD result = GetCurrentDirectoryW(size, buffer.data());
-    path = buffer.data();
-    // A larger result is the size of a folder that changed in between.
-    return result != 0 && result < size;
+    return CallForText([](wchar_t* buffer, DWORD capacity) { return GetCurrentDirectoryW(capacity, buffer); }, path);
 }
 
 bool SetCurrentFolder(const std::wstring& path) { return SetCurrentDirectoryW(path.c_str()) != FALSE; }
-
-bool GetDefaultAppDataFolder(std::wstring& path) {
-    path.clear();
-    // Every run asks this before the setup dialog shows: the shell gives the
-    // folder's path directly, faster than through an item identifier list.
-    wchar_t buffer[MAX_PATH] = {};
-    if (SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer) != S_OK || buffer[0] == 0) {
-        return false;
-    }
-    path = buffer;
-    AddSeparator(path);
-    path += L"Zelvox";
-    return FileExists(path);
-}
-
-std::wstring GetAppDataFolder() {
-    std::wstring path;
-    RegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Zelvox\\Paths", 0, KEY_QUERY_VALUE, key.Out()) == ERROR_SUCCESS) {
-        DWORD type = 0, bytes = 0;
-        if (RegQueryValueExW(key.Get(), L"AppData", nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
-            (type == REG_SZ || type == REG_EXPAND_SZ)) {
-            // Room for a terminator the stored data may lack, and for an odd byte count.
-            std::vector<wchar_t> buffer(bytes / 2 + 2, L'\0');
-            DWORD size = bytes;
-            if (RegQueryValueExW(key.Get(), L"AppData", nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) ==
-                    ERROR_SUCCESS &&
-                (type == REG_SZ || type == REG_EXPAND_SZ)) {
-                buffer[std::min<size_t>(size / 2, buffer.size() - 1)] = L'\0';
-                path = buffer.data();
-            }
-        }
-    }
-    if (!path.empty() && FileExists(path)) return path;
-    if (GetDefaultAppDataFolder(path)) return path;
-    path = GetModulePath();
-    RemoveName(path);
-    return path;
-}

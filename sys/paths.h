@@ -1,6 +1,6 @@
 #pragma once
 // File-system paths as text, the program's own location, the current
-// folder, the extended-length form and the per-user data folder.
+// folder and the extended-length form.
 #include <string>
 
 bool IsPathSeparator(wchar_t c);
@@ -19,12 +19,10 @@ bool HasWildcards(const std::wstring& path);
 // The "\\?\" form of a path; false (and longPath untouched) when there is none.
 bool MakeLongPath(const std::wstring& path, std::wstring& longPath);
 
+// The full form of a path, by the current folder; empty on failure.
+std::wstring FullPathOf(const std::wstring& path);
+
 std::wstring GetModulePath();
 std::wstring PathBesideModule(const std::wstring& name);
 bool GetCurrentFolder(std::wstring& path);
 bool SetCurrentFolder(const std::wstring& path);
-
-// The product's folder under the user's application data; true when it exists.
-bool GetDefaultAppDataFolder(std::wstring& path);
-// Where the product keeps per-user data files; always some folder.
-std::wstring GetAppDataFolder();

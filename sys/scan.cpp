@@ -5,19 +5,16 @@
 
 namespace {
 
-// A first search, with the long-path retry, when the handle is empty; a
+// A first search, by the long-path policy, when the handle is empty; a
 // following search otherwise. The record's name always comes from the plain mask.
 bool SearchStep(const std::wstring& mask, FindHandle& handle, FoundFile& file) {
     WIN32_FIND_DATAW data;
     if (!handle) {
-        handle.Reset(FindFirstFileW(mask.c_str(), &data));
-        DWORD error = GetLastError();
-        std::wstring longMask;
-        if (!handle && MakeLongPath(mask, longMask)) {
-            handle.Reset(FindFirstFileW(longMask.c_str(), &data));
-            error = GetLastError();
-        }
+        handle.Reset(WithLongPathRetry(
+            mask, [&data](const std::wstring& path) { return FindFirstFileW(path.c_str(), &data); },
+            INVALID_HANDLE_VALUE));
         if (!handle) {
+            const DWORD error = GetLastError();
             file.error = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_NO_MORE_FILES;
             return false;
         }

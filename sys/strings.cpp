@@ -212,16 +212,6 @@ bool IsValidUtf8(const unsigned char* bytes, size_t count) {
     return true;
 }
 
-bool ExpandEnvironment(std::wstring& text) {
-    DWORD needed = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
-    if (needed == 0) return false;
-    std::vector<wchar_t> buffer(needed);
-    DWORD written = ExpandEnvironmentStringsW(text.c_str(), buffer.data(), needed);
-    if (written == 0 || written > needed) return false;
-    text = buffer.data();
-    return true;
-}
-
 namespace {
 
 // An LF not directly preceded by a CR gets one, so that message boxes and

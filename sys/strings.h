@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 bool IsDigit(wchar_t c);
 bool IsBlank(wchar_t c);
@@ -41,7 +43,30 @@ bool AnsiToWide(const std::string& source, std::wstring& result);
 bool Utf8ToWide(const char* source, wchar_t* buffer, int capacity);
 bool IsValidUtf8(const unsigned char* bytes, size_t count);
 
-bool ExpandEnvironment(std::wstring& text);
+// How a call that fills a caller's buffer counts the text it wrote.
+enum class TextCount { WithoutTerminator, WithTerminator };
+
+// The text of a Win32 call that fills a buffer it is given, call(buffer,
+// capacity), and answers with the text's length, or with the size it needs
+// when the buffer is too small, or 0 on failure: called again with as much
+// room as it asked for until the text fits. False when the call fails.
+template <typename Call>
+bool CallForText(Call call, std::wstring& text, TextCount count = TextCount::WithoutTerminator,
+                 DWORD capacity = MAX_PATH) {
+    std::vector<wchar_t> buffer(capacity);
+    for (;;) {
+        const DWORD answer = call(buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (answer == 0) return false;
+        const bool fits = count == TextCount::WithTerminator ? answer <= buffer.size() : answer < buffer.size();
+        if (fits) {
+            // The count may reach past a NUL in the text: the text ends there.
+            const size_t length = count == TextCount::WithTerminator ? answer - 1 : answer;
+            text.assign(buffer.data(), wcsnlen(buffer.data(), length));
+            return true;
+        }
+        buffer.resize(answer);
+    }
+}
 
 // One argument of FormatText, with its type, so that a conversion of a
 // translated format never reads an argument as something it is not.

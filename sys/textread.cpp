@@ -120,7 +120,7 @@ TextEncoding DetectTextEncoding(const unsigned char* bytes, size_t count) {
 
 bool ReadTextLines(const std::wstring& path, StringList& lines) {
     DiskFile file;
-    if (!file.Open(path, 0)) return false;
+    if (!file.Open(path, OpenFlags::Read)) return false;
     std::vector<unsigned char> bytes = ReadWholeFile(file);
     file.Close();
     AddLines(ToWide(bytes), lines);

@@ -6,6 +6,7 @@
 unsigned WindowsVersion();
 // The build number, as the system reports it to this program.
 DWORD WindowsBuild();
+constexpr unsigned WINDOWS_VISTA = 0x0600;
 bool IsWindows11();
 // Asks WMI for the system's name; true when it contains "Windows 10".
 bool OsNameMentionsWindows10();

@@ -14,6 +14,7 @@
 #include "regstate.h"
 #include "support.h"
 #include "sys/filesys.h"
+#include "sys/heldfolder.h"
 #include "sys/handles.h"
 
 // A holder stand-in (or a copy of it under another name) that keeps a file,

@@ -20,6 +20,7 @@
 #include "regstate.h"
 #include "setup/options.h"
 #include "sys/handles.h"
+#include "sys/libraries.h"
 #include "sys/version.h"
 
 // ---------------------------------------------------------------------------

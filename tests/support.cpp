@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "productversion.h"
 #include "sys/filesys.h"
+#include "sys/heldfolder.h"
 #include "sys/handles.h"
 
 std::wstring BinDir() {
@@ -91,6 +93,13 @@ std::string Narrow(const std::wstring& text) {
     for (wchar_t c : text) out += c < 128 ? static_cast<char>(c) : '?';
     return out;
 }
+
+std::wstring ShownVersion() {
+    const std::wstring minor = std::to_wstring(PRODUCT_VERSION_MINOR);
+    return std::to_wstring(PRODUCT_VERSION_MAJOR) + (minor.size() < 2 ? L".0" : L".") + minor;
+}
+
+std::wstring FullVersion() { return ShownVersion() + L"." + std::to_wstring(PRODUCT_VERSION_PATCH); }
 
 LongNameCleanup::~LongNameCleanup() {
     for (auto path = paths_.rbegin(); path != paths_.rend(); ++path) {

@@ -40,6 +40,11 @@ DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 60000,
 
 std::string Narrow(const std::wstring& text);
 
+// The version the build gives the program (project() in CMakeLists.txt), as
+// the list of installed programs shows it, "7.10", and in full, "7.10.0".
+std::wstring ShownVersion();
+std::wstring FullVersion();
+
 // Deletes the entries added to it through their extended-length form when
 // it goes, the last added first (files, then their folders). A ScratchFolder
 // reaches such names itself; this removes them before it, for tests that

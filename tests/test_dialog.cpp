@@ -12,6 +12,7 @@
 #include "res/resource.h"
 #include "sys/handles.h"
 #include "sys/help.h"
+#include "sys/libraries.h"
 #include "sys/paths.h"
 #include "support.h"
 

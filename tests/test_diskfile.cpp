@@ -34,43 +34,47 @@ std::string ReadAll(DiskFile& file) {
 TEST(DiskFile, SharingAndAccessAsSecondOpenerSeesThem) {
     struct Case {
         bool create;
-        unsigned mode;
+        CreateFlags createFlags;
+        OpenFlags openFlags;
         bool otherMayRead;
         bool otherMayWrite;
     };
+    const CreateFlags none = CreateFlags::ReadWrite;
     const Case cases[] = {
-        {true, 2, false, false},     // written alone
-        {true, 0x11, true, false},   // the settings file: readers welcome
-        {false, 0, true, false},     // plain reading
-        {false, 4, true, true},      // the language file: others may write
-        {false, 8, false, false},    // keeps readers out
-        {false, 12, false, true},    // keeps readers out, lets writers in
+        {true, CreateFlags::WriteOnly, OpenFlags::Read, false, false},  // written alone
+        {true, CreateFlags::OthersMayRead, OpenFlags::Read, true, false},  // the settings file: readers welcome
+        {false, none, OpenFlags::Read, true, false},              // plain reading
+        {false, none, OpenFlags::OthersMayWrite, true, true},     // the language file: others may write
+        {false, none, OpenFlags::OthersMayNotRead, false, false},  // keeps readers out
+        // keeps readers out, lets writers in
+        {false, none, OpenFlags::OthersMayNotRead | OpenFlags::OthersMayWrite, false, true},
     };
     ScratchFolder folder;
     const std::wstring path = folder / L"shared.txt";
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "create " << c.create << " mode " << c.mode);
+        SCOPED_TRACE(testing::Message() << "create " << c.create << " flags "
+                                        << static_cast<unsigned>(c.createFlags) << " " << static_cast<unsigned>(c.openFlags));
         ASSERT_TRUE(WriteBytes(path, "content"));
         DiskFile file;
-        ASSERT_TRUE(c.create ? file.Create(path, c.mode) : file.Open(path, c.mode));
+        ASSERT_TRUE(c.create ? file.Create(path, c.createFlags) : file.Open(path, c.openFlags));
         EXPECT_EQ(SecondOpenWorks(path, GENERIC_READ), c.otherMayRead);
         EXPECT_EQ(SecondOpenWorks(path, GENERIC_WRITE), c.otherMayWrite);
         EXPECT_TRUE(file.Close());
     }
 }
 
-TEST(DiskFile, AccessFollowsTheModeBits) {
+TEST(DiskFile, AccessFollowsTheFlags) {
     ScratchFolder folder;
     const std::wstring path = folder / L"access.txt";
     ASSERT_TRUE(WriteBytes(path, "abc"));
     {
         DiskFile readOnly;
-        ASSERT_TRUE(readOnly.Open(path, 0));
+        ASSERT_TRUE(readOnly.Open(path, OpenFlags::Read));
         EXPECT_FALSE(readOnly.Write("x", 1));
     }
     {
         DiskFile readWrite;
-        ASSERT_TRUE(readWrite.Open(path, 1));
+        ASSERT_TRUE(readWrite.Open(path, OpenFlags::AddWrite));
         EXPECT_TRUE(readWrite.Write("X", 1));
         readWrite.Seek(0, FILE_BEGIN);
         EXPECT_EQ(ReadAll(readWrite), "Xbc");
@@ -78,7 +82,7 @@ TEST(DiskFile, AccessFollowsTheModeBits) {
     }
     {
         DiskFile writeOnly;
-        ASSERT_TRUE(writeOnly.Open(path, 2));
+        ASSERT_TRUE(writeOnly.Open(path, OpenFlags::WriteOnly));
         char c;
         EXPECT_EQ(writeOnly.Read(&c, 1), 0u);
     }
@@ -91,9 +95,9 @@ TEST(DiskFile, FailedOpenLeavesTheObjectClosedAndItsName) {
     const std::wstring present = folder / L"present.txt";
     ASSERT_TRUE(WriteBytes(present, "x"));
     DiskFile file;
-    ASSERT_TRUE(file.Open(present, 0));
+    ASSERT_TRUE(file.Open(present, OpenFlags::Read));
     ASSERT_TRUE(file.Close());
-    EXPECT_FALSE(file.Open(folder / L"missing.txt", 0));
+    EXPECT_FALSE(file.Open(folder / L"missing.txt", OpenFlags::Read));
     EXPECT_FALSE(file.IsOpened());
     EXPECT_EQ(file.Name(), present);
     // Nothing to write succeeds even without a file.
@@ -130,7 +134,7 @@ TEST(DiskFile, TrailingDotAndBlankNamesGoThroughTheLongForm) {
         plain.pop_back();
         {
             DiskFile file;
-            ASSERT_TRUE(file.Create(path, 0x11));
+            ASSERT_TRUE(file.Create(path, CreateFlags::OthersMayRead));
             ASSERT_TRUE(file.Write("long", 4));
             ASSERT_TRUE(file.Close());
         }
@@ -139,7 +143,7 @@ TEST(DiskFile, TrailingDotAndBlankNamesGoThroughTheLongForm) {
 
         // The plain form of the name opens nothing; the retry finds the file.
         DiskFile reader;
-        ASSERT_TRUE(reader.Open(path, 0));
+        ASSERT_TRUE(reader.Open(path, OpenFlags::Read));
         EXPECT_EQ(ReadAll(reader), "long");
         EXPECT_EQ(reader.Name(), path);
     }
@@ -151,7 +155,7 @@ TEST(DiskFile, PlainFormFirstWhenAskedDropsTheTrailingCharacter) {
     LongNameCleanup cleanup;
     cleanup.Add(path);
     DiskFile file;
-    ASSERT_TRUE(file.Create(path, 0x20));
+    ASSERT_TRUE(file.Create(path, CreateFlags::PlainFormFirst));
     ASSERT_TRUE(file.Close());
     EXPECT_TRUE(ExistsExactly(folder / L"asked"));
     EXPECT_FALSE(ExistsExactly(path));
@@ -177,7 +181,7 @@ TEST(DiskFile, FileLengthKeepsThePositionAndNegativeSeeksCount) {
     const std::wstring path = folder / L"seek.txt";
     ASSERT_TRUE(WriteBytes(path, "0123456789"));
     DiskFile file;
-    ASSERT_TRUE(file.Open(path, 0));
+    ASSERT_TRUE(file.Open(path, OpenFlags::Read));
     file.Seek(4, FILE_BEGIN);
     EXPECT_EQ(file.FileLength(), 10);
     EXPECT_EQ(file.Tell(), 4);
@@ -203,7 +207,7 @@ TEST(DiskFile, FailedReadStopsReadingUntilOpenedAgain) {
     ASSERT_NE(page, nullptr);
 
     DiskFile file;
-    ASSERT_TRUE(file.Open(path, 0));
+    ASSERT_TRUE(file.Open(path, OpenFlags::Read));
     EXPECT_EQ(file.Read(page, 10), 0u);
     DWORD old = 0;
     ASSERT_TRUE(VirtualProtect(page, 4096, PAGE_READWRITE, &old));
@@ -211,7 +215,7 @@ TEST(DiskFile, FailedReadStopsReadingUntilOpenedAgain) {
     EXPECT_EQ(file.Read(page, 10), 0u);
 
     ASSERT_TRUE(file.Close());
-    ASSERT_TRUE(file.Open(path, 0));
+    ASSERT_TRUE(file.Open(path, OpenFlags::Read));
     EXPECT_EQ(file.Read(page, 10), 10u);
     VirtualFree(page, 0, MEM_RELEASE);
 }

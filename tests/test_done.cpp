@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/runmode.h"
 #include "app/ui.h"
 #include "lang/text.h"
+#include "productversion.h"
 #include "res/resource.h"
 #include "settings/store.h"
 #include "setup/done.h"
@@ -67,9 +67,6 @@ protected:
     // Settle the store in registry mode before any test puts a settings file
     // beside the program.
     static void SetUpTestSuite() { GetDword(L"Setup", L"ShellExt", 1); }
-    void SetUp() override { RunMode = RunModeState{}; }
-    void TearDown() override { RunMode = RunModeState{}; }
-
     RegistryGuard registry_;
     SetupFilesGuard files_{InstallFolder()};
 };
@@ -80,7 +77,7 @@ using InstallerSettingsFile = Completion;
 
 TEST_F(UninstallEntry, WritesEveryValueInItsOrder) {
     ValueWriteRecorder recorder;
-    WriteUninstallEntry();
+    WriteUninstallEntry(false);
     const std::vector<std::wstring> order = {
         L"DisplayName", L"DisplayVersion", L"VersionMajor", L"VersionMinor",     L"UninstallString",
         L"QuietUninstallString", L"DisplayIcon", L"InstallLocation", L"NoModify", L"NoRepair",
@@ -89,7 +86,7 @@ TEST_F(UninstallEntry, WritesEveryValueInItsOrder) {
     EXPECT_EQ(recorder.Names(), order);
 
     const std::wstring program = GetModulePath();
-    const std::wstring version = std::wstring(L"7.10 (") + GetText(IDS_64BIT) + L")";
+    const std::wstring version = ShownVersion() + L" (" + GetText(IDS_64BIT) + L")";
     EXPECT_EQ(VersionText(), version);
     RegistryState state;
     ReadKeyTree(std::wstring(L"HKLM\\") + UNINSTALL_KEY, state);
@@ -99,9 +96,9 @@ TEST_F(UninstallEntry, WritesEveryValueInItsOrder) {
     }
     const std::map<std::wstring, std::wstring> expected = {
         {L"DisplayName", L"\"Zelvox " + version + L"\""},
-        {L"DisplayVersion", L"\"7.10.0\""},
-        {L"VersionMajor", L"dword:7"},
-        {L"VersionMinor", L"dword:10"},
+        {L"DisplayVersion", L"\"" + FullVersion() + L"\""},
+        {L"VersionMajor", L"dword:" + std::to_wstring(PRODUCT_VERSION_MAJOR)},
+        {L"VersionMinor", L"dword:" + std::to_wstring(PRODUCT_VERSION_MINOR)},
         {L"UninstallString", L"\"\"" + program + L"\"\""},
         {L"QuietUninstallString", L"\"\"" + program + L"\" /S\""},
         {L"DisplayIcon", L"\"" + PathBesideModule(L"Zelvox.exe") + L"\""},
@@ -132,19 +129,19 @@ TEST_F(UninstallEntry, KeepsAnIconThatNamesAnExistingFileOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayIcon", c.stored));
-        WriteUninstallEntry();
+        WriteUninstallEntry(false);
         EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayIcon"), c.after);
     }
 }
 
 TEST_F(UninstallEntry, EstimatedSizeCountsTheWholeFolderInKiB) {
-    WriteUninstallEntry();
+    WriteUninstallEntry(false);
     const DWORD before = reg::ReadDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"EstimatedSize").value_or(0);
     const std::wstring nested = PathBesideModule(L"SizeTest");
     ASSERT_TRUE(CreateDirectoryW(nested.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((nested + L"\\inner").c_str(), nullptr));
     ASSERT_TRUE(WriteBytes(nested + L"\\inner\\data.bin", std::string(100 * 1024, 'z')));
-    WriteUninstallEntry();
+    WriteUninstallEntry(false);
     const DWORD after = reg::ReadDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"EstimatedSize").value_or(0);
     DeleteTreeOrFile(nested);
     EXPECT_GT(before, 0u);
@@ -152,13 +149,14 @@ TEST_F(UninstallEntry, EstimatedSizeCountsTheWholeFolderInKiB) {
 }
 
 TEST_F(UninstallEntry, InstallerDrivenRunWritesNoEntryAndShowsNoCompletionDialog) {
-    RunMode.SilentLevel = 1;
-    RunMode.MsiInstall = true;
+    SetupRun run;
+    run.silent = true;
+    run.msi = true;
     DialogSpy spy;
     WindowWatcher cancel(nullptr, [](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); });
-    RunSetupJob();
+    const int exitCode = RunSetupJob(run);
     EXPECT_EQ(spy.Created(), 1) << "the setup dialog only";
-    EXPECT_EQ(RunMode.ExitCode, 0);
+    EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, LINKS_KEY, L"Programs"), 1u) << "setup itself ran";
     EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY));
 }

@@ -8,10 +8,13 @@
 
 #include "app/ui.h"
 #include "lang/text.h"
+#include "productversion.h"
 #include "res/resource.h"
 #include "support.h"
+#include "sys/environment.h"
 #include "sys/filesys.h"
 #include "sys/handles.h"
+#include "sys/libraries.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
 
@@ -262,8 +265,8 @@ TEST(Program, CarriesItsResources) {
     VS_FIXEDFILEINFO info;
     ASSERT_LE(fixed + sizeof(info), version.size());
     memcpy(&info, version.data() + fixed, sizeof(info));
-    EXPECT_EQ(info.dwFileVersionMS, (7u << 16) | 10u);
-    EXPECT_EQ(info.dwFileVersionLS, 0u);
+    EXPECT_EQ(info.dwFileVersionMS, (unsigned{PRODUCT_VERSION_MAJOR} << 16) | PRODUCT_VERSION_MINOR);
+    EXPECT_EQ(info.dwFileVersionLS, unsigned{PRODUCT_VERSION_PATCH} << 16);
     EXPECT_TRUE(HoldsWide(version, L"Zelvox"));
     EXPECT_TRUE(HoldsWide(version, L"Tolvane GmbH"));
 

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <shlobj.h>
-
 #include "support.h"
 #include "sys/filesys.h"
-#include "sys/handles.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
 
@@ -153,99 +150,4 @@ TEST(ModulePath, ThisProgramAndItsFolder) {
     EXPECT_EQ(CompareNoCase(GetName(path).c_str(), L"test_paths.exe"), 0) << Narrow(path);
     EXPECT_TRUE(FileExists(path));
     EXPECT_EQ(PathBesideModule(L"uninstall.lng"), GetFolder(path) + L"uninstall.lng");
-}
-
-namespace {
-
-const wchar_t PATHS_KEY[] = L"Software\\Zelvox\\Paths";
-
-std::wstring ShellAppData() {
-    wchar_t buffer[MAX_PATH] = {};
-    SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer);
-    return buffer;
-}
-
-// Each test starts without the "AppData" value and without the product's
-// folder under the user's application data, and leaves neither behind.
-class DataFolder : public testing::Test {
-protected:
-    void SetUp() override {
-        Clean();
-        ASSERT_FALSE(ShellAppData().empty());
-    }
-    void TearDown() override { Clean(); }
-
-    static void Clean() {
-        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Zelvox");
-        RemoveDirectoryW(DefaultFolder().c_str());
-    }
-
-    static std::wstring DefaultFolder() { return ShellAppData() + L"\\Zelvox"; }
-
-    static void SetValue(DWORD type, const void* data, DWORD bytes) {
-        RegKey key;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, PATHS_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Out(),
-                                  nullptr),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExW(key.Get(), L"AppData", 0, type, static_cast<const BYTE*>(data), bytes),
-                  ERROR_SUCCESS);
-    }
-
-    static void SetText(const std::wstring& text, DWORD bytes) { SetValue(REG_SZ, text.c_str(), bytes); }
-
-    static std::wstring ProgramFolder() {
-        std::wstring folder = GetModulePath();
-        RemoveName(folder);
-        return folder;
-    }
-};
-
-}  // namespace
-
-TEST_F(DataFolder, DefaultFolderOnlyWhenItExists) {
-    std::wstring path;
-    EXPECT_FALSE(GetDefaultAppDataFolder(path));
-    ASSERT_TRUE(CreateDirectoryW(DefaultFolder().c_str(), nullptr));
-    EXPECT_TRUE(GetDefaultAppDataFolder(path));
-    EXPECT_EQ(path, DefaultFolder());
-}
-
-TEST_F(DataFolder, FallsBackFromTheValueToTheDefaultToTheProgramFolder) {
-    EXPECT_EQ(GetAppDataFolder(), ProgramFolder());
-
-    ScratchFolder scratch;
-    const std::wstring missing = scratch / L"missing";
-    SetText(missing, static_cast<DWORD>((missing.size() + 1) * sizeof(wchar_t)));
-    EXPECT_EQ(GetAppDataFolder(), ProgramFolder());
-    ASSERT_TRUE(CreateDirectoryW(DefaultFolder().c_str(), nullptr));
-    EXPECT_EQ(GetAppDataFolder(), DefaultFolder());
-
-    SetText(scratch.Path(), static_cast<DWORD>((scratch.Path().size() + 1) * sizeof(wchar_t)));
-    EXPECT_EQ(GetAppDataFolder(), scratch.Path());
-}
-
-// The value is whatever someone stored: it may lack its terminator, have an
-// odd size or not be text at all.
-TEST_F(DataFolder, ValueIsReadSafely) {
-    ScratchFolder scratch;
-    const std::wstring folder = scratch.Path();
-    const DWORD textBytes = static_cast<DWORD>(folder.size() * sizeof(wchar_t));
-
-    SetText(folder, textBytes);  // no terminator stored
-    EXPECT_EQ(GetAppDataFolder(), folder);
-
-    std::wstring padded = folder + L"x";
-    SetText(padded, textBytes + 1);  // half a character more
-    EXPECT_EQ(GetAppDataFolder(), folder);
-
-    SetValue(REG_EXPAND_SZ, folder.c_str(), textBytes + 2);
-    EXPECT_EQ(GetAppDataFolder(), folder);
-
-    SetValue(REG_BINARY, folder.c_str(), textBytes + 2);
-    EXPECT_EQ(GetAppDataFolder(), ProgramFolder());
-    const DWORD number = 7;
-    SetValue(REG_DWORD, &number, sizeof(number));
-    EXPECT_EQ(GetAppDataFolder(), ProgramFolder());
-    SetValue(REG_SZ, L"", 0);
-    EXPECT_EQ(GetAppDataFolder(), ProgramFolder());
 }

@@ -41,14 +41,8 @@ void DeleteTestKeys() {
 
 class Registry : public testing::Test {
 protected:
-    void SetUp() override {
-        SetRegistryView(false);
-        DeleteTestKeys();
-    }
-    void TearDown() override {
-        SetRegistryView(false);
-        DeleteTestKeys();
-    }
+    void SetUp() override { DeleteTestKeys(); }
+    void TearDown() override { DeleteTestKeys(); }
 };
 
 std::wstring ProductPath(const std::wstring& keyPath) { return std::wstring(PRODUCT_KEY) + L"\\" + keyPath; }
@@ -175,19 +169,15 @@ TEST_F(Registry, ThirtyTwoBitViewLandsInWow6432NodeAndDeletesThere) {
     const std::wstring absolute = std::wstring(L"\\") + VIEW_TEST_KEY;
     ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, KEY_WOW64_64KEY));
 
-    SetRegistryView(true);
-    EXPECT_EQ(RegistrySetString(HKEY_LOCAL_MACHINE, absolute, L"", L"32-bit"), ERROR_SUCCESS);
+    EXPECT_EQ(RegistrySetString(HKEY_LOCAL_MACHINE, absolute, L"", L"32-bit", RegistryView::Wow32), ERROR_SUCCESS);
     wchar_t buffer[16];
-    EXPECT_TRUE(RegistryGetString(HKEY_LOCAL_MACHINE, absolute, L"", buffer, 16, L""));
+    EXPECT_TRUE(RegistryGetString(HKEY_LOCAL_MACHINE, absolute, L"", buffer, 16, L"", RegistryView::Wow32));
     EXPECT_STREQ(buffer, L"32-bit");
-    SetRegistryView(false);
 
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\ZelvoxViewTest", KEY_WOW64_64KEY));
     EXPECT_EQ(RegistryGetValueSize(HKEY_LOCAL_MACHINE, absolute, L""), 0u);  // the 64-bit key has no value
 
-    SetRegistryView(true);
-    RegistryDeleteKey(HKEY_LOCAL_MACHINE, absolute);
-    SetRegistryView(false);
+    RegistryDeleteKey(HKEY_LOCAL_MACHINE, absolute, RegistryView::Wow32);
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, KEY_WOW64_32KEY));
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, KEY_WOW64_64KEY));
 

@@ -19,6 +19,7 @@
 #include "setup/associations.h"
 #include "setup/options.h"
 #include "sys/access.h"
+#include "sys/environment.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
 

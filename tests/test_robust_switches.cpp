@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/runmode.h"
 #include "app/switches.h"
 #include "robust.h"
 #include "setup/options.h"
@@ -26,12 +25,6 @@ const wchar_t* const SWITCHES[] = {
     L"-S",     L"-\u00DF",     L"-s\u0661i",        L"-wai",  L"-warn", L"-init" L"A11111111111111111111111111111111111111111111"};
 
 // An argument that the command-line pass would take as -wait or -warning.
-bool SleepsOrShowsAMessage(const std::wstring& argument) {
-    if (argument.size() < 2 || (argument[0] != L'-' && argument[0] != L'/')) return false;
-    return CompareNoCaseN(argument.c_str() + 1, L"wait", 4) == 0 ||
-           CompareNoCaseN(argument.c_str() + 1, L"warning", 7) == 0;
-}
-
 // Characters of arguments: blanks and quotes are written so that the
 // tokenizer must give the argument back exactly.
 std::wstring RandomArgument(Rng& rng) {
@@ -99,17 +92,13 @@ std::vector<std::wstring> Tokenize(const std::wstring& text, Verdict& verdict) {
 
 class RobustSwitches : public ::testing::Test {
 protected:
-    void SetUp() override { RunMode = RunModeState(); }
-    void TearDown() override {
-        RunMode = RunModeState();
-        EXPECT_EQ(sentinel_.Changes(), "");
-    }
+    void TearDown() override { EXPECT_EQ(sentinel_.Changes(), ""); }
     robust::Sentinel sentinel_;
 };
 
 // Texts written from a list of arguments give exactly those arguments back;
 // mutated texts still end the tokenizer inside the text. Both switch passes
-// keep RunMode within its bounds, and the "sfxcmd" pass never asks for a job.
+// keep what they find within its bounds, and the "sfxcmd" pass never asks for a job.
 TEST_F(RobustSwitches, CommandLinesAndSfxcmdTexts) {
     const std::vector<std::wstring> tokens = {L"\"", L"\"\"", L" ", L"\t", L"-", L"/", L"s", L"1", L"i", L"\\"};
     robust::RunStream("command line", 3000, [&](Rng& rng, Verdict& verdict) {
@@ -130,26 +119,23 @@ TEST_F(RobustSwitches, CommandLinesAndSfxcmdTexts) {
         const std::vector<std::wstring> tokenized = Tokenize(text, verdict);
         if (!mutated) verdict.Expect(tokenized == arguments, "the arguments read differ from those written");
 
+        // Parsing only reads: no text holds it up, -wait and -warning included.
         const bool sfxcmdPass = rng.OneIn(3);
-        if (!sfxcmdPass) {
-            for (size_t i = 1; i < tokenized.size(); ++i) {
-                if (SleepsOrShowsAMessage(tokenized[i])) return;
-            }
-        }
-        RunMode = RunModeState();
-        bool setup = false, uninstall = rng.OneIn(2);
+        Switches earlier;
+        earlier.removal = rng.OneIn(2);
         robust::GuardedText guarded(text);
-        ParseSwitches(sfxcmdPass, guarded.Get(), setup, uninstall);
-        verdict.Expect(RunMode.SilentLevel >= 0 && RunMode.SilentLevel <= 2, "a silent level out of range");
-        verdict.Expect(wmemchr(RunMode.InitPreset, L'\0', INIT_PRESET_CAPACITY) != nullptr, "an unterminated preset");
-        verdict.Expect(!(setup && uninstall), "both jobs asked for");
+        const Switches switches = ParseSwitches(sfxcmdPass, guarded.Get(), earlier);
+        verdict.Expect(switches.silentLevel >= 0 && switches.silentLevel <= 2, "a silent level out of range");
+        verdict.Expect(switches.preset.size() <= PRESET_LENGTH_LIMIT, "a preset over its limit");
+        verdict.Expect(!(switches.setup && switches.removal), "both jobs asked for");
         if (sfxcmdPass) {
-            verdict.Expect(!setup && !uninstall && !RunMode.MsiInstall && RunMode.InitPreset[0] == 0,
+            verdict.Expect(!switches.setup && !switches.removal && !switches.msi && switches.preset.empty() &&
+                               !switches.wait && !switches.warning,
                            "the sfxcmd pass acted on a switch of the command line");
         }
         // The preset reaches the setup options as it stands.
         SetupOptions options;
-        ApplyPresetString(RunMode.InitPreset, options);
+        ApplyPresetString(switches.preset.c_str(), options);
     });
 }
 
@@ -165,11 +151,9 @@ TEST_F(RobustSwitches, LongestCommandLines) {
         text += L" -noexplorer";
         robust::RunStream("longest command line", 1, [&](Rng&, Verdict& verdict) {
             for (bool sfxcmdPass : {false, true}) {
-                RunMode = RunModeState();
-                bool setup = false, uninstall = false;
                 robust::GuardedText guarded(text);
-                ParseSwitches(sfxcmdPass, guarded.Get(), setup, uninstall);
-                verdict.Expect(!setup && !uninstall, "a job asked for by " + Narrow(piece));
+                const Switches switches = ParseSwitches(sfxcmdPass, guarded.Get());
+                verdict.Expect(!switches.setup && !switches.removal, "a job asked for by " + Narrow(piece));
             }
         });
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lang/text.h"
+#include "productversion.h"
 #include "res/resource.h"
 #include "setupbench.h"
 #include "support.h"
@@ -188,10 +189,10 @@ std::set<std::wstring> ExpectedSetupRegistry(const Choices& choices) {
 
     const std::wstring entry = L"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
     const std::wstring uninstall = Quoted(Installed(L"uninstall.exe"));
-    r.String(entry, L"DisplayName", L"Zelvox 7.10 (" + std::wstring(GetText(IDS_64BIT)) + L")");
-    r.String(entry, L"DisplayVersion", L"7.10.0");
-    r.Dword(entry, L"VersionMajor", 7);
-    r.Dword(entry, L"VersionMinor", 10);
+    r.String(entry, L"DisplayName", L"Zelvox " + ShownVersion() + L" (" + GetText(IDS_64BIT) + L")");
+    r.String(entry, L"DisplayVersion", FullVersion());
+    r.Dword(entry, L"VersionMajor", PRODUCT_VERSION_MAJOR);
+    r.Dword(entry, L"VersionMinor", PRODUCT_VERSION_MINOR);
     r.String(entry, L"UninstallString", uninstall);
     r.String(entry, L"QuietUninstallString", uninstall + L" /S");
     r.String(entry, L"DisplayIcon", exe);

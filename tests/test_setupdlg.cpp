@@ -6,7 +6,6 @@
 #include <cwchar>
 #include <iterator>
 
-#include "app/runmode.h"
 #include "app/ui.h"
 #include "lang/text.h"
 #include "res/resource.h"
@@ -58,9 +57,6 @@ void EndWith(HWND dialog, int command) { SendMessageW(dialog, WM_COMMAND, comman
 
 class SetupDialogs : public ::testing::Test {
 protected:
-    void SetUp() override { RunMode = RunModeState{}; }
-    void TearDown() override { RunMode = RunModeState{}; }
-
     RegistryGuard registry_;
     SetupFilesGuard files_{InstallFolder()};
 };
@@ -75,9 +71,10 @@ TEST_F(SetupDialog, ShowsTheStoredChoicesWithThePresetOnTop) {
     ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, LINKS_KEY, L"StartMenu", 1));
     ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, SETUP_KEY, L"MenuIcons", 0));
     // ".qex" back on, no desktop shortcut.
-    wcscpy(RunMode.InitPreset, L"A1D0");
+    SetupRun run;
+    run.preset = L"A1D0";
 
-    INT_PTR result = RunDialog(L"SETUPDLG", SetupDialogProc, 0, [](HWND dialog) {
+    INT_PTR result = RunDialog(L"SETUPDLG", SetupDialogProc, reinterpret_cast<LPARAM>(&run), [](HWND dialog) {
         EXPECT_TRUE(Ticked(dialog, IDC_ASSOCQEX));
         EXPECT_FALSE(Ticked(dialog, IDC_ASSOCZIP));
         EXPECT_TRUE(Ticked(dialog, IDC_ASSOC7Z));
@@ -104,16 +101,17 @@ TEST_F(SetupDialog, ShowsTheStoredChoicesWithThePresetOnTop) {
 }
 
 TEST_F(SetupDialog, SilentLevelOneAcceptsWithoutEverShowingADialog) {
-    RunMode.SilentLevel = 1;
-    wcscpy(RunMode.InitPreset, L"D1");
+    SetupRun run;
+    run.silent = true;
+    run.preset = L"D1";
     DialogSpy spy;
     // A dialog that did come up would wait for the user; this one does not.
     WindowWatcher cancel(nullptr, [](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); });
-    RunSetupJob();
+    const int exitCode = RunSetupJob(run);
 
     EXPECT_EQ(spy.Created(), 2) << "the setup and the completion dialog";
     EXPECT_EQ(spy.Shown(), 0);
-    EXPECT_EQ(RunMode.ExitCode, 0);
+    EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, LINKS_KEY, L"Desktop"), 1u);
     EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, std::wstring(SETUP_KEY) + L"\\.zip", L"Set"), 1u);
     EXPECT_TRUE(reg::Exists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY));
@@ -123,9 +121,9 @@ TEST_F(SetupDialog, SilentLevelOneAcceptsWithoutEverShowingADialog) {
 TEST_F(SetupDialog, CancelEndsTheJobWithExitCodeOne) {
     DialogSpy spy;
     WindowWatcher cancel(nullptr, [](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); });
-    RunSetupJob();
+    const int exitCode = RunSetupJob({});
 
-    EXPECT_EQ(RunMode.ExitCode, 1);
+    EXPECT_EQ(exitCode, 1);
     EXPECT_EQ(spy.Created(), 1) << "no completion dialog after Cancel";
     EXPECT_TRUE(registry_.Changes().empty()) << Narrow(Lines(registry_.Changes()));
 }
@@ -138,11 +136,11 @@ TEST_F(SetupDialog, SetupThatCannotShowItsDialogEndsWithExitCodeOne) {
     SetEnvironmentVariableW(L"sfxname", (installer / L"zelvox-setup.exe").c_str());
     LoadLanguageModule(GetModuleHandleW(L"kernel32.dll"));
     DialogSpy spy;
-    RunSetupJob();
+    const int exitCode = RunSetupJob({});
     LoadLanguageModule(GetModuleHandleW(nullptr));
     SetEnvironmentVariableW(L"sfxname", nullptr);
 
-    EXPECT_EQ(RunMode.ExitCode, 1);
+    EXPECT_EQ(exitCode, 1);
     EXPECT_EQ(spy.Created(), 0);
     EXPECT_EQ(GetFileAttributesW(PathBesideModule(L"zelvox.ini").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(registry_.Changes().empty()) << Narrow(Lines(registry_.Changes()));
@@ -238,7 +236,6 @@ TEST_F(SetupDialog, CancelLeavesEverythingButWhatTheItemsDialogStored) {
         Click(dialog, IDCANCEL);
     });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(RunMode.ExitCode, 1);
 
     const std::wstring itemsKey = std::wstring(L"HKCU\\") + MENU_ITEMS_KEY;
     std::set<std::wstring> changes = registry_.Changes();
@@ -262,7 +259,6 @@ TEST_F(SetupDialog, OkRunsItsStepsInOrder) {
 
     INT_PTR result = RunDialog(L"SETUPDLG", SetupDialogProc, 0, [](HWND dialog) { Click(dialog, IDOK); });
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(RunMode.ExitCode, 0);
     EXPECT_FALSE(ValueExists(HKEY_CURRENT_USER, MISC_KEY, L"RemShown"));
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".ace", L""), L"AceArchive");
     reg::Erase(HKEY_CLASSES_ROOT, L"AceArchive");

@@ -17,6 +17,7 @@
 #include "setup/shortcuts.h"
 #include "support.h"
 #include "sys/filesys.h"
+#include "sys/heldfolder.h"
 #include "sys/handles.h"
 #include "sys/paths.h"
 #include "sys/version.h"

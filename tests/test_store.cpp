@@ -398,3 +398,97 @@ TEST(StoreAtExit, ProgramRunWithoutAJobRewritesTheIniFile) {
               SavedFile({L"Global\\AppData=1", L"Global\\Integration=1", L"Global\\SaveSettings=1",
                          L"HKCU\\Setup\\Links\\Desktop=1", L"HKCU\\Setup\\Name=\"Caf\u00E9\""}));
 }
+
+namespace {
+
+// Each test starts as the store's do, and without the product's folder
+// under the user's application data.
+class DataFolder : public Store {
+protected:
+    void SetUp() override {
+        Store::SetUp();
+        ASSERT_FALSE(AppDataFolder().empty());
+    }
+
+    static std::wstring DefaultFolder() { return AppDataFolder(); }
+
+    static void SetValue(DWORD type, const void* data, DWORD bytes) {
+        RegKey key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Zelvox\\Paths", 0, nullptr, 0, KEY_SET_VALUE,
+                                  nullptr, key.Out(), nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key.Get(), L"AppData", 0, type, static_cast<const BYTE*>(data), bytes),
+                  ERROR_SUCCESS);
+    }
+
+    static void SetText(const std::wstring& text, DWORD bytes) { SetValue(REG_SZ, text.c_str(), bytes); }
+
+    static std::wstring ProgramFolder() {
+        std::wstring folder = GetModulePath();
+        RemoveName(folder);
+        return folder;
+    }
+};
+
+}  // namespace
+
+TEST_F(DataFolder, DefaultFolderOnlyWhenItExists) {
+    std::wstring path;
+    EXPECT_FALSE(GetDefaultAppDataFolder(path));
+    ASSERT_TRUE(CreateDirectoryW(DefaultFolder().c_str(), nullptr));
+    EXPECT_TRUE(GetDefaultAppDataFolder(path));
+    EXPECT_EQ(path, DefaultFolder());
+}
+
+TEST_F(DataFolder, FallsBackFromTheValueToTheDefaultToTheProgramFolder) {
+    EXPECT_EQ(GetAppDataFolder(), ProgramFolder());
+
+    ScratchFolder scratch;
+    const std::wstring missing = scratch / L"missing";
+    SetText(missing, static_cast<DWORD>((missing.size() + 1) * sizeof(wchar_t)));
+    EXPECT_EQ(GetAppDataFolder(), ProgramFolder());
+    ASSERT_TRUE(CreateDirectoryW(DefaultFolder().c_str(), nullptr));
+    EXPECT_EQ(GetAppDataFolder(), DefaultFolder());
+
+    SetText(scratch.Path(), static_cast<DWORD>((scratch.Path().size() + 1) * sizeof(wchar_t)));
+    EXPECT_EQ(GetAppDataFolder(), scratch.Path());
+}
+
+// The value is whatever someone stored: it may lack its terminator, have an
+// odd size or not be text at all.
+TEST_F(DataFolder, ValueIsReadSafely) {
+    ScratchFolder scratch;
+    const std::wstring folder = scratch.Path();
+    const DWORD textBytes = static_cast<DWORD>(folder.size() * sizeof(wchar_t));
+
+    SetText(folder, textBytes);  // no terminator stored
+    EXPECT_EQ(GetAppDataFolder(), folder);
+
+    std::wstring padded = folder + L"x";
+    SetText(padded, textBytes + 1);  // half a character more
+    EXPECT_EQ(GetAppDataFolder(), folder);
+
+    SetValue(REG_EXPAND_SZ, folder.c_str(), textBytes + 2);
+    EXPECT_EQ(GetAppDataFolder(), folder);
+
+    SetValue(REG_BINARY, folder.c_str(), textBytes + 2);
+    EXPECT_EQ(GetAppDataFolder(), ProgramFolder());
+    const DWORD number = 7;
+    SetValue(REG_DWORD, &number, sizeof(number));
+    EXPECT_EQ(GetAppDataFolder(), ProgramFolder());
+    SetValue(REG_SZ, L"", 0);
+    EXPECT_EQ(GetAppDataFolder(), ProgramFolder());
+}
+
+// A settings file takes the product's settings, this one as well: the
+// registry's value counts only without a file.
+TEST_F(DataFolder, NamedByTheSettingsFileWhenThereIsOne) {
+    ScratchFolder named, other;
+    SetText(other.Path(), static_cast<DWORD>((other.Path().size() + 1) * sizeof(wchar_t)));
+    const std::wstring line = L"HKCU\\Paths\\AppData=\"" + named.Path() + L"\"";
+    UseIni(SavedFile({line.c_str()}));
+    EXPECT_EQ(GetAppDataFolder(), named.Path());
+
+    UseIni(SavedFile({L"HKCU\\Setup\\Name=\"x\""}));
+    EXPECT_EQ(GetAppDataFolder(), ProgramFolder());
+}

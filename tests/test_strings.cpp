@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support.h"
+#include "sys/environment.h"
 #include "sys/strings.h"
 
 TEST(CharacterClasses, AsciiOnlyExceptUpperChar) {

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "app/runmode.h"
 #include "app/switches.h"
 #include "support.h"
 #include "sys/paths.h"
@@ -63,15 +62,15 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 
 // Both passes as the entry runs them: "sfxcmd" first, then the command line.
 Outcome Parse(const std::wstring& sfxcmd, const std::wstring& commandLine) {
-    RunMode = RunModeState{};
+    const Switches switches = ParseSwitches(false, commandLine.c_str(), ParseSwitches(true, sfxcmd.c_str()));
     Outcome outcome;
-    ParseSwitches(true, sfxcmd.c_str(), outcome.setup, outcome.uninstall);
-    ParseSwitches(false, commandLine.c_str(), outcome.setup, outcome.uninstall);
-    outcome.silent = RunMode.SilentLevel;
-    outcome.extAll = RunMode.ExtAll;
-    outcome.msi = RunMode.MsiInstall;
-    outcome.preset = RunMode.InitPreset;
-    outcome.log = RunMode.LogPath;
+    outcome.setup = switches.setup;
+    outcome.uninstall = switches.removal;
+    outcome.silent = switches.silentLevel;
+    outcome.extAll = switches.extAll;
+    outcome.msi = switches.msi;
+    outcome.preset = switches.preset;
+    outcome.log = switches.logPath;
     return outcome;
 }
 
@@ -235,16 +234,29 @@ TEST(ParseSwitches, FirstArgumentIsSkippedOnlyAsTheProgramsPath) {
     for (const auto& c : cases) EXPECT_EQ(Parse(L"", c.commandLine), c.outcome) << Narrow(c.commandLine);
 }
 
-TEST(ParseSwitches, WaitSleepsTwoSeconds) {
-    for (const wchar_t* wait : {L"-wait", L"/WAITFOR"}) {
+// Reading the switches does nothing yet: the wait and the warning are only
+// asked for, and only by the command line. The program's wait is timed in
+// the tests of the whole program.
+TEST(ParseSwitches, WaitAndWarningAreAskedForNotDone) {
+    const struct {
+        const wchar_t* sfxcmd;
+        const wchar_t* arguments;
+        bool wait, warning;
+    } cases[] = {
+        {L"", L"-wait", true, false},
+        {L"", L"/WAITFOR", true, false},
+        {L"", L"-warning", false, true},
+        {L"", L"-WARNINGS -wait", true, true},
+        {L"-wait -warning", L"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(std::wstring(c.sfxcmd) + L" | " + c.arguments));
+        const std::wstring commandLine = Quoted(GetModulePath()) + L" " + c.arguments;
         const ULONGLONG started = GetTickCount64();
-        EXPECT_EQ(Parse(L"", Quoted(GetModulePath()) + L" " + wait), NOTHING);
-        const ULONGLONG elapsed = GetTickCount64() - started;
-        EXPECT_GE(elapsed, 1900u) << Narrow(wait);
-        EXPECT_LT(elapsed, 6000u) << Narrow(wait);
+        const Switches switches = ParseSwitches(false, commandLine.c_str(), ParseSwitches(true, c.sfxcmd));
+        EXPECT_LT(GetTickCount64() - started, 1000u);
+        EXPECT_EQ(switches.wait, c.wait);
+        EXPECT_EQ(switches.warning, c.warning);
+        EXPECT_EQ(Parse(c.sfxcmd, commandLine), c.arguments[0] == 0 ? REMOVAL : NOTHING);
     }
-    // Not from the installer's variable.
-    const ULONGLONG started = GetTickCount64();
-    Parse(L"-wait", Quoted(GetModulePath()));
-    EXPECT_LT(GetTickCount64() - started, 1000u);
 }

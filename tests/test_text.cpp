@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "lang/langfile.h"
 #include "lang/text.h"
@@ -251,33 +252,26 @@ TEST_F(LanguageFolderTest, TheFolderNamedInTheRegistryHoldsTranslations) {
     EXPECT_FALSE(FindInLanguageFolder(L"C:\\Program Files\\Zelvox\\uninstall.lng", found));
 }
 
-// Run in a process of its own by the test below: releasing the texts cannot
-// be undone.
-TEST(TextsAtExit, DISABLED_RingServesTextsAfterRelease) {
+// Run in a process of its own by the test below: releasing the language
+// cannot be undone. Nothing the program does needs a text after the release,
+// but one asked for then is still the program's own, and stays valid.
+TEST(TextsAfterRelease, DISABLED_ComeFromTheProgramAndStayValid) {
     const std::wstring first = GetText(IDS_ZELVOXARC);
     ASSERT_FALSE(first.empty());
     ReleaseLanguage();
-    const UINT ids[] = {IDS_ZELVOXARC, IDS_ZELVOXZIPARC, IDS_QEXRECVOL, IDS_HOMEURL,
-                        IDS_ZELVOXDESC, IDS_REBOOTREQUIRED, IDS_WHATSNEW, IDS_ZELVOXHELP};
-    const wchar_t* texts[8];
-    for (int i = 0; i < 8; ++i) texts[i] = GetText(ids[i]);
+    const UINT ids[] = {IDS_ZELVOXARC,      IDS_ZELVOXZIPARC, IDS_QEXRECVOL,  IDS_HOMEURL, IDS_ZELVOXDESC,
+                        IDS_REBOOTREQUIRED, IDS_WHATSNEW,     IDS_ZELVOXHELP, IDS_QEXHELP};
+    std::vector<const wchar_t*> texts;
+    for (UINT id : ids) texts.push_back(GetText(id));
     EXPECT_EQ(std::wstring(texts[0]), first);
-    for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(std::wstring(texts[i]), ProgramText(ids[i]));
-        for (int j = 0; j < i; ++j) EXPECT_NE(texts[i], texts[j]);
-    }
-    // The ninth call takes the first buffer again.
-    const wchar_t* ninth = GetText(IDS_QEXHELP);
-    EXPECT_EQ(ninth, texts[0]);
-    EXPECT_EQ(std::wstring(ninth), ProgramText(IDS_QEXHELP));
-    EXPECT_EQ(std::wstring(texts[1]), ProgramText(IDS_ZELVOXZIPARC));
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(std::wstring(texts[i]), ProgramText(ids[i])) << i;
 }
 
-TEST(TextsAtExit, RingServesTextsAfterRelease) {
+TEST(TextsAfterRelease, ComeFromTheProgramAndStayValid) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     EXPECT_EQ(RunAndWait(std::wstring(L"\"") + self +
-                         L"\" --gtest_also_run_disabled_tests --gtest_filter=TextsAtExit.DISABLED_*"),
+                         L"\" --gtest_also_run_disabled_tests --gtest_filter=TextsAfterRelease.DISABLED_*"),
               0u);
 }
 

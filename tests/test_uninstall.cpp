@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "app/runmode.h"
 #include "assocstate.h"
 #include "removal.h"
 #include "remove/uninstall.h"
@@ -12,6 +11,7 @@
 #include "setup/shortcuts.h"
 #include "support.h"
 #include "sys/filesys.h"
+#include "sys/heldfolder.h"
 #include "sys/paths.h"
 
 namespace {
@@ -199,7 +199,7 @@ protected:
         SetupOptions options;
         for (bool& associate : options.Associate) associate = true;
         options.Desktop = options.StartMenu = options.Programs = options.ShellExt = true;
-        ASSERT_TRUE(RegisterAppPath());
+        ASSERT_TRUE(RegisterAppPath(false));
         RegisterShellExtensions(false, options);
         AssociateTypes(options);
         ASSERT_TRUE(RegisterFileClasses(L"", L""));
@@ -210,7 +210,6 @@ protected:
     }
     void TearDown() override {
         Clear();
-        RunMode = RunModeState{};
         OleUninitialize();
     }
     void Clear() {
@@ -228,16 +227,13 @@ protected:
 TEST_F(WrittenIntegration, MsiRemovalTakesOnlyTheRegistrations) {
     ASSERT_TRUE(WriteBytes(PathBesideModule(L"Uninstall.lst"), "listed.txt\r\n"));
     ASSERT_TRUE(WriteBytes(PathBesideModule(L"listed.txt"), "x"));
-    RunMode.SilentLevel = 1;
-    RunMode.MsiInstall = true;
-
-    RunUninstall();
+    const int exitCode = RunUninstall({1, true});
 
     EXPECT_EQ(RemainingIntegration(), (std::vector<std::string>{"uninstall entry", "App Paths", "App Paths 32-bit"}));
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"OtherApp.zip");
     EXPECT_TRUE(Exists(PathBesideModule(L"Uninstall.lst")));
     EXPECT_TRUE(Exists(PathBesideModule(L"listed.txt")));
-    EXPECT_EQ(RunMode.ExitCode, 0);
+    EXPECT_EQ(exitCode, 0);
 }
 
 TEST_F(ListWalk, LockedFilesInAFolderOthersMayChangeAreMovedAwayForTheRestart) {
