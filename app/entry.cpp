@@ -6,7 +6,6 @@
 
 #include "app/runmode.h"
 #include "app/switches.h"
-#include "app/ui.h"
 #include "lang/langfile.h"
 #include "lang/text.h"
 #include "remove/uninstall.h"
@@ -14,6 +13,7 @@
 #include "setup/setupdlg.h"
 #include "sys/handles.h"
 #include "sys/libraries.h"
+#include "ui/ui.h"
 
 namespace {
 

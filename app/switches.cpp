@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "app/runmode.h"
-#include "app/ui.h"
 #include "lang/text.h"
 #include "res/resource.h"
 #include "sys/filesys.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
+#include "ui/ui.h"
 
 RunModeState RunMode;
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/runmode.h"
-#include "app/ui.h"
 #include "lang/text.h"
 #include "remove/script.h"
 #include "res/product.h"
@@ -25,6 +24,7 @@
 #include "sys/heldfolder.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
+#include "ui/ui.h"
 
 namespace {
 

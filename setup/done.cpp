@@ -6,19 +6,19 @@
 #include <algorithm>
 
 #include "app/runmode.h"
-#include "app/ui.h"
-#include "lang/dialog.h"
 #include "lang/text.h"
 #include "res/resource.h"
 #include "settings/store.h"
 #include "setup/shortcuts.h"
 #include "sys/environment.h"
 #include "sys/filesys.h"
-#include "sys/help.h"
 #include "sys/paths.h"
 #include "sys/scan.h"
 #include "sys/strings.h"
 #include "sys/version.h"
+#include "ui/dialog.h"
+#include "ui/help.h"
+#include "ui/ui.h"
 
 namespace {
 

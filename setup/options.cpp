@@ -3,13 +3,13 @@
 
 #include <cwchar>
 
-#include "lang/dialog.h"
 #include "res/resource.h"
 #include "settings/registry.h"
 #include "settings/store.h"
 #include "sys/handles.h"
 #include "sys/strings.h"
 #include "sys/version.h"
+#include "ui/dialog.h"
 
 const AssociationType ASSOCIATION_TYPES[ASSOCIATION_TYPE_COUNT] = {
     {L".qex", L".qex", IDC_ASSOCQEX},

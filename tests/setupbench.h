@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "app/ui.h"
 #include "lang/text.h"
 #include "regstate.h"
 #include "setup/options.h"
 #include "sys/handles.h"
 #include "sys/libraries.h"
 #include "sys/version.h"
+#include "ui/ui.h"
 
 // ---------------------------------------------------------------------------
 // Registry snapshots of the places setup writes to, that can be compared and

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "app/ui.h"
-#include "lang/dialog.h"
 #include "lang/langfile.h"
 #include "lang/text.h"
 #include "res/resource.h"
+#include "support.h"
 #include "sys/handles.h"
-#include "sys/help.h"
 #include "sys/libraries.h"
 #include "sys/paths.h"
-#include "support.h"
+#include "ui/dialog.h"
+#include "ui/help.h"
+#include "ui/ui.h"
 
 namespace {
 

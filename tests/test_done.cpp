@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/runmode.h"
-#include "app/ui.h"
 #include "lang/text.h"
 #include "productversion.h"
 #include "res/resource.h"
@@ -15,8 +14,9 @@
 #include "setup/setupdlg.h"
 #include "setupbench.h"
 #include "support.h"
-#include "sys/help.h"
 #include "sys/paths.h"
+#include "ui/help.h"
+#include "ui/ui.h"
 
 namespace {
 

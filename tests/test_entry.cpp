@@ -6,7 +6,6 @@
 #include <set>
 #include <vector>
 
-#include "app/ui.h"
 #include "lang/text.h"
 #include "productversion.h"
 #include "res/resource.h"
@@ -17,6 +16,7 @@
 #include "sys/libraries.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
+#include "ui/ui.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "lang/dialog.h"
 #include "lang/langfile.h"
 #include "lang/text.h"
 #include "robust.h"
 #include "support.h"
+#include "ui/dialog.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 #include <iterator>
 
 #include "app/runmode.h"
-#include "app/ui.h"
+#include "assocstate.h"
 #include "lang/text.h"
 #include "res/resource.h"
 #include "setup/options.h"
 #include "setup/setupdlg.h"
-#include "assocstate.h"
 #include "setupbench.h"
 #include "support.h"
-#include "sys/help.h"
 #include "sys/paths.h"
+#include "ui/help.h"
+#include "ui/ui.h"
 
 namespace {
 
