@@ -6,7 +6,6 @@
 
 #include "app/runmode.h"
 #include "app/switches.h"
-#include "lang/langfile.h"
 #include "lang/text.h"
 #include "remove/uninstall.h"
 #include "settings/store.h"

@@ -150,7 +150,7 @@ protected:
         const std::wstring text = L"\uFEFF***messages***\r\n" + body;
         ASSERT_TRUE(WriteBytes(folder_ / L"uninstall.lng",
                                std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2)));
-        ParseLanguageFile(folder_ / L"uninstall.lng");
+        ReadLanguageFile(folder_ / L"uninstall.lng");
     }
 
     // The test language module's dialogs, as the program opens them.

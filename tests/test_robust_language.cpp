@@ -168,7 +168,7 @@ protected:
     void Parse(const std::string& bytes) {
         WriteBytes(path_, bytes);
         SetRightToLeft(false);
-        ParseLanguageFile(path_);
+        ReadLanguageFile(path_);
     }
 
     robust::Sentinel sentinel_;

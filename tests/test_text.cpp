@@ -140,7 +140,7 @@ TEST_F(LanguageTest, RightToLeftFromDirectionLineAndModule) {
 
 TEST_F(LanguageTest, TranslatedFormatsCannotReachBeyondTheirArguments) {
     WriteLanguageFile("IDS_UNINSTALLSHOULDDELETE %s wurde nicht gel\xF6scht: %s %d %s %n %p\r\n");
-    ParseLanguageFile(L"uninstall.lng");
+    ReadLanguageFile(L"uninstall.lng");
     std::wstring message;
     FormatText(message, ResourceText(IDS_UNINSTALLSHOULDDELETE).c_str(), L"C:\\Zelvox\\uninstall.exe");
     // The conversions without an argument of their type stay as text.
