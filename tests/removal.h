@@ -26,17 +26,8 @@ public:
           ready_(CreateEventW(nullptr, TRUE, FALSE, (name + L".ready").c_str())) {
         std::wstring command = L"\"" + program + L"\" " + name;
         if (!file.empty()) command += L" \"" + file + L"\"";
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info = {};
-        std::vector<wchar_t> line(command.begin(), command.end());
-        line.push_back(L'\0');
-        if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                            &startup, &info)) {
-            return;
-        }
-        process_.Reset(info.hProcess);
-        UniqueHandle thread(info.hThread);
+        process_ = StartProgram(command, L"", program, CREATE_NO_WINDOW).process;
+        if (!process_) return;
         HANDLE waits[] = {ready_.Get(), process_.Get()};
         holding_ = WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0;
     }
@@ -130,15 +121,7 @@ inline bool StartHostTool(const std::string& tool, const std::vector<std::wstrin
         HeapFree(GetProcessHeap(), 0, name);
     }
     // Scratch paths are ASCII, so their Unix names widen byte by byte.
-    std::wstring line(command.begin(), command.end());
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-        return false;
-    }
-    UniqueHandle process(info.hProcess), thread(info.hThread);
-    return true;
+    return static_cast<bool>(StartProgram(std::wstring(command.begin(), command.end())).process);
 }
 
 inline bool IsFolderLink(const std::wstring& path) {

@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "app/runmode.h"
 #include "lang/text.h"
 #include "regstate.h"
 #include "setup/options.h"
 #include "sys/handles.h"
 #include "sys/libraries.h"
+#include "sys/paths.h"
 #include "sys/version.h"
 #include "ui/ui.h"
 
@@ -452,6 +454,24 @@ public:
 
 private:
     std::vector<std::wstring> absent_;
+};
+
+// The test program's folder, which setup takes for the installation's.
+inline std::wstring InstallFolder() {
+    std::wstring folder = GetModulePath();
+    RemoveName(folder);
+    return folder;
+}
+
+// Setup's code run inside the test program: each test starts from a cleared
+// run state, and the registry and the files setup writes are put back after it.
+class InProcessSetup : public ::testing::Test {
+protected:
+    void SetUp() override { RunMode = RunModeState{}; }
+    void TearDown() override { RunMode = RunModeState{}; }
+
+    RegistryGuard registry_;
+    SetupFilesGuard files_{InstallFolder()};
 };
 
 // ---------------------------------------------------------------------------

@@ -26,12 +26,6 @@ const wchar_t UNINSTALL_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\
 const wchar_t LINKS_KEY[] = L"Software\\Zelvox\\Setup\\Links";
 constexpr UINT HH_DISPLAY_TOC_COMMAND = 1;
 
-std::wstring InstallFolder() {
-    std::wstring folder = GetModulePath();
-    RemoveName(folder);
-    return folder;
-}
-
 std::wstring ReadUtf16(const std::wstring& path) {
     std::string bytes = ReadBytes(path);
     return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
@@ -63,16 +57,11 @@ private:
     std::vector<std::wstring> paths_;
 };
 
-class Completion : public ::testing::Test {
+class Completion : public InProcessSetup {
 protected:
     // Settle the store in registry mode before any test puts a settings file
     // beside the program.
     static void SetUpTestSuite() { GetDword(L"Setup", L"ShellExt", 1); }
-    void SetUp() override { RunMode = RunModeState{}; }
-    void TearDown() override { RunMode = RunModeState{}; }
-
-    RegistryGuard registry_;
-    SetupFilesGuard files_{InstallFolder()};
 };
 
 using UninstallEntry = Completion;
