@@ -121,7 +121,17 @@ inline bool StartHostTool(const std::string& tool, const std::vector<std::wstrin
         HeapFree(GetProcessHeap(), 0, name);
     }
     // Scratch paths are ASCII, so their Unix names widen byte by byte.
-    return static_cast<bool>(StartProgram(std::wstring(command.begin(), command.end())).process);
+    // Not through StartProgram: Wine starts a host program without a process
+    // handle, and success shows only in what CreateProcessW returns.
+    std::wstring line(command.begin(), command.end());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        return false;
+    }
+    UniqueHandle process(info.hProcess), thread(info.hThread);
+    return true;
 }
 
 inline bool IsFolderLink(const std::wstring& path) {

@@ -297,7 +297,17 @@ std::wstring HostName(const std::wstring& path) {
 // Runs a host program under Wine. Its process handle cannot be waited for
 // there, so callers watch for its effect instead.
 bool StartHostProgram(const std::wstring& program, const std::wstring& arguments) {
-    return static_cast<bool>(StartProgram(L"Z:\\bin\\" + program + L" " + arguments).process);
+    // Not through StartProgram: Wine gives a host program no process handle,
+    // and success shows only in what CreateProcessW returns.
+    std::wstring commandLine = L"Z:\\bin\\" + program + L" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        return false;
+    }
+    UniqueHandle process(info.hProcess), thread(info.hThread);
+    return true;
 }
 
 template <typename Done>
