@@ -3,8 +3,6 @@
 #include <ole2.h>
 
 #include "app/switches.h"
-#include "app/ui.h"
-#include "lang/langfile.h"
 #include "lang/text.h"
 #include "remove/uninstall.h"
 #include "res/resource.h"
@@ -18,6 +16,7 @@
 #include "sys/paths.h"
 #include "sys/strings.h"
 #include "sys/version.h"
+#include "ui/ui.h"
 
 namespace {
 

@@ -4,9 +4,12 @@
 
 #include <vector>
 
+#include "lang/text.h"
+#include "res/resource.h"
 #include "sys/filesys.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
+#include "ui/ui.h"
 
 bool NextArgument(const wchar_t* text, size_t& position, std::wstring& argument) {
     argument.clear();

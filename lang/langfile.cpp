@@ -7,10 +7,8 @@
 #include <new>
 #include <utility>
 
-#include "lang/text.h"
 #include "res/resource.h"
 #include "sys/diskfile.h"
-#include "sys/paths.h"
 #include "sys/strings.h"
 
 #define STRING_KEY(id) {"s:" #id, id}
@@ -154,14 +152,11 @@ constexpr uint32_t MIN_MARKER_WINDOW_BYTES = 16;
 constexpr uint32_t MAX_TEXT_BYTES = 0x200000;
 constexpr size_t MAX_TEXT_CHARS = 0x100000;
 constexpr size_t MAX_LINE_SCAN = 99;
-constexpr size_t STRING_KEY_NAME_CHARS = 79;
 
 // The marker before the texts, as 8-bit or UTF-16 characters; files close
 // it with a third asterisk, which is not looked for.
 constexpr char MARKER[] = "***messages**";
 constexpr size_t MARKER_LENGTH = sizeof(MARKER) - 1;
-
-LanguageTable table;
 
 enum class MarkerEncoding { None, Ansi, Utf16 };
 
@@ -261,7 +256,7 @@ bool IsSectionKeyword(const wchar_t* line, const wchar_t* keyword) {
 // The parse of one language text into entries.
 class LanguageParser {
 public:
-    explicit LanguageParser(std::vector<LanguageEntry>& entries) : entries_(entries) {
+    explicit LanguageParser(LanguageTable& table) : entries_(table.entries), direction_(table.direction) {
         CopyBounded(prefix_, "s:", KEY_BUFFER_BYTES);
     }
 
@@ -320,7 +315,8 @@ private:
                 char ansiName[KEY_BUFFER_BYTES];
                 NameToAnsi(name, ansiName);
                 if (section.prefix == nullptr) {
-                    SetRightToLeft(std::strcmp(ansiName, "RTL") == 0);
+                    direction_ = std::strcmp(ansiName, "RTL") == 0 ? TextDirection::RightToLeft
+                                                                   : TextDirection::LeftToRight;
                 } else {
                     CopyBounded(prefix_, section.prefix, KEY_BUFFER_BYTES);
                     AppendBounded(prefix_, ansiName);
@@ -397,6 +393,7 @@ private:
     }
 
     std::vector<LanguageEntry>& entries_;
+    TextDirection& direction_;
     char prefix_[KEY_BUFFER_BYTES];
     std::string key_;
     std::unique_ptr<wchar_t[]> value_;
@@ -439,72 +436,33 @@ const std::vector<GroupedKey>& KeysByGroupAndId() {
 
 }  // namespace
 
-void LoadLanguageFile(const std::wstring& fileName) {
-    std::wstring path;
-    RedirectToLanguageFolder(fileName, path);
-    ParseLanguageFile(path);
-    DetectRightToLeftResource();
-    ApplyProcessLayout();
-}
-
-void ParseLanguageFile(const std::wstring& path) {
-    table = LanguageTable();
-    DiskFile file;
-    const std::wstring fullPath = path.find(L'\\') == std::wstring::npos ? PathBesideModule(path) : path;
-    if (!file.Open(fullPath, OpenFlags::OthersMayWrite)) return;
-
+LanguageTable ParseLanguageFile(DiskFile& file) {
+    LanguageTable parsed;
     const Marker marker = FindMarker(file);
-    if (marker.encoding == MarkerEncoding::None) return;
+    if (marker.encoding == MarkerEncoding::None) return parsed;
     const std::unique_ptr<wchar_t[]> text = ReadLanguageText(file, marker);
-    if (!text) return;
+    if (!text) return parsed;
     try {
-        LanguageTable parsed;
-        if (!LanguageParser(parsed.entries).Parse(text.get())) return;
+        if (!LanguageParser(parsed).Parse(text.get())) return parsed;
         IndexByName(parsed);
-        table = std::move(parsed);
     } catch (const std::bad_alloc&) {
-        table = LanguageTable();
+        // The direction read before memory ran out still counts.
+        parsed.entries = {};
+        parsed.byName = {};
     }
+    return parsed;
 }
 
-void ReleaseLanguageTable() { table = LanguageTable(); }
-
-const LanguageTable& CurrentLanguageTable() { return table; }
-
-bool HasLanguageEntries() { return !table.entries.empty(); }
-
-bool FindLanguageText(const char* name, wchar_t* buffer, size_t capacity) {
-    if (!HasLanguageEntries()) return false;
-    const auto found = std::lower_bound(table.byName.begin(), table.byName.end(), name,
-                                        [](size_t entry, const char* key) { return table.entries[entry].name < key; });
-    if (found == table.byName.end() || table.entries[*found].name != name) return false;
-    CopyBounded(buffer, table.entries[*found].text.c_str(), capacity);
-    return true;
-}
-
-bool FindStringKeyName(unsigned id, std::string& name) {
-    if (!HasLanguageEntries()) return false;
+const char* StringKeyName(unsigned id) {
     const auto& keys = KeysByGroupAndId();
     const GroupedKey wanted{"s", id, nullptr};
     const auto found = std::lower_bound(keys.begin(), keys.end(), wanted);
-    if (found == keys.end() || found->group != wanted.group || found->id != id) return false;
-    name.assign(found->name, std::min<size_t>(std::strlen(found->name), STRING_KEY_NAME_CHARS));
-    return true;
-}
-
-bool GetLanguageString(unsigned id, wchar_t* buffer, size_t capacity) {
-    std::string name;
-    return FindStringKeyName(id, name) && FindLanguageText(name.c_str(), buffer, capacity);
+    if (found == keys.end() || found->group != wanted.group || found->id != id) return nullptr;
+    return found->name;
 }
 
 void MakeDialogKey(const wchar_t* dialog, const wchar_t* item, char (&key)[DIALOG_KEY_CAPACITY]) {
     wchar_t wideKey[DIALOG_KEY_CAPACITY];
     CopyBounded(wideKey, (std::wstring(L"$") + dialog + L":" + item).c_str(), DIALOG_KEY_CAPACITY);
     WideToAnsi(wideKey, key, DIALOG_KEY_CAPACITY);
-}
-
-bool GetDialogText(const wchar_t* dialog, const wchar_t* item, wchar_t* buffer, size_t capacity) {
-    char key[DIALOG_KEY_CAPACITY];
-    MakeDialogKey(dialog, item, key);
-    return FindLanguageText(key, buffer, capacity);
 }

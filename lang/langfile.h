@@ -1,11 +1,14 @@
 #pragma once
 // The language file "uninstall.lng": translated message texts and the
-// texts, captions and sizes of the dialogs, read once at start.
+// texts, captions and sizes of the dialogs. The parser turns the file's
+// bytes into a table and nothing more; lang/text.h keeps the table in use.
 #include <windows.h>
 
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "sys/diskfile.h"
 
 // A language key the program knows: "s:" and a text's name, or "$", a
 // dialog's name, ":" and an item's name. The id is the text's or the
@@ -26,26 +29,23 @@ struct LanguageEntry {
 constexpr size_t LANGUAGE_ENTRY_NAME_BYTES = 49;
 constexpr size_t LANGUAGE_VALUE_CHARS = 0x10000;
 
+// What the file's last ":DIRECTION" line says; a file without one leaves
+// the direction as it was.
+enum class TextDirection { Unstated, LeftToRight, RightToLeft };
+
 struct LanguageTable {
     std::vector<LanguageEntry> entries;  // in file order
     std::vector<size_t> byName;          // positions in entries, by name byte-wise
+    TextDirection direction = TextDirection::Unstated;
 };
 
-// Reads the language file (a bare name is taken beside the program) and
-// settles the right-to-left state.
-void LoadLanguageFile(const std::wstring& fileName);
-// The table becomes the file's entries; it stays empty when the file cannot
-// be read or holds no marker.
-void ParseLanguageFile(const std::wstring& path);
-// Frees the table; at process exit.
-void ReleaseLanguageTable();
-const LanguageTable& CurrentLanguageTable();
+// The file's entries from its marker on; no entries when the file holds no
+// marker or its text cannot be had.
+LanguageTable ParseLanguageFile(DiskFile& file);
 
-bool HasLanguageEntries();
-bool FindLanguageText(const char* name, wchar_t* buffer, size_t capacity);
-bool FindStringKeyName(unsigned id, std::string& name);
-bool GetLanguageString(unsigned id, wchar_t* buffer, size_t capacity);
-bool GetDialogText(const wchar_t* dialog, const wchar_t* item, wchar_t* buffer, size_t capacity);
+// The name of the string key with this id ("s:" and the text's name), or
+// null when no text has it.
+const char* StringKeyName(unsigned id);
 
 // "$", the dialog's name, ":" and the item's name, as the language file's
 // keys spell it.

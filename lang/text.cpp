@@ -6,6 +6,7 @@
 
 #include "lang/langfile.h"
 #include "settings/registry.h"
+#include "sys/diskfile.h"
 #include "sys/environment.h"
 #include "sys/filesys.h"
 #include "sys/handles.h"
@@ -19,8 +20,11 @@ namespace {
 // holds a "1"; as shipped it does not.
 constexpr char LANGUAGE_FOLDER_SWITCH[] = "LngFolder0";
 
+constexpr size_t STRING_KEY_NAME_CHARS = 79;
+
 constexpr int CACHE_TEXT_CAPACITY = 2048;
 
+LanguageTable table;
 UniqueModule languageModule;
 HINSTANCE programInstance = nullptr;
 bool rightToLeft = false;
@@ -60,6 +64,57 @@ void RedirectToLanguageFolder(const std::wstring& path, std::wstring& result) {
     result = path;
     if (std::strchr(LANGUAGE_FOLDER_SWITCH, '1') == nullptr) return;
     FindInLanguageFolder(path, result);
+}
+
+void LoadLanguageFile(const std::wstring& fileName) {
+    std::wstring path;
+    RedirectToLanguageFolder(fileName, path);
+    ReadLanguageFile(path);
+    DetectRightToLeftResource();
+    ApplyProcessLayout();
+}
+
+void ReadLanguageFile(const std::wstring& path) {
+    table = LanguageTable();
+    DiskFile file;
+    const std::wstring fullPath = path.find(L'\\') == std::wstring::npos ? PathBesideModule(path) : path;
+    if (!file.Open(fullPath, OpenFlags::OthersMayWrite)) return;
+    table = ParseLanguageFile(file);
+    if (table.direction != TextDirection::Unstated) rightToLeft = table.direction == TextDirection::RightToLeft;
+}
+
+void ReleaseLanguageTable() { table = LanguageTable(); }
+
+const LanguageTable& CurrentLanguageTable() { return table; }
+
+bool HasLanguageEntries() { return !table.entries.empty(); }
+
+bool FindLanguageText(const char* name, wchar_t* buffer, size_t capacity) {
+    if (!HasLanguageEntries()) return false;
+    const auto found = std::lower_bound(table.byName.begin(), table.byName.end(), name,
+                                        [](size_t entry, const char* key) { return table.entries[entry].name < key; });
+    if (found == table.byName.end() || table.entries[*found].name != name) return false;
+    CopyBounded(buffer, table.entries[*found].text.c_str(), capacity);
+    return true;
+}
+
+bool FindStringKeyName(unsigned id, std::string& name) {
+    if (!HasLanguageEntries()) return false;
+    const char* key = StringKeyName(id);
+    if (key == nullptr) return false;
+    name.assign(key, std::min<size_t>(std::strlen(key), STRING_KEY_NAME_CHARS));
+    return true;
+}
+
+bool GetLanguageString(unsigned id, wchar_t* buffer, size_t capacity) {
+    std::string name;
+    return FindStringKeyName(id, name) && FindLanguageText(name.c_str(), buffer, capacity);
+}
+
+bool GetDialogText(const wchar_t* dialog, const wchar_t* item, wchar_t* buffer, size_t capacity) {
+    char key[DIALOG_KEY_CAPACITY];
+    MakeDialogKey(dialog, item, key);
+    return FindLanguageText(key, buffer, capacity);
 }
 
 wchar_t* LoadResourceText(UINT id, wchar_t* buffer, int capacity) {

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/ui.h"
 #include "lang/text.h"
 #include "remove/script.h"
 #include "res/product.h"
@@ -23,6 +22,7 @@
 #include "sys/heldfolder.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
+#include "ui/ui.h"
 
 namespace {
 

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "app/ui.h"
-#include "lang/dialog.h"
 #include "lang/text.h"
 #include "res/product.h"
 #include "res/resource.h"
@@ -13,11 +11,13 @@
 #include "setup/shortcuts.h"
 #include "sys/environment.h"
 #include "sys/filesys.h"
-#include "sys/help.h"
 #include "sys/paths.h"
 #include "sys/scan.h"
 #include "sys/strings.h"
 #include "sys/version.h"
+#include "ui/dialog.h"
+#include "ui/help.h"
+#include "ui/ui.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <cwchar>
 
-#include "lang/dialog.h"
 #include "res/product.h"
 #include "res/resource.h"
 #include "settings/registry.h"
@@ -10,6 +9,7 @@
 #include "sys/handles.h"
 #include "sys/strings.h"
 #include "sys/version.h"
+#include "ui/dialog.h"
 
 const AssociationType ASSOCIATION_TYPES[ASSOCIATION_TYPE_COUNT] = {
     {L".qex", L".qex", IDC_ASSOCQEX},

@@ -5,8 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "app/ui.h"
-#include "lang/dialog.h"
 #include "lang/text.h"
 #include "res/resource.h"
 #include "settings/store.h"
@@ -17,6 +15,8 @@
 #include "setup/shortcuts.h"
 #include "sys/filesys.h"
 #include "sys/version.h"
+#include "ui/dialog.h"
+#include "ui/ui.h"
 
 // Items with a top-level twin are decided by that twin while the top-level
 // items are offered, so their classic boxes make way for it.

@@ -4,19 +4,19 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include "app/ui.h"
 #include "lang/text.h"
 #include "res/product.h"
 #include "res/resource.h"
 #include "settings/store.h"
 #include "sys/environment.h"
 #include "sys/filesys.h"
-#include "sys/heldfolder.h"
 #include "sys/handles.h"
 #include "sys/log.h"
+#include "sys/heldfolder.h"
 #include "sys/paths.h"
 #include "sys/scan.h"
 #include "sys/version.h"
+#include "ui/ui.h"
 
 namespace {
 

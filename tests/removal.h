@@ -26,17 +26,8 @@ public:
           ready_(CreateEventW(nullptr, TRUE, FALSE, (name + L".ready").c_str())) {
         std::wstring command = L"\"" + program + L"\" " + name;
         if (!file.empty()) command += L" \"" + file + L"\"";
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info = {};
-        std::vector<wchar_t> line(command.begin(), command.end());
-        line.push_back(L'\0');
-        if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                            &startup, &info)) {
-            return;
-        }
-        process_.Reset(info.hProcess);
-        UniqueHandle thread(info.hThread);
+        process_ = StartProgram(command, L"", program, CREATE_NO_WINDOW).process;
+        if (!process_) return;
         HANDLE waits[] = {ready_.Get(), process_.Get()};
         holding_ = WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0;
     }
@@ -130,6 +121,8 @@ inline bool StartHostTool(const std::string& tool, const std::vector<std::wstrin
         HeapFree(GetProcessHeap(), 0, name);
     }
     // Scratch paths are ASCII, so their Unix names widen byte by byte.
+    // Not through StartProgram: Wine starts a host program without a process
+    // handle, and success shows only in what CreateProcessW returns.
     std::wstring line(command.begin(), command.end());
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);

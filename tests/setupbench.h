@@ -15,13 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "app/ui.h"
 #include "lang/text.h"
 #include "regstate.h"
 #include "setup/options.h"
 #include "sys/handles.h"
 #include "sys/libraries.h"
+#include "sys/paths.h"
 #include "sys/version.h"
+#include "ui/ui.h"
 
 // ---------------------------------------------------------------------------
 // Registry snapshots of the places setup writes to, that can be compared and
@@ -452,6 +453,21 @@ public:
 
 private:
     std::vector<std::wstring> absent_;
+};
+
+// The test program's folder, which setup takes for the installation's.
+inline std::wstring InstallFolder() {
+    std::wstring folder = GetModulePath();
+    RemoveName(folder);
+    return folder;
+}
+
+// Setup's code run inside the test program: each test starts from a cleared
+// run state, and the registry and the files setup writes are put back after it.
+class InProcessSetup : public ::testing::Test {
+protected:
+    RegistryGuard registry_;
+    SetupFilesGuard files_{InstallFolder()};
 };
 
 // ---------------------------------------------------------------------------

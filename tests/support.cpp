@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "productversion.h"
@@ -66,19 +67,30 @@ std::string ReadBytes(const std::wstring& path) {
     return bytes;
 }
 
-DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs, const std::wstring& currentFolder,
-                 const std::wstring& program) {
+StartedProgram StartProgram(const std::wstring& commandLine, const std::wstring& currentFolder,
+                            const std::wstring& program, DWORD creationFlags) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
+    // The system may write into the command line it is given.
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(L'\0');
-    if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup, &info)) {
-        fprintf(stderr, "RunAndWait: %s could not start: error %lu\n", Narrow(commandLine).c_str(), GetLastError());
-        return static_cast<DWORD>(-1);
+    StartedProgram started;
+    if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, FALSE,
+                        creationFlags, nullptr, currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup,
+                        &info)) {
+        const DWORD error = GetLastError();
+        fprintf(stderr, "StartProgram: %s could not start: error %lu\n", Narrow(commandLine).c_str(), error);
+        return started;
     }
-    UniqueHandle process(info.hProcess), thread(info.hThread);
+    UniqueHandle thread(info.hThread);
+    started.process.Reset(info.hProcess);
+    started.id = info.dwProcessId;
+    return started;
+}
+
+DWORD StartedProgram::Wait(DWORD timeoutMs) {
+    if (!process) return static_cast<DWORD>(-1);
     if (WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {
         TerminateProcess(process.Get(), 1);
         return static_cast<DWORD>(-1);
@@ -86,6 +98,11 @@ DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs, const std::ws
     DWORD code = 0;
     GetExitCodeProcess(process.Get(), &code);
     return code;
+}
+
+DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs, const std::wstring& currentFolder,
+                 const std::wstring& program) {
+    return StartProgram(commandLine, currentFolder, program).Wait(timeoutMs);
 }
 
 std::string Narrow(const std::wstring& text) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sys/handles.h"
+
 // The build tree's folder of test programs, uninstall.exe's folder is its parent.
 std::wstring BinDir();
 std::wstring UninstallExePath();
@@ -32,9 +34,25 @@ std::set<std::wstring> FilesIn(const std::wstring& folder);
 bool WriteBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadBytes(const std::wstring& path);
 
+// A program started and not waited for; no process when it could not start.
+struct StartedProgram {
+    UniqueHandle process;
+    DWORD id = 0;
+
+    // The exit code, or -1 when there is no process or it did not end within
+    // the time (it is then ended).
+    DWORD Wait(DWORD timeoutMs);
+};
+
+// Every test that starts a program starts it here. A program named apart from
+// the command line is started whatever the command line's first word says;
+// without one the system finds the program in the command line as a shell
+// does. An empty current folder is the test's own.
+StartedProgram StartProgram(const std::wstring& commandLine, const std::wstring& currentFolder = L"",
+                            const std::wstring& program = L"", DWORD creationFlags = 0);
+
 // Starts a command line and waits; the exit code, or -1 when it could not
-// start or did not end within the time. A program named apart from the
-// command line is started whatever the command line's first word says.
+// start or did not end within the time.
 DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 60000,
                  const std::wstring& currentFolder = L"", const std::wstring& program = L"");
 

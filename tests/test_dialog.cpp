@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "app/ui.h"
-#include "lang/dialog.h"
 #include "lang/langfile.h"
 #include "lang/text.h"
 #include "res/resource.h"
+#include "support.h"
 #include "sys/handles.h"
-#include "sys/help.h"
 #include "sys/libraries.h"
 #include "sys/paths.h"
-#include "support.h"
+#include "ui/dialog.h"
+#include "ui/help.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -150,7 +150,7 @@ protected:
         const std::wstring text = L"\uFEFF***messages***\r\n" + body;
         ASSERT_TRUE(WriteBytes(folder_ / L"uninstall.lng",
                                std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2)));
-        ParseLanguageFile(folder_ / L"uninstall.lng");
+        ReadLanguageFile(folder_ / L"uninstall.lng");
     }
 
     // The test language module's dialogs, as the program opens them.

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/ui.h"
 #include "lang/text.h"
 #include "productversion.h"
 #include "res/resource.h"
@@ -14,8 +13,9 @@
 #include "setup/setupdlg.h"
 #include "setupbench.h"
 #include "support.h"
-#include "sys/help.h"
 #include "sys/paths.h"
+#include "ui/help.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -24,12 +24,6 @@ testing::Environment* const program = testing::AddGlobalTestEnvironment(new Prog
 const wchar_t UNINSTALL_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
 const wchar_t LINKS_KEY[] = L"Software\\Zelvox\\Setup\\Links";
 constexpr UINT HH_DISPLAY_TOC_COMMAND = 1;
-
-std::wstring InstallFolder() {
-    std::wstring folder = GetModulePath();
-    RemoveName(folder);
-    return folder;
-}
 
 std::wstring ReadUtf16(const std::wstring& path) {
     std::string bytes = ReadBytes(path);
@@ -62,13 +56,11 @@ private:
     std::vector<std::wstring> paths_;
 };
 
-class Completion : public ::testing::Test {
+class Completion : public InProcessSetup {
 protected:
     // Settle the store in registry mode before any test puts a settings file
     // beside the program.
     static void SetUpTestSuite() { GetDword(L"Setup", L"ShellExt", 1); }
-    RegistryGuard registry_;
-    SetupFilesGuard files_{InstallFolder()};
 };
 
 using UninstallEntry = Completion;

@@ -6,7 +6,6 @@
 #include <set>
 #include <vector>
 
-#include "app/ui.h"
 #include "lang/text.h"
 #include "productversion.h"
 #include "res/resource.h"
@@ -17,30 +16,9 @@
 #include "sys/libraries.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
+#include "ui/ui.h"
 
 namespace {
-
-struct Started {
-    UniqueHandle process;
-    DWORD id = 0;
-};
-
-// Starts a program without waiting for it; an empty application name lets
-// the system find the program in the command line as it does for a shell.
-Started Start(const std::wstring& commandLine, const std::wstring& application = L"") {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    std::wstring line = commandLine;
-    Started started;
-    if (CreateProcessW(application.empty() ? nullptr : application.c_str(), &line[0], nullptr, nullptr, FALSE, 0,
-                       nullptr, nullptr, &startup, &info)) {
-        started.process.Reset(info.hProcess);
-        started.id = info.dwProcessId;
-        CloseHandle(info.hThread);
-    }
-    return started;
-}
 
 struct Outcome {
     DWORD exitCode = static_cast<DWORD>(-1);
@@ -50,14 +28,10 @@ struct Outcome {
 Outcome RunTimed(const std::wstring& commandLine, const std::wstring& application = L"") {
     Outcome run;
     const ULONGLONG started = GetTickCount64();
-    Started program = Start(commandLine, application);
+    StartedProgram program = StartProgram(commandLine, L"", application);
     if (!program.process) return run;
-    if (WaitForSingleObject(program.process.Get(), 30000) != WAIT_OBJECT_0) {
-        TerminateProcess(program.process.Get(), 99);
-        return run;
-    }
-    run.milliseconds = GetTickCount64() - started;
-    GetExitCodeProcess(program.process.Get(), &run.exitCode);
+    run.exitCode = program.Wait(30000);
+    if (run.exitCode != static_cast<DWORD>(-1)) run.milliseconds = GetTickCount64() - started;
     return run;
 }
 
@@ -173,7 +147,7 @@ namespace {
 // Starts the program with -warning, reads the message box it shows, closes
 // it and returns what it showed.
 void ExpectWarning(const std::wstring& programPath) {
-    Started program = Start(Quoted(programPath) + L" -warning");
+    StartedProgram program = StartProgram(Quoted(programPath) + L" -warning");
     ASSERT_TRUE(program.process);
     const HWND box = FindMessageBox(program.id);
     if (box == nullptr) TerminateProcess(program.process.Get(), 99);

@@ -297,6 +297,8 @@ std::wstring HostName(const std::wstring& path) {
 // Runs a host program under Wine. Its process handle cannot be waited for
 // there, so callers watch for its effect instead.
 bool StartHostProgram(const std::wstring& program, const std::wstring& arguments) {
+    // Not through StartProgram: Wine gives a host program no process handle,
+    // and success shows only in what CreateProcessW returns.
     std::wstring commandLine = L"Z:\\bin\\" + program + L" " + arguments;
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);

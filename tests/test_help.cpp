@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "sys/help.h"
-#include "sys/paths.h"
 #include "support.h"
+#include "sys/paths.h"
+#include "ui/help.h"
 
 namespace {
 

@@ -35,7 +35,7 @@ protected:
 
     void ParseBytes(const std::string& bytes) {
         ASSERT_TRUE(WriteBytes(path_, bytes));
-        ParseLanguageFile(path_);
+        ReadLanguageFile(path_);
     }
 
     static std::string Utf16Bytes(const std::wstring& text) {
@@ -122,7 +122,7 @@ TEST_F(LanguageFileTest, MarkerSearchEndsAfter512WindowsAndTinyFilesHoldNothing)
     EXPECT_FALSE(HasLanguageEntries());
     ParseBytes("no marker here\r\nIDS_REBOOTREQUIRED text\r\n");
     EXPECT_FALSE(HasLanguageEntries());
-    ParseLanguageFile(folder_ / L"absent.lng");
+    ReadLanguageFile(folder_ / L"absent.lng");
     EXPECT_FALSE(HasLanguageEntries());
 }
 
@@ -228,6 +228,8 @@ TEST_F(LanguageFileTest, DirectionLinesSetAndClearRightToLeft) {
         {false, L":DIRECTIONRTL\n", false},
         {false, L":DIRECTION RTL\n:DIRECTION LTR\n", false},
         {false, L":DIRECTION LTR\n:DIRECTION RTL\n", true},
+        {true, L"", true},
+        {false, L"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);
@@ -237,6 +239,21 @@ TEST_F(LanguageFileTest, DirectionLinesSetAndClearRightToLeft) {
         // The section stays the dialog's.
         EXPECT_EQ(Text("$DONEDLG:IDOK"), L"Fertig");
     }
+}
+
+// The parser hands the direction over in its table; only taking the table
+// into use changes the process's state.
+TEST_F(LanguageFileTest, TheParserLeavesTheTableInUseAndTheDirectionAlone) {
+    ParseAnsi(L"***messages***\nIDS_REBOOTREQUIRED before\n");
+    ASSERT_TRUE(WriteBytes(path_, "***messages***\n:DIRECTION RTL\nIDS_REBOOTREQUIRED after\n"));
+    DiskFile file;
+    ASSERT_TRUE(file.Open(path_, OpenFlags::OthersMayWrite));
+    const LanguageTable parsed = ParseLanguageFile(file);
+    EXPECT_EQ(parsed.direction, TextDirection::RightToLeft);
+    ASSERT_EQ(parsed.entries.size(), 1u);
+    EXPECT_EQ(parsed.entries[0].text, L"after");
+    EXPECT_FALSE(IsRightToLeft());
+    EXPECT_EQ(String(IDS_REBOOTREQUIRED), L"before");
 }
 
 TEST_F(LanguageFileTest, LookupsAnswerNothingOnAnEmptyTable) {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "lang/dialog.h"
 #include "lang/langfile.h"
 #include "lang/text.h"
 #include "robust.h"
 #include "support.h"
+#include "ui/dialog.h"
 
 namespace {
 
@@ -168,7 +168,7 @@ protected:
     void Parse(const std::string& bytes) {
         WriteBytes(path_, bytes);
         SetRightToLeft(false);
-        ParseLanguageFile(path_);
+        ReadLanguageFile(path_);
     }
 
     robust::Sentinel sentinel_;

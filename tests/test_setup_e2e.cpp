@@ -251,31 +251,14 @@ HWND FindDialogOf(DWORD processId, int control, int lacking = 0, DWORD timeoutMs
 // uninstall.exe started from its installation folder, as the installer starts it.
 class SetupRun {
 public:
-    explicit SetupRun(const std::wstring& arguments) {
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        std::wstring commandLine = Quoted(Installed(L"uninstall.exe")) + L" " + arguments;
-        if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, INSTALL_FOLDER, &startup,
-                           &info_)) {
-            process_.Reset(info_.hProcess);
-            thread_.Reset(info_.hThread);
-        }
-    }
-    DWORD Id() const { return info_.dwProcessId; }
+    explicit SetupRun(const std::wstring& arguments)
+        : started_(StartProgram(Quoted(Installed(L"uninstall.exe")) + L" " + arguments, INSTALL_FOLDER)) {}
+    DWORD Id() const { return started_.id; }
     // The exit code, or -1 when the run did not end in time.
-    DWORD Wait(DWORD timeoutMs = 120000) {
-        if (!process_ || WaitForSingleObject(process_.Get(), timeoutMs) != WAIT_OBJECT_0) {
-            if (process_) TerminateProcess(process_.Get(), 99);
-            return static_cast<DWORD>(-1);
-        }
-        DWORD code = 0;
-        GetExitCodeProcess(process_.Get(), &code);
-        return code;
-    }
+    DWORD Wait(DWORD timeoutMs = 120000) { return started_.Wait(timeoutMs); }
 
 private:
-    PROCESS_INFORMATION info_ = {};
-    UniqueHandle process_, thread_;
+    StartedProgram started_;
 };
 
 class SetupJob : public ::testing::Test {

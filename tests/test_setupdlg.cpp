@@ -6,16 +6,16 @@
 #include <cwchar>
 #include <iterator>
 
-#include "app/ui.h"
+#include "assocstate.h"
 #include "lang/text.h"
 #include "res/resource.h"
 #include "setup/options.h"
 #include "setup/setupdlg.h"
-#include "assocstate.h"
 #include "setupbench.h"
 #include "support.h"
-#include "sys/help.h"
 #include "sys/paths.h"
+#include "ui/help.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -28,12 +28,6 @@ const wchar_t TOP_ITEMS_KEY[] = L"Software\\Zelvox\\Setup\\TopMenuItems";
 const wchar_t MISC_KEY[] = L"Software\\Zelvox\\Interface\\Misc";
 const wchar_t APP_PATHS_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe";
 const wchar_t UNINSTALL_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
-
-std::wstring InstallFolder() {
-    std::wstring folder = GetModulePath();
-    RemoveName(folder);
-    return folder;
-}
 
 std::wstring Lines(const std::set<std::wstring>& lines) {
     std::wstring text;
@@ -55,14 +49,9 @@ uint64_t Ticks(const FILETIME& time) { return (uint64_t(time.dwHighDateTime) << 
 
 void EndWith(HWND dialog, int command) { SendMessageW(dialog, WM_COMMAND, command, 0); }
 
-class SetupDialogs : public ::testing::Test {
-protected:
-    RegistryGuard registry_;
-    SetupFilesGuard files_{InstallFolder()};
-};
-
-using SetupDialog = SetupDialogs;
-using ContextItemsDialog = SetupDialogs;
+using SetupDialogs = InProcessSetup;
+using SetupDialog = InProcessSetup;
+using ContextItemsDialog = InProcessSetup;
 
 TEST_F(SetupDialog, ShowsTheStoredChoicesWithThePresetOnTop) {
     ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, std::wstring(SETUP_KEY) + L"\\.qex", L"Set", 0));

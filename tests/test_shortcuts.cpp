@@ -10,15 +10,15 @@
 #include <string>
 
 #include "assocstate.h"
-#include "lang/langfile.h"
+#include "lang/text.h"
 #include "removal.h"
 #include "res/resource.h"
 #include "settings/store.h"
 #include "setup/shortcuts.h"
 #include "support.h"
 #include "sys/filesys.h"
-#include "sys/heldfolder.h"
 #include "sys/handles.h"
+#include "sys/heldfolder.h"
 #include "sys/paths.h"
 #include "sys/version.h"
 

@@ -141,7 +141,7 @@ TEST_F(LanguageTest, RightToLeftFromDirectionLineAndModule) {
 
 TEST_F(LanguageTest, TranslatedFormatsCannotReachBeyondTheirArguments) {
     WriteLanguageFile("IDS_UNINSTALLSHOULDDELETE %s wurde nicht gel\xF6scht: %s %d %s %n %p\r\n");
-    ParseLanguageFile(L"uninstall.lng");
+    ReadLanguageFile(L"uninstall.lng");
     std::wstring message;
     FormatText(message, ResourceText(IDS_UNINSTALLSHOULDDELETE).c_str(), L"C:\\Zelvox\\uninstall.exe");
     // The conversions without an argument of their type stay as text.
@@ -162,20 +162,16 @@ TEST_F(LanguageTest, WarningShowsAMalformedTranslationWithoutHarm) {
                            "IDS_UNINSTALLCOMPLETED Fertig.\r\n"
                            "IDS_UNINSTALLSHOULDDELETE %s %s %d %s\r\n"));
 
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    std::wstring commandLine = L"\"" + program + L"\" -warning";
-    ASSERT_TRUE(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &info));
-    UniqueHandle process(info.hProcess), thread(info.hThread);
+    const StartedProgram started = StartProgram(L"\"" + program + L"\" -warning");
+    ASSERT_TRUE(started.process);
+    const HANDLE process = started.process.Get();
 
     // The message box, once it shows its text.
     struct Search {
         DWORD processId;
         HWND box;
         wchar_t text[1024];
-    } search = {info.dwProcessId, nullptr, L""};
+    } search = {started.id, nullptr, L""};
     const std::wstring expected = L"Fertig.\n" + program + L" %";
     // Under load the box can be found before its text is in place: look again
     // until it reads as expected or the time is up.
@@ -201,9 +197,9 @@ TEST_F(LanguageTest, WarningShowsAMalformedTranslationWithoutHarm) {
     ASSERT_NE(search.box, nullptr);
     const std::wstring text = search.text;
     PostMessageW(search.box, WM_COMMAND, IDOK, 0);
-    ASSERT_EQ(WaitForSingleObject(process.Get(), 30000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
     DWORD code = 1;
-    GetExitCodeProcess(process.Get(), &code);
+    GetExitCodeProcess(process, &code);
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(text.substr(0, expected.size()), expected);
     EXPECT_EQ(text.find(L"uninstall.exe", expected.size()), std::wstring::npos);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lang/langfile.h"
+#include "lang/text.h"
 #include "timing.h"
 
 namespace {
@@ -77,7 +77,7 @@ int wmain(int argc, wchar_t** argv) {
         // the previous round is no part of that.
         ReleaseLanguageTable();
         double start = NowMs();
-        ParseLanguageFile(path);
+        ReadLanguageFile(path);
         const double parseTime = NowMs() - start;
         start = NowMs();
         ReadAndConvert(path, converted);

@@ -1,4 +1,4 @@
-#include "sys/help.h"
+#include "ui/help.h"
 
 #include <htmlhelp.h>
 

@@ -1,4 +1,4 @@
-#include "lang/dialog.h"
+#include "ui/dialog.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,8 +8,8 @@
 
 #include "lang/langfile.h"
 #include "lang/text.h"
-#include "sys/help.h"
 #include "sys/strings.h"
+#include "ui/help.h"
 
 namespace {
 
