@@ -1,8 +1,10 @@
 #include "lang/text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "lang/langfile.h"
 #include "settings/registry.h"

@@ -76,12 +76,22 @@ StartedProgram StartProgram(const std::wstring& commandLine, const std::wstring&
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(L'\0');
     StartedProgram started;
-    if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, FALSE,
-                        creationFlags, nullptr, currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup,
-                        &info)) {
+    // Under a heavy load Wine has been seen to fail a start now and then
+    // (about once in thirty runs of the removal tests, with the program
+    // never reached): a failed start is tried once more, and each failure
+    // says why.
+    for (int attempt = 0;; ++attempt) {
+        if (CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, FALSE,
+                           creationFlags, nullptr, currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup,
+                           &info)) {
+            break;
+        }
         const DWORD error = GetLastError();
         fprintf(stderr, "StartProgram: %s could not start: error %lu\n", Narrow(commandLine).c_str(), error);
-        return started;
+        if (attempt == 1) return started;
+        Sleep(1000);
+        line.assign(commandLine.begin(), commandLine.end());
+        line.push_back(L'\0');
     }
     UniqueHandle thread(info.hThread);
     started.process.Reset(info.hProcess);
