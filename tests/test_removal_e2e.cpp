@@ -138,7 +138,7 @@ private:
 class InstallerWithSettings {
 public:
     explicit InstallerWithSettings(const std::string& settings) : settings_(settings) {
-        const std::wstring installer = folder_ / L"zelvox-7.10-setup.exe";
+        const std::wstring installer = folder_ / (L"zelvox-" + ShownVersion() + L"-setup.exe");
         made_ = CopyFileW((BinDir() + L"\\recorder.exe").c_str(), installer.c_str(), FALSE) &&
                 WriteBytes(folder_ / L"zelvox.ini", settings) && SetEnvironmentVariableW(L"sfxname", installer.c_str());
     }
@@ -530,7 +530,8 @@ TEST_F(Removal, SilentSetupAndRemovalLogWhatTheyChanged) {
     EXPECT_EQ(afterSetup.substr(0, 3), "\xEF\xBB\xBF");
     ExpectLogged(afterSetup, {"command line: \"C:\\Apps\\Zelvox\\uninstall.exe\" -setup -s /LOG=", "elevated: ",
                               "Windows 10.0, build ", "set HKCR\\.zip (default) = \"Zelvox.ZIP\"",
-                              "CurrentVersion\\Uninstall\\Zelvox archiver value \"DisplayName\" = \"Zelvox 7.10 (64-bit)\"",
+                              "CurrentVersion\\Uninstall\\Zelvox archiver value \"DisplayName\" = \"Zelvox " + Narrow(ShownVersion()) +
+                                  " (64-bit)\"",
                               "exit code 0"});
 
     EXPECT_EQ(installation.Run(L"/S -log=\"" + log + L"\""), 0u);
