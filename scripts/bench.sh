@@ -48,7 +48,7 @@ $cxx "${flags[@]}" scripts/bench/silent.cpp -o "$out/silent.exe"
 # baseline carries the program's own resources (the same template and manifest).
 windres=x86_64-w64-mingw32-windres
 $windres -I . scripts/bench/onebutton.rc -O coff -o "$out/onebutton.res.o"
-$windres -I res res/uninstall.rc -O coff -o "$out/program.res.o"
+$windres -I res -I "$build/generated" res/uninstall.rc -O coff -o "$out/program.res.o"
 $cxx "${flags[@]}" -mwindows -DDIALOG='L"ONEBUTTON"' scripts/bench/dialog.cpp "$out/onebutton.res.o" -o "$out/onebutton.exe"
 $cxx "${flags[@]}" -mwindows -DDIALOG='L"SETUPDLG"' -DRICH_EDIT scripts/bench/dialog.cpp "$out/program.res.o" \
     -o "$out/setupdlg.exe"
@@ -56,7 +56,7 @@ $cxx "${flags[@]}" scripts/bench/removal.cpp -o "$out/removal.exe"
 $cxx "${flags[@]}" -mwindows scripts/bench/floor.cpp -o "$out/floor.exe"
 # The parser as the program has it: the program's library, linked as the
 # program links it.
-$cxx "${flags[@]}" -Os -flto=auto -Wl,--gc-sections -I. scripts/bench/langparse.cpp "$build/libqexcore.a" \
+$cxx "${flags[@]}" -Os -flto=auto -Wl,--gc-sections -I. -I"$build/generated" scripts/bench/langparse.cpp "$build/libqexcore.a" \
     "${libs[@]}" -o "$out/langparse.exe"
 
 win() { echo "Z:${1//\//\\}"; }
