@@ -547,6 +547,24 @@ TEST_F(Removal, SilentSetupAndRemovalLogWhatTheyChanged) {
     EXPECT_TRUE(WaitForNoScripts());
 }
 
+// The question and its answer, in the words shown: a declined removal.
+TEST_F(Removal, TheLogNamesTheQuestionAndItsAnswer) {
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    ASSERT_TRUE(installation.RunSetup());
+    ScratchFolder logs(L"logs");
+    const std::wstring log = logs / L"declined.log";
+
+    MessageBoxes boxes(IDNO);
+    EXPECT_EQ(installation.Run(L"/LOG=\"" + log + L"\""), 1u);
+    const std::vector<MessageBoxes::Box> seen = boxes.Seen();
+
+    ASSERT_EQ(seen.size(), 1u);
+    const std::string text = ReadBytes(log);
+    ExpectLogged(text, {"message   " + Narrow(seen[0].caption) + ": ", "answered No", "exit code 1"});
+    EXPECT_EQ(text.find("deleted "), std::string::npos);
+}
+
 // A log that cannot be had changes nothing else the run does.
 TEST_F(Removal, LogThatCannotBeWrittenChangesNothing) {
     ScratchFolder logs(L"logs");
