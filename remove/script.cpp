@@ -237,11 +237,7 @@ void StartRemovalScript(const std::wstring& exe, const std::wstring& folder, int
                        scriptFolder.Path().c_str(), &startup, &process)) {
         UniqueHandle processHandle(process.hProcess);
         UniqueHandle threadHandle(process.hThread);
-        std::wstring lines(text.size(), L'\0');
-        lines.resize(static_cast<size_t>(std::max(0, MultiByteToWideChar(GetOEMCP(), 0, text.data(),
-                                                                          static_cast<int>(text.size()), lines.data(),
-                                                                          static_cast<int>(lines.size())))));
-        LogLine(L"script", L"started in " + scriptFolder.Path() + L": " + command + L"\n" + lines);
+        LogLine(L"script", L"started in " + scriptFolder.Path() + L": " + command);
     } else {
         LogLine(L"script", L"could not start " + command + L" - error " + IntToText(GetLastError()));
     }

@@ -96,6 +96,17 @@ bool QueryText(HKEY key, const std::wstring& valueName, wchar_t* buffer, size_t 
 
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
 
+// One value written, and logged with its data as text.
+LONG SetValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD type, const BYTE* data,
+              DWORD size, const std::wstring& dataText, RegistryView view) {
+    LONG error = ERROR_SUCCESS;
+    const RegKey key(OpenKeyForWrite(root, keyPath, error, view));
+    const LONG result = key ? RegSetValueExW(key.Get(), valueName.c_str(), 0, type, data, size) : error;
+    LogChange(L"set", root, ViewFlag(view), ComposeKeyPath(root, keyPath), ValueText(valueName) + L" = " + dataText,
+              result);
+    return result;
+}
+
 }  // namespace
 
 std::wstring ComposeKeyPath(HKEY root, const std::wstring& keyPath) {
@@ -114,33 +125,15 @@ HKEY OpenKeyForRead(HKEY root, const std::wstring& keyPath, RegistryView view) {
 
 LONG RegistrySetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
                        const std::wstring& text, RegistryView view) {
-    LONG error = ERROR_SUCCESS;
-    RegKey key(OpenKeyForWrite(root, keyPath, error, view));
-    if (!key) {
-        LogChange(L"set", root, ViewFlag(view), ComposeKeyPath(root, keyPath), ValueText(valueName), error);
-        return error;
-    }
     const DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
-    const LONG result =
-        RegSetValueExW(key.Get(), valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), bytes);
-    LogChange(L"set", root, ViewFlag(view), ComposeKeyPath(root, keyPath), ValueText(valueName) + L" = \"" + text + L"\"",
-              result);
-    return result;
+    return SetValue(root, keyPath, valueName, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), bytes,
+                    L"\"" + text + L"\"", view);
 }
 
 LONG RegistrySetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value,
                       RegistryView view) {
-    LONG error = ERROR_SUCCESS;
-    RegKey key(OpenKeyForWrite(root, keyPath, error, view));
-    if (!key) {
-        LogChange(L"set", root, ViewFlag(view), ComposeKeyPath(root, keyPath), ValueText(valueName), error);
-        return error;
-    }
-    const LONG result =
-        RegSetValueExW(key.Get(), valueName.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-    LogChange(L"set", root, ViewFlag(view), ComposeKeyPath(root, keyPath), ValueText(valueName) + L" = " + IntToText(value),
-              result);
-    return result;
+    return SetValue(root, keyPath, valueName, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value),
+                    IntToText(value), view);
 }
 
 bool RegistryGetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, wchar_t* buffer,

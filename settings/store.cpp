@@ -129,15 +129,16 @@ void LoadState(StoreState& state) {
     state.saveSettings = global(L"SaveSettings");
 }
 
-// Sends an operation where the store keeps it: onFile(state, entry name)
-// for a setting of the settings file, onRegistry() for the registry; where
-// the file withholds the registry, neither runs and the answer is withheld.
 // A change the store is asked to make, as the run's log names it.
 struct Change {
     const wchar_t* action;
     std::wstring detail;
 };
 
+// Sends an operation where the store keeps it: onFile(state, entry name)
+// for a setting of the settings file, onRegistry() for the registry; where
+// the file withholds the registry, neither runs and the answer is withheld.
+// A change is logged here unless the registry takes it, which logs its own.
 template <typename Result, typename OnFile, typename OnRegistry>
 Result Dispatch(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, Result withheld,
                 OnFile onFile, OnRegistry onRegistry, const Change* change = nullptr) {
@@ -147,7 +148,7 @@ Result Dispatch(HKEY root, const std::wstring& keyPath, const std::wstring& valu
     const bool absolute = !keyPath.empty() && keyPath[0] == L'\\';
     // What the file takes reaches the disk when the file is saved, and what
     // the registry is withheld from goes nowhere: the log says so as they
-    // happen. The registry layer logs its own changes.
+    // happen.
     if (state.loaded && fileRoot && !absolute) {
         const std::wstring name = ComposeEntryName(root, keyPath, valueName);
         if (change) LogLine(L"settings", change->action + (L" " + name) + change->detail + L" (settings file)");
