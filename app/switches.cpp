@@ -69,7 +69,7 @@ std::vector<std::wstring> ProgramSpellings() {
     if (!shortPath.empty()) spellings.push_back(std::move(shortPath));
     for (size_t i = 0, count = spellings.size(); i < count; ++i) {
         const std::wstring& name = spellings[i];
-        if (name.size() > 4 && CompareNoCase(name.c_str() + name.size() - 4, L".exe") == 0) {
+        if (name.size() > 4 && SameName(name.substr(name.size() - 4), L".exe")) {
             spellings.push_back(name.substr(0, name.size() - 4));
         }
     }
@@ -80,7 +80,7 @@ bool NamesProgram(const std::wstring& path, const std::vector<std::wstring>& spe
     const std::wstring full = FullPathOf(path);
     if (full.empty()) return false;
     for (const std::wstring& spelling : spellings) {
-        if (EqualNoCase(full, spelling)) return true;
+        if (SameName(full, spelling)) return true;
     }
     return false;
 }

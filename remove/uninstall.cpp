@@ -130,7 +130,7 @@ private:
     bool MakeProtectedFolder(const std::wstring& path) {
         std::vector<wchar_t> root(path.size() + 2);
         if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) return false;
-        if (triedProtectedFolder_) return protectedFolder_.Valid() && EqualNoCase(root.data(), protectedRoot_);
+        if (triedProtectedFolder_) return protectedFolder_.Valid() && SameName(root.data(), protectedRoot_);
         triedProtectedFolder_ = true;
         protectedRoot_ = root.data();
         // A volume mounted on a folder that others may replace has no safe root.
@@ -208,7 +208,7 @@ bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstrin
             } else if (removal.outcome == RemoveOutcome::Kept) {
                 // The running program and the list are left to later steps.
                 const std::wstring name = GetName(path);
-                if (removal.isFolder || EqualNoCase(name, exeName) || EqualNoCase(name, LIST_NAME)) {
+                if (removal.isFolder || SameName(name, exeName) || SameName(name, LIST_NAME)) {
                     left.push_back(std::move(path));
                 } else {
                     restart.Schedule(path, removal.file);
@@ -300,7 +300,7 @@ int RunUninstall(const RemovalRun& run) {
         // Only a folder of the product's own name: its restart entry comes
         // after those of the files inside it. Never one whose path others
         // could make lead elsewhere before the restart.
-        if (EqualNoCase(GetName(installFolder), PRODUCT_NAME) && !StandardUsersCanRedirect(installFolder)) {
+        if (SameName(GetName(installFolder), PRODUCT_NAME) && !StandardUsersCanRedirect(installFolder)) {
             ScheduleDeletionAtRestart(installFolder);
         }
     }

@@ -388,7 +388,7 @@ void CloseSettingsFileForRemoval(const std::wstring& installFolder) {
     // A file of the folder goes with the folder's files: written back, it
     // would keep the folder.
     const bool inFolder =
-        state.iniPath.size() > folder.size() && EqualNoCase(state.iniPath.substr(0, folder.size()), folder);
+        state.iniPath.size() > folder.size() && SameName(state.iniPath.substr(0, folder.size()), folder);
     if (!inFolder && state.saveSettings) {
         const std::wstring globalPrefix = ComposeEntryName(ROOT_NONE, GLOBAL_KEY, L"");
         const bool onlyGlobals = std::all_of(state.entries.begin(), state.entries.end(), [&](const IniEntry& entry) {

@@ -52,7 +52,7 @@ const wchar_t* const RUNNING_CLASSES[] = {
 
 bool RunsTheFile(const std::wstring& className) {
     for (const wchar_t* running : RUNNING_CLASSES) {
-        if (EqualNoCase(className, running)) return true;
+        if (SameName(className, running)) return true;
     }
     return false;
 }

@@ -81,7 +81,7 @@ std::wstring ReadClassName(const std::wstring& extension) {
 }  // namespace
 
 bool IsArchiverClass(const std::wstring& className) {
-    return EqualNoCase(className, CLASS_MAIN) || EqualNoCase(className, CLASS_ZIP);
+    return SameName(className, CLASS_MAIN) || SameName(className, CLASS_ZIP);
 }
 
 bool IsOwnedExtension(const std::wstring& extension) { return IsArchiverClass(ReadClassName(extension)); }

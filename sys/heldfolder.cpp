@@ -104,10 +104,10 @@ std::wstring SystemName(HANDLE handle) {
 bool NamedAsOpened(const std::wstring& child, std::wstring parent, const std::wstring& name) {
     if (parent.empty()) return false;
     if (parent.back() != L'\\') parent += L'\\';
-    if (EqualNoCase(child, parent + name)) return true;
+    if (SameName(child, parent + name)) return true;
     const size_t kept = name.find_last_not_of(L". ");
     return kept != std::wstring::npos && kept + 1 < name.size() &&
-           EqualNoCase(child, parent + name.substr(0, kept + 1));
+           SameName(child, parent + name.substr(0, kept + 1));
 }
 
 DWORD AttributesOf(HANDLE handle) {
@@ -290,7 +290,7 @@ EntryRemoval FolderRemover::Remove(const std::wstring& relativeName) {
     size_t start = 0;
     for (size_t end; (end = relativeName.find(L'\\', start)) != std::wstring::npos; start = end + 1, ++depth) {
         const std::wstring name = relativeName.substr(start, end - start);
-        if (depth < chain_.size() && EqualNoCase(chain_[depth].name, name)) continue;
+        if (depth < chain_.size() && SameName(chain_[depth].name, name)) continue;
         chain_.resize(depth);
         Step step{name, HeldFolder()};
         const OpenOutcome opened =

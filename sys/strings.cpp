@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -101,6 +102,13 @@ int CompareNoCase(const wchar_t* a, const wchar_t* b) {
 }
 
 bool EqualNoCase(const std::wstring& a, const std::wstring& b) { return CompareNoCase(a.c_str(), b.c_str()) == 0; }
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() > static_cast<size_t>(INT_MAX)) return a == b;
+    const int length = static_cast<int>(a.size());
+    return CompareStringOrdinal(a.data(), length, b.data(), length, TRUE) == CSTR_EQUAL;
+}
 
 int CompareNoCaseN(const wchar_t* a, const wchar_t* b, int n) {
     int lengthA = static_cast<int>(std::min<size_t>(wcslen(a) + 1, static_cast<size_t>(n)));

@@ -33,6 +33,11 @@ void TrimTrailingSpace(std::wstring& text);
 // 0 when equal without regard to case.
 int CompareNoCase(const wchar_t* a, const wchar_t* b);
 bool EqualNoCase(const std::wstring& a, const std::wstring& b);
+// Whether two names are one name as the file system and the registry see
+// them: unit by unit, letter case aside, with none of the linguistic rules
+// that make different names (an ignorable character, a ligature) compare
+// equal. Every decision that two names are the same entry takes this.
+bool SameName(const std::wstring& a, const std::wstring& b);
 // 0 when the first n characters are equal without regard to case.
 int CompareNoCaseN(const wchar_t* a, const wchar_t* b, int n);
 
