@@ -173,7 +173,6 @@ INT_PTR CALLBACK DoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
             CreateTitleFont();
             SendDlgItemMessageW(dialog, IDC_THANKS, WM_SETFONT, reinterpret_cast<WPARAM>(TitleFont()), FALSE);
             SetDlgItemString(dialog, IDC_INSTINFO, InstallationSummary());
-            if (lParam == 1) SendMessageW(dialog, WM_COMMAND, IDOK, 0);
             return TRUE;
 
         case WM_COMMAND:

@@ -24,5 +24,4 @@ bool OpenInstalledFile(const std::wstring& name, bool program);
 bool IsWebAddress(const std::wstring& text);
 
 // Windows calls it: an exception that reaches it ends the process there.
-// Created with the parameter 1 for a silent run, which accepts it at once.
 INT_PTR CALLBACK DoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept;

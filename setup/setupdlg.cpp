@@ -11,9 +11,7 @@
 #include "settings/store.h"
 #include "setup/associations.h"
 #include "setup/done.h"
-#include "setup/package.h"
-#include "setup/shellext.h"
-#include "setup/shortcuts.h"
+#include "setup/engine.h"
 #include "sys/filesys.h"
 #include "sys/log.h"
 #include "sys/paths.h"
@@ -119,25 +117,13 @@ void InitSetupDialog(HWND dialog, const SetupRun* run) {
     SetForegroundWindow(dialog);
     SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(ProgramIcon()));
     SendDlgItemMessageW(dialog, IDC_HELPTEXT, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));
-    if (State(dialog).run.silent) SendMessageW(dialog, WM_COMMAND, IDOK, 0);
 }
 
 void RunOkSequence(HWND dialog) {
+    const SetupRun& run = State(dialog).run;
     SetupOptions options = OptionsFromDialog(dialog);
-    options.ExtAll = State(dialog).run.extAll;
-    WriteSetupOptions(options);
-    // Refused the machine's settings, the integration stopped: no uninstall
-    // entry may then claim an installation.
-    if (!ApplyIntegration(options)) {
-        EndDialog(dialog, SETUP_REFUSED);
-        return;
-    }
-    DeleteRemShown();
-    if (!State(dialog).run.msi) WriteUninstallEntry(false);
-    // ".ace" is no longer an association type: one that still points to us
-    // goes back to its previous owner.
-    AssociateExtension(L".ace", false, false, false, false);
-    EndDialog(dialog, SETUP_DONE);
+    options.ExtAll = run.extAll;
+    EndDialog(dialog, IntegrateSetup(options, run.msi) == SetupOutcome::Done ? SETUP_DONE : SETUP_REFUSED);
 }
 
 void ToggleAllAssociations(HWND dialog) {
@@ -206,20 +192,6 @@ void SaveContextItems(HWND dialog) {
 }
 
 }  // namespace
-
-bool ApplyIntegration(const SetupOptions& options) {
-    if (options.ShellExt && IsWindows11()) RunShellExtensionPackage(true, options.ExtAll);
-    if (!RegisterAppPath(false)) return false;
-    RegisterShellExtensions(false, options);
-    AssociateTypes(options);
-    if (!RegisterFileClasses(L"", L"")) return false;
-
-    std::wstring icon;
-    GetStringValue(HKEY_CURRENT_USER, L"Interface\\Themes", L"ShellExtIcon", icon, L"");
-    if (!icon.empty() && !FileExists(icon)) icon.clear();
-    UpdateShortcuts(options, icon);
-    return true;
-}
 
 INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
     INT_PTR result = 0;
@@ -299,7 +271,13 @@ int RunSetupJob(const SetupRun& run) {
     // setup as for every run after it, the removal and a repair included.
     const bool copiedSettings = CopyInstallerSettingsFile();
     if (copiedSettings) ReloadSettingsFile();
-    const INT_PTR result = ShowDialog(L"SETUPDLG", nullptr, SetupDialogProc, reinterpret_cast<LPARAM>(&run));
+    // Silent, nobody is there to see a window, and there may be no desktop
+    // to show one on (a service, a server without one): none is created.
+    const INT_PTR result =
+        run.silent ? (IntegrateSetup(SilentSetupOptions(run.preset.c_str(), run.extAll), run.msi) == SetupOutcome::Done
+                          ? SETUP_DONE
+                          : SETUP_REFUSED)
+                   : ShowDialog(L"SETUPDLG", nullptr, SetupDialogProc, reinterpret_cast<LPARAM>(&run));
     // A setup that did not happen leaves no settings file that it took.
     if (copiedSettings && result != SETUP_DONE) {
         RemoveFile(PathBesideModule(INSTALLER_SETTINGS_FILE));
@@ -321,6 +299,6 @@ int RunSetupJob(const SetupRun& run) {
         LogLine(L"run", L"the setup dialog was cancelled: nothing was integrated");
         return 1;
     }
-    if (!run.msi) ShowDialog(L"DONEDLG", nullptr, DoneDialogProc, run.silent ? 1 : 0);
+    if (!run.msi && !run.silent) ShowDialog(L"DONEDLG", nullptr, DoneDialogProc, 0);
     return 0;
 }

@@ -5,11 +5,12 @@
 
 #include <string>
 
+#include "setup/engine.h"
 #include "setup/options.h"
 
 // What the setup job takes from the switches.
 struct SetupRun {
-    bool silent = false;  // accept every dialog at once
+    bool silent = false;  // no window at all: the stored choices and the preset
     bool extAll = false;
     bool msi = false;     // an installer package keeps the entry in the installed programs
     std::wstring preset;  // ticks over the stored choices, as -init gives them
@@ -45,9 +46,6 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 // Created with the parameter 1 when the cascaded menu is ticked, else 0.
 INT_PTR CALLBACK ContextItemsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 
-// Writes every integration the options ask for; false when the sequence
-// stopped for lack of machine-wide rights.
-bool ApplyIntegration(const SetupOptions& options);
 
 // The setup job of the entry: the setup dialog, then the installer's
 // settings file and the completion dialog when it was accepted. Returns the

@@ -147,7 +147,7 @@ TEST_F(UninstallEntry, InstallerDrivenRunWritesNoEntryAndShowsNoCompletionDialog
     DialogSpy spy;
     WindowWatcher cancel(nullptr, [](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); });
     const int exitCode = RunSetupJob(run);
-    EXPECT_EQ(spy.Created(), 1) << "the setup dialog only";
+    EXPECT_EQ(spy.Created(), 0) << "no dialog at all";
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, LINKS_KEY, L"Programs"), 1u) << "setup itself ran";
     EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY));

@@ -346,6 +346,43 @@ TEST_F(SetupJob, SilentSetupWritesTheWholeIntegration) {
     EXPECT_FALSE(Exists(SpecialFolder(CSIDL_COMMON_STARTMENU) + L"\\Zelvox.lnk"));
 }
 
+// A service, a container or a server without a desktop: the program finds
+// no display at all. Wine then can create no window (the closest stand-in
+// is a run whose environment names no display); a silent setup and a silent
+// removal create none, and write and remove the whole integration.
+TEST_F(SetupJob, SilentSetupAndRemovalNeedNoDisplay) {
+    std::string list;
+    for (const std::wstring& name : installedFiles_) list += Narrow(name) + "\r\n";
+    ASSERT_TRUE(WriteBytes(Installed(L"Uninstall.lst"), list));
+    wchar_t display[256] = {};
+    const DWORD length = GetEnvironmentVariableW(L"DISPLAY", display, 256);
+    ASSERT_GT(length, 0u) << "the test bench runs with a display";
+    struct NoDisplay {
+        std::wstring saved;
+        explicit NoDisplay(std::wstring value) : saved(std::move(value)) { SetEnvironmentVariableW(L"DISPLAY", nullptr); }
+        ~NoDisplay() { SetEnvironmentVariableW(L"DISPLAY", saved.c_str()); }
+    } noDisplay(display);
+
+    ASSERT_EQ(SetupRun(L"-setup -s").Wait(), 0u);
+    Choices choices;
+    for (const ArchiveType& type : ARCHIVE_TYPES) choices.associate.push_back(type.byDefault);
+    ExpectSameLines(RegistryWritten(), ExpectedSetupRegistry(choices));
+    for (int csidl : {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS}) {
+        EXPECT_EQ(FilesIn(SpecialFolder(csidl) + L"\\Zelvox"), ProgramGroup()) << csidl;
+    }
+
+    EXPECT_EQ(SetupRun(L"/S").Wait(), 0u);
+    // No value of ours is left (the system classes' emptied "shellex" keys
+    // that setup made may stay, as they do after any removal).
+    EXPECT_TRUE(RegistryWritten().empty()) << Narrow(Lines(RegistryWritten()));
+    for (int csidl : {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS}) {
+        EXPECT_FALSE(Exists(SpecialFolder(csidl) + L"\\Zelvox")) << csidl;
+    }
+    // The script removes the program and the folder once the run has ended.
+    for (DWORD waited = 0; Exists(INSTALL_FOLDER) && waited < 30000; waited += 100) Sleep(100);
+    EXPECT_FALSE(Exists(INSTALL_FOLDER));
+}
+
 // The program's version resource: what a package manager or a device
 // management tool reads of the file it installs.
 struct VersionResource {

@@ -89,7 +89,7 @@ TEST_F(SetupDialog, ShowsTheStoredChoicesWithThePresetOnTop) {
     EXPECT_EQ(result, 0);
 }
 
-TEST_F(SetupDialog, SilentLevelOneAcceptsWithoutEverShowingADialog) {
+TEST_F(SetupDialog, SilentLevelOneSetsUpWithoutCreatingAnyDialog) {
     SetupRun run;
     run.silent = true;
     run.preset = L"D1";
@@ -98,7 +98,7 @@ TEST_F(SetupDialog, SilentLevelOneAcceptsWithoutEverShowingADialog) {
     WindowWatcher cancel(nullptr, [](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); });
     const int exitCode = RunSetupJob(run);
 
-    EXPECT_EQ(spy.Created(), 2) << "the setup and the completion dialog";
+    EXPECT_EQ(spy.Created(), 0) << "neither the setup nor the completion dialog";
     EXPECT_EQ(spy.Shown(), 0);
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, LINKS_KEY, L"Desktop"), 1u);

@@ -1,0 +1,44 @@
+#include "setup/engine.h"
+
+#include "settings/store.h"
+#include "setup/associations.h"
+#include "setup/done.h"
+#include "setup/package.h"
+#include "setup/shellext.h"
+#include "setup/shortcuts.h"
+#include "sys/filesys.h"
+#include "sys/version.h"
+
+bool ApplyIntegration(const SetupOptions& options) {
+    if (options.ShellExt && IsWindows11()) RunShellExtensionPackage(true, options.ExtAll);
+    if (!RegisterAppPath(false)) return false;
+    RegisterShellExtensions(false, options);
+    AssociateTypes(options);
+    if (!RegisterFileClasses(L"", L"")) return false;
+
+    std::wstring icon;
+    GetStringValue(HKEY_CURRENT_USER, L"Interface\\Themes", L"ShellExtIcon", icon, L"");
+    if (!icon.empty() && !FileExists(icon)) icon.clear();
+    UpdateShortcuts(options, icon);
+    return true;
+}
+
+SetupOutcome IntegrateSetup(const SetupOptions& options, bool msi) {
+    WriteSetupOptions(options);
+    // Refused the machine's settings, the integration stopped: no uninstall
+    // entry may then claim an installation.
+    if (!ApplyIntegration(options)) return SetupOutcome::Refused;
+    DeleteRemShown();
+    if (!msi) WriteUninstallEntry(false);
+    // ".ace" is no longer an association type: one that still points to us
+    // goes back to its previous owner.
+    AssociateExtension(L".ace", false, false, false, false);
+    return SetupOutcome::Done;
+}
+
+SetupOptions SilentSetupOptions(const wchar_t* preset, bool extAll) {
+    SetupOptions options = ReadSetupOptions();
+    ApplyPresetString(preset, options);
+    options.ExtAll = extAll;
+    return options;
+}
