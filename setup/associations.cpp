@@ -10,6 +10,7 @@
 #include "setup/templates.h"
 #include "sys/access.h"
 #include "sys/handles.h"
+#include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
 
@@ -106,34 +107,54 @@ void SaveExtensionState(const std::wstring& extension) {
 
     const std::wstring key = SavedStateKey(extension);
     for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        if (RegKey record{OpenKeyForRead(root, key)}) continue;
+        if (HasSavedRecord(root, extension)) continue;
         SetDword(root, key, L"Exist", existed ? 1 : 0);
         SetString(root, key, L"Type", previousClass);
         SetString(root, key, L"ShellNew", !templateName.empty() ? templateName : hasNullFile ? L"*" : L"");
     }
 }
 
-// The class that the extension goes back to. Never the archiver's own, nor
-// a name with a backslash, which is a path into some other class's keys.
-// With full rights, writing the machine's classes, never a class that runs
-// the file either, unless it is the extension's own: a record in the user's
-// registry or settings file may have been rewritten by anything running as
-// the user, and even the machine's record holds what setup read from the
-// classes that the user who ran it sees, their own among them.
-std::wstring ClassToGiveBack(const std::wstring& extension, const SavedOwner& owner) {
-    const std::wstring& type = owner.type;
-    if (IsArchiverClass(type) || type.find(L'\\') != std::wstring::npos) return L"";
-    if (IsElevated() && RunsTheFile(type) && !IsNaturalOwner(extension, type)) return L"";
-    return type;
+// Why a recorded class is not given back, or that it is.
+enum class RecordedClass { GivenBack, ArchiversOwn, NotAName, RunsTheFile };
+
+// Never the archiver's own class, nor a name with a backslash, which is a
+// path into some other class's keys. With full rights, writing the machine's
+// classes, never a class that runs the file either, unless it is the
+// extension's own: a record in the user's registry or settings file may have
+// been rewritten by anything running as the user, and even the machine's
+// record holds what setup read from the classes that the user who ran it
+// sees, their own among them.
+RecordedClass JudgeRecordedClass(const std::wstring& extension, const std::wstring& type) {
+    if (IsArchiverClass(type)) return RecordedClass::ArchiversOwn;
+    if (type.find(L'\\') != std::wstring::npos) return RecordedClass::NotAName;
+    if (IsElevated() && RunsTheFile(type) && !IsNaturalOwner(extension, type)) return RecordedClass::RunsTheFile;
+    return RecordedClass::GivenBack;
+}
+
+const wchar_t* PlaceName(RecordPlace place) {
+    return place == RecordPlace::Machine ? L"the machine's record" : L"the user's record";
 }
 
 void GiveBack(const std::wstring& extension, const SavedOwner& owner) {
-    if (owner.existed) {
-        SetString(HKEY_CLASSES_ROOT, extension, L"", ClassToGiveBack(extension, owner));
-    } else {
+    if (!owner.existed) {
         SetString(HKEY_CLASSES_ROOT, extension, L"", L"");
         DeleteKey(HKEY_CLASSES_ROOT, extension);
+        return;
     }
+    std::wstring type = owner.type;
+    const RecordedClass verdict = JudgeRecordedClass(extension, type);
+    if (verdict != RecordedClass::GivenBack) {
+        // The archiver's own class is no previous owner; the others are
+        // refused, which the administrator should be able to read.
+        if (verdict != RecordedClass::ArchiversOwn) {
+            const wchar_t* reason =
+                verdict == RecordedClass::NotAName ? L"not a class name" : L"a class that runs the file";
+            LogLine(L"registry", L"not given back: " + extension + L" to \"" + type + L"\" from " +
+                                     PlaceName(owner.place) + L", " + reason);
+        }
+        type.clear();
+    }
+    SetString(HKEY_CLASSES_ROOT, extension, L"", type);
 }
 
 void WriteOpenCommandAndIcon(const std::wstring& className, const std::wstring& command, const std::wstring& icon) {

@@ -71,6 +71,7 @@ constexpr OptionField OPTION_FIELDS[] = {
 constexpr int PRESET_ASSOCIATION_DIGITS = 20;
 constexpr size_t CLASS_NAME_CAPACITY = 80;
 // Read as a record's "Exist" where there is none: setup writes only 0 or 1.
+// The key alone tells nothing: the user's also holds the type's choice.
 constexpr DWORD NO_RECORD = MAXDWORD;
 
 std::wstring SettingKey(const AssociationType& type) { return std::wstring(L"Setup\\") + type.name; }
@@ -91,19 +92,23 @@ bool IsOwnedExtension(const std::wstring& extension) { return IsArchiverClass(Re
 
 std::wstring SavedStateKey(const std::wstring& extension) { return L"\\" PRODUCT_KEY_TEXT L"\\Setup\\" + extension; }
 
+bool HasSavedRecord(HKEY root, const std::wstring& extension) {
+    return RegistryGetDword(root, SavedStateKey(extension), L"Exist", NO_RECORD) != NO_RECORD;
+}
+
 SavedOwner ReadSavedOwner(const std::wstring& extension) {
     SavedOwner owner;
     const std::wstring key = SavedStateKey(extension);
     // Both records lie in the registry whatever settings file is in use.
     for (const auto& [root, place] : {std::pair{HKEY_LOCAL_MACHINE, RecordPlace::Machine},
                                       std::pair{HKEY_CURRENT_USER, RecordPlace::User}}) {
-        if (RegKey record{OpenKeyForRead(root, key)}) {
-            owner.place = place;
-            owner.existed = RegistryGetDword(root, key, L"Exist", 1) != 0;
-            RegistryGetText(root, key, L"Type", owner.type);
-            RegistryGetText(root, key, L"ShellNew", owner.newMenu);
-            return owner;
-        }
+        const DWORD exist = RegistryGetDword(root, key, L"Exist", NO_RECORD);
+        if (exist == NO_RECORD) continue;
+        owner.place = place;
+        owner.existed = exist != 0;
+        RegistryGetText(root, key, L"Type", owner.type);
+        RegistryGetText(root, key, L"ShellNew", owner.newMenu);
+        return owner;
     }
     // An earlier version kept the records with the other settings: in a
     // settings file when one was in use. Read there, a record of an

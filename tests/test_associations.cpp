@@ -237,11 +237,12 @@ TEST_F(AssociationsTest, AnElevatedRunGivesBackNoClassThatRunsTheFileButTheExten
 
 // A repair, or an extension taken again after it was given back, finds a
 // record already there: it stays, in either place, and the other place gets
-// what the extension holds now.
+// what the extension holds now. The user's key also holds the type's choice,
+// which is no record.
 TEST_F(AssociationsTest, SetupKeepsARecordAlreadyThere) {
     struct Case {
         const char* what;
-        HKEY recorded;  // where a record lies before setup
+        HKEY recorded;  // where a record lies before setup; null: none
         const char* machine;
         const char* user;
         const wchar_t* after;
@@ -251,12 +252,17 @@ TEST_F(AssociationsTest, SetupKeepsARecordAlreadyThere) {
          "Exist=1 Type=Contoso.Archive ShellNew=", L"Contoso.Cabinet"},
         {"the user's", HKEY_CURRENT_USER, "Exist=1 Type=Contoso.Archive ShellNew=",
          "Exist=1 Type=Contoso.Cabinet ShellNew none", L"Contoso.Archive"},
+        {"none, the type's choice beside", nullptr, "Exist=1 Type=Contoso.Archive ShellNew=",
+         "Exist=1 Type=Contoso.Archive ShellNew=", L"Contoso.Archive"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         assoc::ClearAll();
         ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".tgz", L"", L"Contoso.Archive"));
-        ASSERT_TRUE(assoc::WriteSaved(c.recorded, L".tgz", L"Contoso.Cabinet"));
+        ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, assoc::SavedStateKey(L".tgz"), L"Set", 1));
+        if (c.recorded) {
+            ASSERT_TRUE(assoc::WriteSaved(c.recorded, L".tgz", L"Contoso.Cabinet"));
+        }
 
         AssociateExtension(L".tgz", true, true, false, false);
         EXPECT_EQ(DescribeSaved(L".tgz", HKEY_LOCAL_MACHINE), c.machine);
