@@ -68,9 +68,9 @@ struct SavedOwner {
 };
 
 // The record of the machine, which every administrator's removal finds;
-// where there is none (an installation by an earlier version, a type taken
-// by the archiver since), the user's, and last where an earlier version
-// kept it with the other settings.
+// where there is none (an installation by an earlier version, a type the
+// archiver itself took since), the user's, and last where an earlier
+// version kept it with the other settings.
 SavedOwner ReadSavedOwner(const std::wstring& extension);
 
 template <typename Visitor>
