@@ -34,7 +34,6 @@ const wchar_t BROWSER_DATA_NAME[] = ARCHIVER_FILE_TEXT L".WebView2";
 // The product's keys in the registry itself, also when a settings file takes
 // the product's settings.
 const wchar_t PRODUCT_REGISTRY_KEY[] = L"\\" PRODUCT_KEY_TEXT;
-const wchar_t* const REV_EXTENSION = L".rev";
 constexpr int REBOOT_NAME_CANDIDATES = 1000;
 const wchar_t PROTECTED_FOLDER_BASE[] = L"Qex$Pending";
 
@@ -279,12 +278,14 @@ bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstrin
 
 void RemoveRegistrations(bool msi) {
     const SetupOptions none;
+    // Before the machine's product key, which holds the records, goes.
     AssociateTypes(none);
+    GiveBackRecoveryVolumes();
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_FLUSH, nullptr, nullptr);
     RegisterShellExtensions(true, none);
     UpdateShortcuts(none, L"");
 
-    for (const wchar_t* key : {CLASS_MAIN, CLASS_ZIP, CLASS_REV, REV_EXTENSION}) DeleteKeyTree(HKEY_CLASSES_ROOT, key);
+    for (const wchar_t* key : {CLASS_MAIN, CLASS_ZIP, CLASS_REV}) DeleteKeyTree(HKEY_CLASSES_ROOT, key);
     DeleteKeyTree(HKEY_CURRENT_USER, L"");
     // A settings file that came after setup takes the keys above; what setup
     // wrote into the registry before it, and the records of previous owners,

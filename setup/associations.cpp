@@ -10,6 +10,7 @@
 #include "setup/templates.h"
 #include "sys/access.h"
 #include "sys/handles.h"
+#include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
 
@@ -17,9 +18,12 @@ namespace {
 
 std::wstring ArchiverPath() { return PathBesideModule(ARCHIVER_FILE); }
 
-// The classes Windows ships that run a file as a program or a script, or
-// hand it to something that does (an installer, the registry editor, a
-// shortcut's target). An archive handed to one of them runs.
+const wchar_t REV_EXTENSION[] = L".rev";
+
+// The classes that run a file as a program or a script, or hand it to
+// something that does (an installer, the registry editor, a shortcut's
+// target): those Windows ships and those of common runtimes. An archive
+// handed to one of them runs.
 const wchar_t* const RUNNING_CLASSES[] = {
     // programs
     L"exefile",
@@ -28,7 +32,7 @@ const wchar_t* const RUNNING_CLASSES[] = {
     L"scrfile",
     L"cplfile",
     L"mscfile",
-    // scripts
+    // scripts and script hosts
     L"batfile",
     L"cmdfile",
     L"htafile",
@@ -38,8 +42,18 @@ const wchar_t* const RUNNING_CLASSES[] = {
     L"JSEFile",
     L"WSFFile",
     L"WSHFile",
+    L"scriptletfile",
     L"Microsoft.PowerShellScript.1",
     L"SHCmdFile",
+    L"Python.File",
+    L"Python.NoConFile",
+    L"Python.CompiledFile",
+    L"Python.ArchiveFile",
+    L"Python.NoConArchiveFile",
+    L"AutoHotkeyScript",
+    L"AutoIt3Script",
+    // Java archives, run as programs
+    L"jarfile",
     // handed on to what runs or installs
     L"regfile",
     L"lnkfile",
@@ -50,6 +64,16 @@ const wchar_t* const RUNNING_CLASSES[] = {
     L"Application.Manifest",
 };
 
+// An extension whose own class runs the file: given back to it, it runs
+// nothing that did not run before the archiver took it.
+struct NaturalOwner {
+    const wchar_t* extension;
+    const wchar_t* className;
+};
+const NaturalOwner NATURAL_OWNERS[] = {
+    {L".jar", L"jarfile"},
+};
+
 bool RunsTheFile(const std::wstring& className) {
     for (const wchar_t* running : RUNNING_CLASSES) {
         if (SameName(className, running)) return true;
@@ -57,8 +81,18 @@ bool RunsTheFile(const std::wstring& className) {
     return false;
 }
 
+bool IsNaturalOwner(const std::wstring& extension, const std::wstring& className) {
+    for (const NaturalOwner& owner : NATURAL_OWNERS) {
+        if (SameName(extension, owner.extension) && SameName(className, owner.className)) return true;
+    }
+    return false;
+}
+
 // Records what the extension looked like before the archiver takes it, so
-// that giving it back restores the previous owner.
+// that giving it back restores the previous owner: for the machine, where
+// only administrators can change the record and every administrator's
+// removal finds it, and for the user, whose archiver reads it. A record
+// already there stays: a repair must not record what it finds instead.
 void SaveExtensionState(const std::wstring& extension) {
     std::wstring previousClass;
     GetStringValue(HKEY_CLASSES_ROOT, extension, L"", previousClass, L"");
@@ -72,37 +106,55 @@ void SaveExtensionState(const std::wstring& extension) {
     const bool hasNullFile = existed && GetStringValue(HKEY_CLASSES_ROOT, newMenuKey, L"NullFile", nullFile, L"");
 
     const std::wstring key = SavedStateKey(extension);
-    SetDword(key, L"Exist", existed ? 1 : 0);
-    SetString(key, L"Type", previousClass);
-    SetString(key, L"ShellNew", !templateName.empty() ? templateName : hasNullFile ? L"*" : L"");
+    for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        if (HasSavedRecord(root, extension)) continue;
+        SetDword(root, key, L"Exist", existed ? 1 : 0);
+        SetString(root, key, L"Type", previousClass);
+        SetString(root, key, L"ShellNew", !templateName.empty() ? templateName : hasNullFile ? L"*" : L"");
+    }
 }
 
-// A class of the machine's own, by the name as it stands: a name with a
-// backslash is a path into some other class's keys, never a class.
-bool MachineHasClass(const std::wstring& className) {
-    if (className.find(L'\\') != std::wstring::npos) return false;
-    RegKey key;
-    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, (L"Software\\Classes\\" + className).c_str(), 0, KEY_QUERY_VALUE,
-                         key.Out()) == ERROR_SUCCESS;
+// Why a recorded class is not given back, or that it is.
+enum class RecordedClass { GivenBack, ArchiversOwn, NotAName, RunsTheFile };
+
+// Never the archiver's own class, nor a name with a backslash, which is a
+// path into some other class's keys. With full rights, writing the machine's
+// classes, never a class that runs the file either, unless it is the
+// extension's own: a record in the user's registry or settings file may have
+// been rewritten by anything running as the user, and even the machine's
+// record holds what setup read from the classes that the user who ran it
+// sees, their own among them.
+RecordedClass JudgeRecordedClass(const std::wstring& extension, const std::wstring& type) {
+    if (IsArchiverClass(type)) return RecordedClass::ArchiversOwn;
+    if (type.find(L'\\') != std::wstring::npos) return RecordedClass::NotAName;
+    if (IsElevated() && RunsTheFile(type) && !IsNaturalOwner(extension, type)) return RecordedClass::RunsTheFile;
+    return RecordedClass::GivenBack;
 }
 
-void GiveBack(const std::wstring& extension, DWORD existed) {
-    std::wstring previousClass;
-    GetStringValue(SavedStateSource(extension), L"Type", previousClass, L"");
-    // Never hand an extension back to the archiver itself. The record lies
-    // where the user may write it (their registry, the settings file): with
-    // full rights, writing the machine's classes, only a class that the
-    // machine has and that does not make every user's archives run counts;
-    // anything else counts as no record.
-    const bool untrusted = IsElevated() && !previousClass.empty() &&
-                           (RunsTheFile(previousClass) || !MachineHasClass(previousClass));
-    if (IsArchiverClass(previousClass) || untrusted) previousClass.clear();
-    if (existed != 0) {
-        SetString(HKEY_CLASSES_ROOT, extension, L"", previousClass);
-    } else {
+const wchar_t* PlaceName(RecordPlace place) {
+    return place == RecordPlace::Machine ? L"the machine's record" : L"the user's record";
+}
+
+void GiveBack(const std::wstring& extension, const SavedOwner& owner) {
+    if (!owner.existed) {
         SetString(HKEY_CLASSES_ROOT, extension, L"", L"");
         DeleteKey(HKEY_CLASSES_ROOT, extension);
+        return;
     }
+    std::wstring type = owner.type;
+    const RecordedClass verdict = JudgeRecordedClass(extension, type);
+    if (verdict != RecordedClass::GivenBack) {
+        // The archiver's own class is no previous owner; the others are
+        // refused, which the administrator should be able to read.
+        if (verdict != RecordedClass::ArchiversOwn) {
+            const wchar_t* reason =
+                verdict == RecordedClass::NotAName ? L"not a class name" : L"a class that runs the file";
+            LogLine(L"registry", L"not given back: " + extension + L" to \"" + type + L"\" from " +
+                                     PlaceName(owner.place) + L", " + reason);
+        }
+        type.clear();
+    }
+    SetString(HKEY_CLASSES_ROOT, extension, L"", type);
 }
 
 void WriteOpenCommandAndIcon(const std::wstring& className, const std::wstring& command, const std::wstring& icon) {
@@ -153,11 +205,23 @@ void AssociateExtension(const std::wstring& extension, bool associate, bool shel
     }
     if (!IsOwnedExtension(extension) || (associate && wantsTemplate)) return;
 
-    const DWORD existed = GetDword(SavedStateSource(extension), L"Exist", 1);
+    const SavedOwner owner = ReadSavedOwner(extension);
     // The New-menu entry goes first: a key the archiver created would
     // otherwise keep its own ShellNew subkey and survive the delete.
-    if (mainType || zipType) RestoreShellNew(extension, existed);
-    if (!associate) GiveBack(extension, existed);
+    if (mainType || zipType) RestoreShellNew(extension, owner);
+    if (!associate) GiveBack(extension, owner);
+}
+
+void GiveBackRecoveryVolumes() {
+    if (!IsOwnedExtension(REV_EXTENSION)) return;
+    const SavedOwner owner = ReadSavedOwner(REV_EXTENSION);
+    // An earlier version took the type without a record, and its removal
+    // deleted the key.
+    if (owner.place == RecordPlace::None) {
+        DeleteKeyTree(HKEY_CLASSES_ROOT, REV_EXTENSION);
+    } else {
+        GiveBack(REV_EXTENSION, owner);
+    }
 }
 
 bool RegisterFileClasses(const std::wstring& mainIcon, const std::wstring& recoveryIcon) {
@@ -173,7 +237,8 @@ bool RegisterFileClasses(const std::wstring& mainIcon, const std::wstring& recov
     SetString(HKEY_CLASSES_ROOT, CLASS_ZIP, L"", GetText(IDS_ZELVOXZIPARC));
     WriteOpenCommandAndIcon(CLASS_ZIP, command, archiveIcon);
 
-    SetString(HKEY_CLASSES_ROOT, L".rev", L"", CLASS_REV);
+    if (!IsOwnedExtension(REV_EXTENSION)) SaveExtensionState(REV_EXTENSION);
+    SetString(HKEY_CLASSES_ROOT, REV_EXTENSION, L"", CLASS_REV);
     SetString(HKEY_CLASSES_ROOT, CLASS_REV, L"", GetText(IDS_QEXRECVOL));
     WriteOpenCommandAndIcon(CLASS_REV, command, volumeIcon);
 

@@ -10,4 +10,8 @@
 bool RegisterAppPath(bool remove);
 void AssociateTypes(const SetupOptions& options);
 void AssociateExtension(const std::wstring& extension, bool associate, bool shellExt, bool mainType, bool zipType);
+// The archiver's classes, and ".rev" for its recovery volumes, with a record
+// of that extension's previous owner.
 bool RegisterFileClasses(const std::wstring& mainIcon, const std::wstring& recoveryIcon);
+// ".rev" back to its previous owner, while the archiver's class has it.
+void GiveBackRecoveryVolumes();

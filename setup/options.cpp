@@ -1,6 +1,7 @@
 #include "setup/options.h"
 
 #include <cwchar>
+#include <utility>
 
 #include "res/product.h"
 #include "res/resource.h"
@@ -69,6 +70,9 @@ constexpr OptionField OPTION_FIELDS[] = {
 // rows are consumed without effect.
 constexpr int PRESET_ASSOCIATION_DIGITS = 20;
 constexpr size_t CLASS_NAME_CAPACITY = 80;
+// Read as a record's "Exist" where there is none: setup writes only 0 or 1.
+// The key alone tells nothing: the user's also holds the type's choice.
+constexpr DWORD NO_RECORD = MAXDWORD;
 
 std::wstring SettingKey(const AssociationType& type) { return std::wstring(L"Setup\\") + type.name; }
 
@@ -81,20 +85,42 @@ std::wstring ReadClassName(const std::wstring& extension) {
 }  // namespace
 
 bool IsArchiverClass(const std::wstring& className) {
-    return SameName(className, CLASS_MAIN) || SameName(className, CLASS_ZIP);
+    return SameName(className, CLASS_MAIN) || SameName(className, CLASS_ZIP) || SameName(className, CLASS_REV);
 }
 
 bool IsOwnedExtension(const std::wstring& extension) { return IsArchiverClass(ReadClassName(extension)); }
 
 std::wstring SavedStateKey(const std::wstring& extension) { return L"\\" PRODUCT_KEY_TEXT L"\\Setup\\" + extension; }
 
-std::wstring SavedStateSource(const std::wstring& extension) {
+bool HasSavedRecord(HKEY root, const std::wstring& extension) {
+    return RegistryGetDword(root, SavedStateKey(extension), L"Exist", NO_RECORD) != NO_RECORD;
+}
+
+SavedOwner ReadSavedOwner(const std::wstring& extension) {
+    SavedOwner owner;
     const std::wstring key = SavedStateKey(extension);
-    if (RegKey record{OpenKeyForRead(HKEY_CURRENT_USER, key)}) return key;
+    // Both records lie in the registry whatever settings file is in use.
+    for (const auto& [root, place] : {std::pair{HKEY_LOCAL_MACHINE, RecordPlace::Machine},
+                                      std::pair{HKEY_CURRENT_USER, RecordPlace::User}}) {
+        const DWORD exist = RegistryGetDword(root, key, L"Exist", NO_RECORD);
+        if (exist == NO_RECORD) continue;
+        owner.place = place;
+        owner.existed = exist != 0;
+        RegistryGetText(root, key, L"Type", owner.type);
+        RegistryGetText(root, key, L"ShellNew", owner.newMenu);
+        return owner;
+    }
     // An earlier version kept the records with the other settings: in a
     // settings file when one was in use. Read there, a record of an
     // installation it set up is not lost.
-    return L"Setup\\" + extension;
+    const std::wstring earlier = L"Setup\\" + extension;
+    const DWORD exist = GetDword(earlier, L"Exist", NO_RECORD);
+    if (exist == NO_RECORD) return owner;
+    owner.place = RecordPlace::User;
+    owner.existed = exist != 0;
+    GetStringValue(earlier, L"Type", owner.type, L"");
+    GetStringValue(earlier, L"ShellNew", owner.newMenu, L"");
+    return owner;
 }
 
 SetupOptions ReadSetupOptions() {

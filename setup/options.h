@@ -34,21 +34,44 @@ struct SetupOptions {
     bool ExtAll = false;
 };
 
-// "Zelvox" or "Zelvox.ZIP", in any letter case.
+// "Zelvox", "Zelvox.ZIP" or "Zelvox.REV", in any letter case.
 bool IsArchiverClass(const std::wstring& className);
-// The extension's class key under HKEY_CLASSES_ROOT names one of the two.
+// The extension's class key under HKEY_CLASSES_ROOT names one of them.
 bool IsOwnedExtension(const std::wstring& extension);
 
-// The key, under HKEY_CURRENT_USER, of the record of an extension's previous
-// owner. It names the registry key itself, never an entry of a settings
-// file: the record describes a class in the registry and lies beside it, so
-// that setup and removal find it in the same place whatever settings file
-// comes, goes or keeps nothing between them. A store that withholds the
-// registry writes neither the class nor its record.
+// The key of the record of an extension's previous owner, the same under
+// HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER. It names the registry key
+// itself, never an entry of a settings file: the record describes a class
+// in the registry and lies beside it, so that setup and removal find it in
+// the same place whatever settings file comes, goes or keeps nothing between
+// them. A store that withholds the registry writes neither the class nor its
+// records.
 std::wstring SavedStateKey(const std::wstring& extension);
-// Where the record is read from: that key, or, when it does not exist, where
-// an earlier version kept the record, with the other settings.
-std::wstring SavedStateSource(const std::wstring& extension);
+
+// A record of the extension's previous owner lies under the root.
+bool HasSavedRecord(HKEY root, const std::wstring& extension);
+
+// Where the record that a removal follows was found.
+enum class RecordPlace {
+    Machine,  // the machine's key: only administrators can have written it
+    User,     // the user's key, or where an earlier version kept it with the
+              // other settings: anything running as the user can rewrite it
+    None,     // no record anywhere
+};
+
+// What an extension looked like before the archiver took it.
+struct SavedOwner {
+    RecordPlace place = RecordPlace::None;
+    bool existed = true;    // it had a class key
+    std::wstring type;      // its class; empty for none
+    std::wstring newMenu;   // its New-menu template file, "*" for an empty file
+};
+
+// The record of the machine, which every administrator's removal finds;
+// where there is none (an installation by an earlier version, a type the
+// archiver itself took since), the user's, and last where an earlier
+// version kept it with the other settings.
+SavedOwner ReadSavedOwner(const std::wstring& extension);
 
 template <typename Visitor>
 void ForEachExtension(const AssociationType& type, Visitor visit) {

@@ -74,14 +74,13 @@ void InstallTemplate(const std::wstring& extension, bool mainType) {
     SetString(HKEY_CLASSES_ROOT, newMenuKey, L"FileName", path);
 }
 
-void RestoreShellNew(const std::wstring& extension, DWORD savedExist) {
+void RestoreShellNew(const std::wstring& extension, const SavedOwner& owner) {
     const std::wstring newMenuKey = NewMenuKey(extension);
-    if (savedExist == 0) {
+    if (!owner.existed) {
         DeleteKey(HKEY_CLASSES_ROOT, newMenuKey);
         return;
     }
-    std::wstring saved;
-    GetStringValue(SavedStateSource(extension), L"ShellNew", saved, L"");
+    const std::wstring& saved = owner.newMenu;
     DeleteValue(HKEY_CLASSES_ROOT, newMenuKey, L"FileName");
     if (saved.empty()) return;
     // "*" stands for an entry that created an empty file.

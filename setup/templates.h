@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "setup/options.h"
+
 // The bytes of "qexnew.dat" and "zipnew.dat": an empty archive of each type.
 constexpr size_t QEX_TEMPLATE_SIZE = 24;
 constexpr size_t ZIP_TEMPLATE_SIZE = 22;
@@ -20,4 +22,6 @@ bool HoldsOwnTemplate(const std::wstring& path, bool mainType);
 
 bool WantsTemplate(bool mainType, bool zipType, bool shellExt);
 void InstallTemplate(const std::wstring& extension, bool mainType);
-void RestoreShellNew(const std::wstring& extension, DWORD savedExist);
+// The previous owner's New-menu entry, from the record the extension is
+// given back from.
+void RestoreShellNew(const std::wstring& extension, const SavedOwner& owner);

@@ -28,9 +28,8 @@ inline std::wstring SavedStateKey(const std::wstring& extension) {
     return std::wstring(SETTINGS_KEY) + L"\\Setup\\" + extension;
 }
 
-// The classes of other programs that the tests hand extensions to: real
-// classes of the machine, as a previous owner's class is. A class that the
-// machine lacks is never given back by a removal with full rights.
+// The classes of other programs that the tests hand extensions to, as
+// classes of the machine.
 const wchar_t* const FOREIGN_CLASSES[] = {L"Contoso.Archive", L"Contoso.Cabinet", L"Contoso.Q",   L"Contoso.Zip",
                                           L"Contoso.Ace",     L"exefile.old",     L"OtherApp.zip", L"OtherApp.tgz",
                                           L"Other.Class"};
@@ -102,13 +101,19 @@ inline std::string DescribeExtension(const std::wstring& extension) {
            DescribeNewMenu(extension);
 }
 
-// The record of the previous owner in one line.
-inline std::string DescribeSaved(const std::wstring& extension) {
+// The record of the previous owner in one line: the user's, or the machine's.
+inline std::string DescribeSaved(const std::wstring& extension, HKEY root = HKEY_CURRENT_USER) {
     const std::wstring key = SavedStateKey(extension);
-    const std::optional<DWORD> exist = reg::ReadDword(HKEY_CURRENT_USER, key, L"Exist");
+    const std::optional<DWORD> exist = reg::ReadDword(root, key, L"Exist");
     return "Exist=" + (exist ? std::to_string(*exist) : std::string("none")) +
-           Optional("Type", reg::ReadString(HKEY_CURRENT_USER, key, L"Type")) +
-           Optional("ShellNew", reg::ReadString(HKEY_CURRENT_USER, key, L"ShellNew"));
+           Optional("Type", reg::ReadString(root, key, L"Type")) +
+           Optional("ShellNew", reg::ReadString(root, key, L"ShellNew"));
+}
+
+// A record of the previous owner, as setup writes it, in one place.
+inline bool WriteSaved(HKEY root, const std::wstring& extension, const std::wstring& type, DWORD exist = 1) {
+    return reg::WriteDword(root, SavedStateKey(extension), L"Exist", exist) &&
+           reg::WriteString(root, SavedStateKey(extension), L"Type", type);
 }
 
 }  // namespace assoc

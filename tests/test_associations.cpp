@@ -133,11 +133,13 @@ TEST_F(AssociationsTest, TakingAndGivingBackRestoresThePreviousOwner) {
             AssociateExtension(extension, true, true, c.mainType, c.zipType);
             EXPECT_EQ(DescribeExtension(extension), owned);
             EXPECT_EQ(DescribeSaved(extension), c.saved);
+            EXPECT_EQ(DescribeSaved(extension, HKEY_LOCAL_MACHINE), c.saved);
         }
 
         AssociateExtension(extension, false, true, c.mainType, c.zipType);
         EXPECT_EQ(DescribeExtension(extension), before);
         EXPECT_EQ(DescribeSaved(extension), c.saved);
+        EXPECT_EQ(DescribeSaved(extension, HKEY_LOCAL_MACHINE), c.saved);
     }
 }
 
@@ -153,15 +155,16 @@ TEST_F(AssociationsTest, AKeyThatGainedSubkeysStaysWhenGivenBack) {
 
 namespace {
 
-// ".gz" ours, as setup left it, with a record of its previous owner in the
-// registry (none for a null class).
-bool GzOursWithRecord(const wchar_t* savedType) {
+// The extension ours, as setup left it, with records of its previous owner
+// for the machine and for the user (none for a null class).
+bool OursWithRecords(const std::wstring& extension, const wchar_t* machineType, const wchar_t* userType) {
     assoc::ClearAll();
-    if (!reg::WriteString(HKEY_CLASSES_ROOT, L".gz", L"", L"Zelvox")) return false;
-    return savedType == nullptr ||
-           (reg::WriteDword(HKEY_CURRENT_USER, assoc::SavedStateKey(L".gz"), L"Exist", 1) &&
-            reg::WriteString(HKEY_CURRENT_USER, assoc::SavedStateKey(L".gz"), L"Type", savedType));
+    return reg::WriteString(HKEY_CLASSES_ROOT, extension, L"", L"Zelvox") &&
+           (machineType == nullptr || assoc::WriteSaved(HKEY_LOCAL_MACHINE, extension, machineType)) &&
+           (userType == nullptr || assoc::WriteSaved(HKEY_CURRENT_USER, extension, userType));
 }
+
+bool GzOursWithRecord(const wchar_t* savedType) { return OursWithRecords(L".gz", nullptr, savedType); }
 
 }  // namespace
 
@@ -174,6 +177,7 @@ TEST_F(AssociationsTest, GivingBackFollowsOnlyAUsableRecord) {
     const Case cases[] = {
         {"record naming the main class", L"Zelvox", "class= FileName none NullFile none"},
         {"record naming the ZIP class in other case", L"zelvox.zip", "class= FileName none NullFile none"},
+        {"record naming the recovery-volume class", L"Zelvox.REV", "class= FileName none NullFile none"},
         {"record naming another program", L"Contoso.Archive", "class=Contoso.Archive FileName none NullFile none"},
         {"no record", nullptr, "class= FileName none NullFile none"},
     };
@@ -185,31 +189,87 @@ TEST_F(AssociationsTest, GivingBackFollowsOnlyAUsableRecord) {
     }
 }
 
-// The saved record lies where the user may write it; the removal runs with
-// full rights and writes the machine's classes: only a class the machine has
-// and that does not run the file goes back.
-TEST_F(AssociationsTest, AnElevatedRunGivesBackOnlyAMachineClassThatRunsNothing) {
+// The machine's record, which only administrators can write, comes first;
+// the user's is followed only where the machine has none. A removal with full
+// rights writes the machine's classes: never to a class that runs the file,
+// unless it is the extension's own, whichever record names it. A class the
+// machine lacks, or has only for one user, runs nothing and goes back.
+TEST_F(AssociationsTest, AnElevatedRunGivesBackNoClassThatRunsTheFileButTheExtensionsOwn) {
     if (!IsElevated()) GTEST_SKIP() << "this process runs without full rights";
     struct Case {
-        const wchar_t* savedType;
-        const char* after;
+        const wchar_t* extension;
+        const wchar_t* machineType;  // null: no record
+        const wchar_t* userType;
+        const wchar_t* after;        // the class given back
     };
     const Case cases[] = {
-        {L"exefile", "class= FileName none NullFile none"},
-        {L"BatFile", "class= FileName none NullFile none"},
-        {L"Microsoft.PowerShellScript.1", "class= FileName none NullFile none"},
-        {L"Msi.Package", "class= FileName none NullFile none"},
-        {L"lnkfile", "class= FileName none NullFile none"},
-        {L"txtfile", "class=txtfile FileName none NullFile none"},
-        {L"exefile.old", "class=exefile.old FileName none NullFile none"},
-        {L"Contoso.Missing", "class= FileName none NullFile none"},
-        {L"Contoso.Archive\\shell", "class= FileName none NullFile none"},
+        // only the user's record, as an earlier version left it
+        {L".gz", nullptr, L"exefile", L""},
+        {L".gz", nullptr, L"BatFile", L""},
+        {L".gz", nullptr, L"Microsoft.PowerShellScript.1", L""},
+        {L".gz", nullptr, L"Msi.Package", L""},
+        {L".gz", nullptr, L"lnkfile", L""},
+        {L".gz", nullptr, L"jarfile", L""},
+        {L".gz", nullptr, L"python.file", L""},
+        {L".gz", nullptr, L"Python.NoConArchiveFile", L""},
+        {L".gz", nullptr, L"txtfile", L"txtfile"},
+        {L".gz", nullptr, L"exefile.old", L"exefile.old"},
+        {L".gz", nullptr, L"Contoso.Missing", L"Contoso.Missing"},
+        {L".gz", nullptr, L"Contoso.Archive\\shell", L""},
+        {L".jar", nullptr, L"jarfile", L"jarfile"},
+        {L".jar", nullptr, L"JARFILE", L"JARFILE"},
+        {L".jar", nullptr, L"exefile", L""},
+        // the machine's record
+        {L".gz", L"Contoso.Archive", L"jarfile", L"Contoso.Archive"},
+        {L".gz", L"Contoso.Archive", L"exefile", L"Contoso.Archive"},
+        {L".gz", L"Contoso.Archive", nullptr, L"Contoso.Archive"},
+        {L".gz", L"exefile", L"Contoso.Archive", L""},
+        {L".jar", L"jarfile", L"Contoso.Archive", L"jarfile"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(Narrow(c.savedType));
-        ASSERT_TRUE(GzOursWithRecord(c.savedType));
-        AssociateExtension(L".gz", false, true, false, false);
-        EXPECT_EQ(DescribeExtension(L".gz"), c.after);
+        SCOPED_TRACE(Narrow(std::wstring(c.extension) + L" machine " + (c.machineType ? c.machineType : L"none") +
+                            L" user " + (c.userType ? c.userType : L"none")));
+        ASSERT_TRUE(OursWithRecords(c.extension, c.machineType, c.userType));
+        AssociateExtension(c.extension, false, true, false, false);
+        EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, c.extension, L""), c.after);
+    }
+}
+
+// A repair, or an extension taken again after it was given back, finds a
+// record already there: it stays, in either place, and the other place gets
+// what the extension holds now. The user's key also holds the type's choice,
+// which is no record.
+TEST_F(AssociationsTest, SetupKeepsARecordAlreadyThere) {
+    struct Case {
+        const char* what;
+        HKEY recorded;  // where a record lies before setup; null: none
+        const char* machine;
+        const char* user;
+        const wchar_t* after;
+    };
+    const Case cases[] = {
+        {"the machine's", HKEY_LOCAL_MACHINE, "Exist=1 Type=Contoso.Cabinet ShellNew none",
+         "Exist=1 Type=Contoso.Archive ShellNew=", L"Contoso.Cabinet"},
+        {"the user's", HKEY_CURRENT_USER, "Exist=1 Type=Contoso.Archive ShellNew=",
+         "Exist=1 Type=Contoso.Cabinet ShellNew none", L"Contoso.Archive"},
+        {"none, the type's choice beside", nullptr, "Exist=1 Type=Contoso.Archive ShellNew=",
+         "Exist=1 Type=Contoso.Archive ShellNew=", L"Contoso.Archive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        assoc::ClearAll();
+        ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".tgz", L"", L"Contoso.Archive"));
+        ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, assoc::SavedStateKey(L".tgz"), L"Set", 1));
+        if (c.recorded) {
+            ASSERT_TRUE(assoc::WriteSaved(c.recorded, L".tgz", L"Contoso.Cabinet"));
+        }
+
+        AssociateExtension(L".tgz", true, true, false, false);
+        EXPECT_EQ(DescribeSaved(L".tgz", HKEY_LOCAL_MACHINE), c.machine);
+        EXPECT_EQ(DescribeSaved(L".tgz"), c.user);
+
+        AssociateExtension(L".tgz", false, true, false, false);
+        EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".tgz", L""), c.after);
     }
 }
 
@@ -460,6 +520,49 @@ TEST_F(AssociationsTest, FileClassesOpenArchivesWithTheArchiver) {
         EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, name + L"\\DefaultIcon", L""), ArchiverPath() + e.iconSuffix);
     }
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".rev", L""), L"Zelvox.REV");
+}
+
+// ".rev" goes to the archiver's recovery-volume class with every setup and
+// back to its previous owner with the removal, as the association types do.
+TEST_F(AssociationsTest, RecoveryVolumesGoBackToTheirPreviousOwner) {
+    struct Case {
+        const char* what;
+        const wchar_t* before;         // null: no key
+        bool recordless;               // taken by an earlier version, which kept no record
+        const wchar_t* claimedMeanwhile;  // another program's class after setup
+        const char* saved;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"another program's", L"Contoso.Rev", false, nullptr, "Exist=1 Type=Contoso.Rev ShellNew=",
+         "class=Contoso.Rev FileName none NullFile none"},
+        {"no key", nullptr, false, nullptr, "Exist=0 Type= ShellNew=", "no key"},
+        {"taken without a record", nullptr, true, nullptr, "Exist=none Type none ShellNew none", "no key"},
+        {"claimed by another program since", L"Contoso.Rev", false, L"Contoso.Parity",
+         "Exist=1 Type=Contoso.Rev ShellNew=", "class=Contoso.Parity FileName none NullFile none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        assoc::ClearAll();
+        if (c.before) {
+            ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".rev", L"", c.before));
+        }
+        // A repair keeps the first record.
+        for (int run = 1; run <= 2; ++run) ASSERT_TRUE(RegisterFileClasses(L"", L""));
+        ASSERT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".rev", L""), L"Zelvox.REV");
+        if (c.recordless) {
+            reg::Erase(HKEY_CURRENT_USER, assoc::SETTINGS_KEY);
+            reg::Erase(HKEY_LOCAL_MACHINE, assoc::SETTINGS_KEY);
+        }
+        EXPECT_EQ(DescribeSaved(L".rev"), c.saved);
+        EXPECT_EQ(DescribeSaved(L".rev", HKEY_LOCAL_MACHINE), c.saved);
+        if (c.claimedMeanwhile) {
+            ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".rev", L"", c.claimedMeanwhile));
+        }
+
+        GiveBackRecoveryVolumes();
+        EXPECT_EQ(DescribeExtension(L".rev"), c.after);
+    }
 }
 
 TEST_F(AssociationsTest, FileClassesKeepAnIconTheUserChose) {

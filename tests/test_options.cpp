@@ -135,7 +135,7 @@ TEST_F(SetupOptionsTest, GuardedTypesFollowTheirCurrentOwner) {
 TEST_F(SetupOptionsTest, OwnershipComparesClassNamesWithoutCase) {
     const std::pair<const wchar_t*, bool> cases[] = {
         {L"Zelvox", true},      {L"zelvox", true},       {L"Zelvox.ZIP", true},  {L"zelvox.Zip", true},
-        {L"Zelvox.REV", false}, {L"Zelvox2", false},     {L"Zelvo", false},      {L"", false},
+        {L"Zelvox.REV", true},  {L"Zelvox2", false},     {L"Zelvo", false},      {L"", false},
         {L"Contoso.Zip", false},
     };
     EXPECT_FALSE(IsOwnedExtension(L".zip"));  // no key at all

@@ -535,6 +535,120 @@ TEST_F(Removal, RunningArchiverInAFolderOthersMayChangeIsMovedAwayForTheRestart)
 
 namespace {
 
+// What becomes of the records of the previous owner between setup and the
+// extension's giving back.
+enum class Records {
+    AsWritten,
+    UserDeleted,             // as for a removal by another administrator
+    UserRewritten,           // by something running with the user's rights
+    UserRewrittenNoMachine,  // the same, where an earlier version kept no machine record
+    NoMachine,               // the user's as written, no machine record
+};
+
+struct OwnerCase {
+    const char* what;
+    const wchar_t* extension;
+    const wchar_t* owner;  // the extension's class before setup; null: no key
+    bool ownerOnlyForUser;  // the owner's class key lies only in the user's own classes
+    Records records;
+    const wchar_t* rewrittenTo;
+    bool untickedSetup;    // given back by a setup with every type unticked, not by the removal
+    const wchar_t* after;  // the extension's class at the end; null: no key
+    bool refused;          // the log names the recorded class as not given back
+};
+
+const wchar_t USER_CLASS_KEY[] = L"Software\\Classes\\Other.Zip";
+
+}  // namespace
+
+// Every previous owner comes back, whoever removes and whatever class it is,
+// from the record that only administrators can change where there is one;
+// from the user's only where there is none, and then never to a class that
+// runs the file, unless it is the extension's own.
+TEST_F(Removal, PreviousOwnersComeBackFromTheMachinesRecord) {
+    const OwnerCase cases[] = {
+        {".zip of a class the machine lacks", L".zip", L"Other.Zip", false, Records::AsWritten, nullptr, false,
+         L"Other.Zip", false},
+        {".zip of a class the machine lacks, every type unticked", L".zip", L"Other.Zip", false, Records::AsWritten,
+         nullptr, true, L"Other.Zip", false},
+        {".zip of a class only the user has", L".zip", L"Other.Zip", true, Records::AsWritten, nullptr, false,
+         L"Other.Zip", false},
+        {".zip of a class only the user has, every type unticked", L".zip", L"Other.Zip", true, Records::AsWritten,
+         nullptr, true, L"Other.Zip", false},
+        {"the user's record gone", L".zip", L"OtherApp.zip", false, Records::UserDeleted, nullptr, false,
+         L"OtherApp.zip", false},
+        {"the user's record rewritten to jarfile", L".zip", L"OtherApp.zip", false, Records::UserRewritten, L"jarfile",
+         false, L"OtherApp.zip", false},
+        {"the user's record rewritten to exefile", L".zip", L"OtherApp.zip", false, Records::UserRewritten, L"exefile",
+         false, L"OtherApp.zip", false},
+        {"no machine record, the user's rewritten to jarfile", L".zip", L"OtherApp.zip", false,
+         Records::UserRewrittenNoMachine, L"jarfile", false, L"", true},
+        {"no machine record, the user's rewritten to exefile", L".zip", L"OtherApp.zip", false,
+         Records::UserRewrittenNoMachine, L"exefile", false, L"", true},
+        {"no machine record, the user's rewritten to a harmless class", L".zip", L"OtherApp.zip", false,
+         Records::UserRewrittenNoMachine, L"Contoso.Zip", false, L"Contoso.Zip", false},
+        {"no machine record, .jar of jarfile", L".jar", L"jarfile", false, Records::NoMachine, nullptr, false,
+         L"jarfile", false},
+        {".rev of another program", L".rev", L"Contoso.Rev", false, Records::AsWritten, nullptr, false, L"Contoso.Rev",
+         false},
+        {".rev without a key", L".rev", nullptr, false, Records::AsWritten, nullptr, false, nullptr, false},
+    };
+    ScratchFolder logs(L"logs");
+    for (const OwnerCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Clear();
+        reg::Erase(HKEY_CURRENT_USER, USER_CLASS_KEY);
+        const std::wstring extension = c.extension;
+        if (c.owner) {
+            ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, extension, L"", c.owner));
+        }
+        if (c.ownerOnlyForUser) {
+            ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, USER_CLASS_KEY, L"", L"a per-user program's type"));
+            ASSERT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Other.Zip"));
+        }
+        Installation installation(L"C:\\Apps\\Zelvox");
+        ASSERT_TRUE(installation.Made());
+        // Every type up to ".jar", which is offered unticked while another
+        // program has it.
+        ASSERT_EQ(installation.Run(L"-setup -s -initA111111111111"), 0u);
+        const std::string recorded = std::string("Exist=") + (c.owner ? "1" : "0") +
+                                     " Type=" + Narrow(c.owner ? c.owner : L"") + " ShellNew=";
+        ASSERT_EQ(assoc::DescribeSaved(extension, HKEY_LOCAL_MACHINE), recorded);
+        ASSERT_EQ(assoc::DescribeSaved(extension), recorded);
+
+        const std::wstring key = assoc::SavedStateKey(extension);
+        if (c.records == Records::UserDeleted) reg::Erase(HKEY_CURRENT_USER, key);
+        if (c.records == Records::UserRewritten || c.records == Records::UserRewrittenNoMachine) {
+            ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, key, L"Type", c.rewrittenTo));
+        }
+        if (c.records == Records::UserRewrittenNoMachine || c.records == Records::NoMachine) {
+            reg::Erase(HKEY_LOCAL_MACHINE, key);
+        }
+
+        const std::wstring log = logs / L"removal.log";
+        DeleteFileW(log.c_str());
+        if (c.untickedSetup) {
+            EXPECT_EQ(installation.Run(L"-setup -s -initA000000000000000000 /LOG=\"" + log + L"\""), 0u);
+        } else {
+            EXPECT_EQ(installation.Run(L"/S /LOG=\"" + log + L"\""), 0u);
+            EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
+            EXPECT_TRUE(WaitForNoScripts());
+            EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::SETTINGS_KEY));
+        }
+
+        const std::optional<std::wstring> after = c.after ? std::optional<std::wstring>(c.after) : std::nullopt;
+        EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, extension, L""), after);
+        EXPECT_EQ(reg::Exists(HKEY_CLASSES_ROOT, extension), c.after != nullptr);
+        const std::string refusal = "not given back: " + Narrow(extension) + " to \"" +
+                                    Narrow(c.rewrittenTo ? c.rewrittenTo : L"") +
+                                    "\" from the user's record, a class that runs the file";
+        EXPECT_EQ(ReadBytes(log).find(refusal) != std::string::npos, c.refused) << refusal;
+    }
+    reg::Erase(HKEY_CURRENT_USER, USER_CLASS_KEY);
+}
+
+namespace {
+
 // Whether each text is in the log, as the failure names it.
 void ExpectLogged(const std::string& log, std::initializer_list<std::string> texts) {
     for (const std::string& text : texts) EXPECT_NE(log.find(text), std::string::npos) << "not logged: " << text;

@@ -93,14 +93,11 @@ std::optional<std::wstring> PlainText(const std::optional<RawValue>& value) {
     return text;
 }
 
-// The class a removal gives an extension back to, for a record naming
-// owner: with full rights, writing the machine's classes, only a class that
-// the machine has (by its name, not a path into another class's keys).
+// The class a removal gives an extension back to, for a record naming a
+// plain owner: never a path into another class's keys. (The owners here are
+// never classes that run the file.)
 std::wstring GivenBack(const std::wstring& owner) {
-    if (!IsElevated() || owner.empty()) return owner;
-    const bool machineClass = owner.find(L'\\') == std::wstring::npos &&
-                              reg::Exists(HKEY_LOCAL_MACHINE, L"Software\\Classes\\" + owner);
-    return machineClass ? owner : std::wstring();
+    return owner.find(L'\\') == std::wstring::npos ? owner : std::wstring();
 }
 
 std::map<std::wstring, std::string> KeyImage(const std::wstring& extension, bool withDefault = true) {
@@ -133,13 +130,15 @@ protected:
 // gives it the archiver's class; giving it back never leaves it with the
 // archiver; an extension the archiver does not own is left exactly as it
 // was; a template named in the New menu is whole; taking and giving back a
-// plain foreign owner restores it; and nothing else changes.
+// plain foreign owner, with no machine record before, restores it; and
+// nothing else changes.
 TEST_F(RobustRegistryValues, SavedStateAndClassKeysOfAnyShape) {
     robust::RunStream("saved state", 1500, [&](Rng& rng, Verdict& verdict) {
         const Extension& extension = rng.Pick(EXTENSIONS);
         const std::wstring ext = extension.name;
         for (const Extension& other : EXTENSIONS) reg::Erase(HKEY_CLASSES_ROOT, other.name);
         reg::Erase(HKEY_CURRENT_USER, assoc::SETTINGS_KEY);
+        reg::Erase(HKEY_LOCAL_MACHINE, assoc::SETTINGS_KEY);
         for (const wchar_t* name : {L"qexnew.dat", L"zipnew.dat"}) DeleteFileW(assoc::BesideProgram(name).c_str());
         const std::wstring newMenu = ext + L"\\ShellNew";
         const std::wstring saved = assoc::SavedStateKey(ext);
@@ -156,6 +155,11 @@ TEST_F(RobustRegistryValues, SavedStateAndClassKeysOfAnyShape) {
             if (rng.OneIn(6)) reg::CreateKey(HKEY_CLASSES_ROOT, ext + L"\\OpenWithProgids");
         }
         for (const wchar_t* name : {L"Exist", L"Type", L"ShellNew"}) MaybeWrite(rng, HKEY_CURRENT_USER, saved, name);
+        // The machine's record, read first, as damaged as the user's.
+        const bool machineRecord = rng.OneIn(3);
+        if (machineRecord) {
+            for (const wchar_t* name : {L"Exist", L"Type", L"ShellNew"}) MaybeWrite(rng, HKEY_LOCAL_MACHINE, saved, name);
+        }
         for (const wchar_t* name : {L"NewQEX", L"NewZIP"}) {
             MaybeWrite(rng, HKEY_CURRENT_USER, L"Software\\Zelvox\\Setup\\MenuItems", name);
         }
@@ -167,7 +171,7 @@ TEST_F(RobustRegistryValues, SavedStateAndClassKeysOfAnyShape) {
         std::vector<bool> calls;
         const size_t count = 1 + rng.Below(3);
         for (size_t i = 0; i < count; ++i) calls.push_back(rng.OneIn(2));
-        const bool roundTrip = plainForeignOwner && calls.size() >= 2 && calls[0] && !calls.back();
+        const bool roundTrip = plainForeignOwner && !machineRecord && calls.size() >= 2 && calls[0] && !calls.back();
 
         for (bool associate : calls) {
             const bool ownedBefore = IsOwnedExtension(ext);

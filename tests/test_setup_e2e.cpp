@@ -72,6 +72,16 @@ public:
     void Dword(const std::wstring& key, const std::wstring& name, DWORD value) {
         lines_.insert(Normalised(L"+" + key + L" [" + name + L"] = dword:" + std::to_wstring(value)));
     }
+    // The records, for the machine and for the user, of an extension that
+    // had no key before setup.
+    void NoPreviousOwner(const std::wstring& extension) {
+        for (const wchar_t* root : {L"HKLM", L"HKCU"}) {
+            const std::wstring key = std::wstring(root) + L"\\Software\\Zelvox\\Setup\\" + extension;
+            Dword(key, L"Exist", 0);
+            String(key, L"Type", L"");
+            String(key, L"ShellNew", L"");
+        }
+    }
     const std::set<std::wstring>& Lines() const { return lines_; }
 
 private:
@@ -115,11 +125,10 @@ std::set<std::wstring> ExpectedSetupRegistry(const Choices& choices) {
             r.String(L"HKLM\\Software\\Zelvox\\Capabilities\\FileAssociations", extension, ownClass);
             if (!choices.associate[row]) continue;
             r.String(classes + extension, L"", ownClass);
-            r.Dword(user + L"Setup\\" + extension, L"Exist", 0);
-            r.String(user + L"Setup\\" + extension, L"Type", L"");
-            r.String(user + L"Setup\\" + extension, L"ShellNew", L"");
+            r.NoPreviousOwner(extension);
         }
     }
+    r.NoPreviousOwner(L".rev");
     if (choices.shellExt && choices.associate[0]) r.String(classes + L".qex\\ShellNew", L"FileName", Installed(L"qexnew.dat"));
     if (choices.shellExt && choices.associate[1]) r.String(classes + L".zip\\ShellNew", L"FileName", Installed(L"zipnew.dat"));
 
