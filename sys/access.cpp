@@ -35,21 +35,20 @@ PSID UserSid(std::vector<BYTE>& tokenUser) {
     return tokenUser.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(tokenUser.data())->User.Sid;
 }
 
-bool IsTrustedSid(PSID sid) {
-    if (sid == nullptr) return false;
-    if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return true;
-    std::vector<BYTE> user = ProcessUser();
-    if (PSID own = UserSid(user); own != nullptr && EqualSid(sid, own)) return true;
-    wchar_t* text = nullptr;
-    if (!ConvertSidToStringSidW(sid, &text)) return false;
-    LocalMemory held(text);
-    return wcscmp(text, TRUSTED_INSTALLER_SID) == 0;
-}
-
 bool IsOwnUser(PSID sid) {
     std::vector<BYTE> user = ProcessUser();
     PSID own = UserSid(user);
     return sid != nullptr && own != nullptr && EqualSid(sid, own);
+}
+
+bool IsTrustedSid(PSID sid) {
+    if (sid == nullptr) return false;
+    if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return true;
+    if (IsOwnUser(sid)) return true;
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return false;
+    LocalMemory held(text);
+    return wcscmp(text, TRUSTED_INSTALLER_SID) == 0;
 }
 
 // Placeholders that stand for the owner, whose own rights are judged by
