@@ -25,7 +25,7 @@ std::wstring AnswerName(int answer) {
 
 int ShowMessage(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
     if (IsRightToLeft()) flags |= MB_RIGHT | MB_RTLREADING;
-    LogLine(L"message", caption + L": " + text);
+    LogLine(L"message", caption + L": " + LinesJoined(text));
     const int answer = MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
     LogLine(L"message", L"answered " + AnswerName(answer));
     return answer;
