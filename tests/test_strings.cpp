@@ -152,6 +152,8 @@ TEST(SameName, LetterCaseAloneIsTheSameName) {
         {"Latin-1 umlaut", L"\u00C4rger.txt", L"\u00E4RGER.TXT", true},
         {"Cyrillic", L"\u0410\u0411.txt", L"\u0430\u0431.TXT", true},
         {"Greek", L"\u0391\u0392", L"\u03B1\u03B2", true},
+        {"full-width letters, case only", L"\uFF21\uFF22", L"\uFF41\uFF42", true},
+        {"full-width against ASCII letters", L"ab", L"\uFF41\uFF42", false},
         {"a different letter", L"setup.exe", L"setup.exf", false},
         {"one character more", L"setup.exe", L"setup.exe ", false},
         {"empty against a name", L"", L"a", false},
