@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "removal.h"
 #include "support.h"
 #include "sys/filesys.h"
 #include "sys/log.h"
+#include "sys/paths.h"
 
 namespace {
 
@@ -185,6 +188,41 @@ TEST_F(RunLogTest, ALinkOnTheWayOrAsTheFileGivesNoLog) {
     EXPECT_TRUE(RemoveFolderLink(linked));
     StartHostTool("/bin/rm", {fileLink});
     WaitUntilGone(fileLink, 10000);
+}
+
+// The walk compares every folder's name with the system's: the other ways
+// an administrator may write the same plain path still take the log.
+TEST_F(RunLogTest, OtherFormsOfAPlainPathTakeTheLog) {
+    const std::wstring folder = folder_ / L"Long Folder Name";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    wchar_t shortForm[MAX_PATH] = {};
+    ASSERT_GT(GetShortPathNameW(folder.c_str(), shortForm, MAX_PATH), 0u);
+    ASSERT_NE(GetName(shortForm), GetName(folder)) << "no short form to try";
+    wchar_t current[MAX_PATH] = {};
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, current), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(folder.c_str()));
+    std::wstring slashes = folder;
+    std::replace(slashes.begin(), slashes.end(), L'\\', L'/');
+
+    const struct {
+        const char* what;
+        std::wstring path;
+        std::wstring landsAt;
+    } cases[] = {
+        {"the short form of the folder", std::wstring(shortForm) + L"\\short.log", folder + L"\\short.log"},
+        {"relative to the current folder", L"relative.log", folder + L"\\relative.log"},
+        {"forward slashes", slashes + L"/slashes.log", folder + L"\\slashes.log"},
+        {"the extended-length form", L"\\\\?\\" + folder + L"\\extended.log", folder + L"\\extended.log"},
+        {"another letter case", folder_ / L"LONG FOLDER NAME\\case.log", folder + L"\\case.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(OpenRunLog(c.path)) << Narrow(c.path);
+        LogLine(L"run", L"exit code 0");
+        CloseRunLog();
+        EXPECT_NE(ReadBytes(c.landsAt).find("exit code 0"), std::string::npos);
+    }
+    SetCurrentDirectoryW(current);
 }
 
 // A new log is made for the trusted to change and Users to read, whatever
