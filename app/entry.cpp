@@ -33,9 +33,10 @@ void StopTimerExceptionSuppression() {
 void LogRunStart() {
     const unsigned windows = WindowsVersion();
     std::wstring text;
-    FormatText(text, L"Zelvox uninstall %s\ncommand line: %s\nelevated: %s\nWindows %u.%u, build %u", VersionText(),
-               GetCommandLineW(), IsElevated() ? L"yes" : L"no", windows >> 8, windows & 0xFF, WindowsBuild());
-    LogLine(L"run", text);
+    LogLine(L"run", FormatText(text, L"Zelvox uninstall %s", VersionText()));
+    LogLine(L"run", L"command line: " + std::wstring(GetCommandLineW()));
+    LogLine(L"run", std::wstring(L"elevated: ") + (IsElevated() ? L"yes" : L"no"));
+    LogLine(L"run", FormatText(text, L"Windows %u.%u, build %u", windows >> 8, windows & 0xFF, WindowsBuild()));
 }
 
 // Where the program lies, for whoever removed the rest of the installation

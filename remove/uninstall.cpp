@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
+#include <io.h>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,30 @@ const wchar_t BROWSER_DATA_NAME[] = ARCHIVER_FILE_TEXT L".WebView2";
 const wchar_t PRODUCT_REGISTRY_KEY[] = L"\\" PRODUCT_KEY_TEXT;
 constexpr int REBOOT_NAME_CANDIDATES = 1000;
 const wchar_t PROTECTED_FOLDER_BASE[] = L"Qex$Pending";
+// A real list names a few thousand files; one far beyond any installation
+// is taken as a list that cannot be opened, so that it cannot exhaust the
+// removal's memory or time.
+constexpr int64_t LIST_LIMIT = 16 * 1024 * 1024;
+
+// The installation's list, or none when it cannot be opened or is absurdly
+// large.
+Stream OpenList(const std::wstring& path) {
+    Stream list = OpenStream(path, L"rb");
+    if (list && _filelengthi64(_fileno(list.get())) > LIST_LIMIT) {
+        LogLine(L"file", L"refused " + path + L": larger than " + IntToText(LIST_LIMIT) + L" bytes");
+        list.reset();
+        SetLastError(ERROR_FILE_TOO_LARGE);
+    }
+    return list;
+}
+
+// How many folders lie above the entry; a separator that ends the path (a
+// listed folder) does not count.
+size_t Depth(const std::wstring& path) {
+    const size_t last = path.find_last_not_of(L'\\');
+    if (last == std::wstring::npos) return 0;
+    return static_cast<size_t>(std::count(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(last), L'\\'));
+}
 
 // One line of the list, however long, without its LF. False at the end.
 bool ReadWholeLine(FILE* stream, std::string& line) {
@@ -247,6 +273,11 @@ bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstrin
         if (ListedPath(line, folder, path)) entries.push_back(std::move(path));
     }
     for (const std::wstring& name : ownFiles) entries.push_back(folder + name);
+    // Deepest first, so that every folder comes after what lies inside it:
+    // a chain of folders listed parent first goes in one pass, not in one
+    // pass per level. Entries of one depth keep the list's order.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const std::wstring& a, const std::wstring& b) { return Depth(a) > Depth(b); });
     // Passes repeat while one removes anything, each over the entries still
     // there after the last: what went, named nothing, was refused or was
     // left for the restart is not tried again.
@@ -326,7 +357,7 @@ int RunUninstall(const RemovalRun& run) {
     Stream list;
     if (!run.msi) {
         // By its full path: the list of another folder must never be walked.
-        list = OpenStream(listPath, L"rb");
+        list = OpenList(listPath);
         if (!list) {
             const DWORD error = GetLastError();
             LogLine(L"run", listPath + L" could not be opened (error " + IntToText(error) + L"): nothing was removed");

@@ -18,6 +18,9 @@ namespace {
 
 const wchar_t GLOBAL_KEY[] = L"Global";
 constexpr size_t STRING_VALUE_LIMIT = 65536;
+// A settings file is a few kilobytes; one far beyond any real one is not
+// read at all, so that it cannot exhaust the memory of a run.
+constexpr uint64_t SETTINGS_FILE_LIMIT = 16 * 1024 * 1024;
 
 enum class IniValueKind { Plain = 0, Quoted = 1, Binary = 2 };
 
@@ -105,7 +108,7 @@ void LoadState(StoreState& state) {
     if (state.iniPath.empty() || !FileExists(state.iniPath)) return;
 
     StringList lines;
-    if (!ReadTextLines(state.iniPath, lines)) return;
+    if (!ReadTextLines(state.iniPath, lines, SETTINGS_FILE_LIMIT)) return;
     const wchar_t* text = nullptr;
     while (lines.Next(text)) {
         // Section headers, comments and indented lines start with no letter.

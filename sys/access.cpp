@@ -35,11 +35,16 @@ PSID UserSid(std::vector<BYTE>& tokenUser) {
     return tokenUser.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(tokenUser.data())->User.Sid;
 }
 
+bool IsOwnUser(PSID sid) {
+    std::vector<BYTE> user = ProcessUser();
+    PSID own = UserSid(user);
+    return sid != nullptr && own != nullptr && EqualSid(sid, own);
+}
+
 bool IsTrustedSid(PSID sid) {
     if (sid == nullptr) return false;
     if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return true;
-    std::vector<BYTE> user = ProcessUser();
-    if (PSID own = UserSid(user); own != nullptr && EqualSid(sid, own)) return true;
+    if (IsOwnUser(sid)) return true;
     wchar_t* text = nullptr;
     if (!ConvertSidToStringSidW(sid, &text)) return false;
     LocalMemory held(text);
@@ -52,35 +57,89 @@ bool StandsForTheOwner(PSID sid) {
     return IsWellKnownSid(sid, WinCreatorOwnerSid) || IsWellKnownSid(sid, WinCreatorOwnerRightsSid);
 }
 
-// Whether the access list lets someone untrusted use any of the rights.
-bool GrantsUntrusted(PACL acl, ACCESS_MASK rights) {
-    if (acl == nullptr) return true;  // no list: everyone may do anything
-    for (DWORD i = 0; i < acl->AceCount; ++i) {
+// A High (or higher) label that keeps processes of less integrity from
+// writing: the same user's limited processes then cannot use its entries.
+bool HasHighNoWriteUpLabel(PSECURITY_DESCRIPTOR descriptor) {
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL sacl = nullptr;
+    if (!GetSecurityDescriptorSacl(descriptor, &present, &sacl, &defaulted) || !present || sacl == nullptr) {
+        return false;
+    }
+    for (DWORD i = 0; i < sacl->AceCount; ++i) {
         void* entry = nullptr;
-        if (!GetAce(acl, i, &entry)) return true;
-        const auto* header = static_cast<ACE_HEADER*>(entry);
-        // An entry only for what is created inside does not apply here.
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
-        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-        PSID sid = &allowed->SidStart;
-        if ((allowed->Mask & rights) == 0 || StandsForTheOwner(sid) || IsTrustedSid(sid)) continue;
-        return true;
+        if (!GetAce(sacl, i, &entry)) return false;
+        const auto* label = static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(entry);
+        if (label->Header.AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE || (label->Header.AceFlags & INHERIT_ONLY_ACE)) {
+            continue;
+        }
+        PSID sid = const_cast<DWORD*>(&label->SidStart);
+        if (!IsValidSid(sid) || *GetSidSubAuthorityCount(sid) == 0) return false;
+        const DWORD level = *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1);
+        return level >= SECURITY_MANDATORY_HIGH_RID && (label->Mask & SYSTEM_MANDATORY_LABEL_NO_WRITE_UP) != 0;
     }
     return false;
 }
 
-bool UntrustedCanChange(const std::wstring& folder, bool isRoot) {
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
+bool IsTrustedTrustee(PSID sid, OwnUser ownUser, bool highLabel) {
+    if (ownUser == OwnUser::TrustedBehindHighLabel && !highLabel && IsOwnUser(sid) &&
+        !IsWellKnownSid(sid, WinLocalSystemSid)) {
+        return false;
+    }
+    return IsTrustedSid(sid);
+}
+
+// The trustee of an allowing entry of any kind; null for an entry that
+// allows nothing, and for one whose trustee cannot be found (which the
+// caller takes as allowing anyone).
+struct Allowing {
+    bool allows = false;
+    ACCESS_MASK mask = 0;
+    PSID sid = nullptr;
+};
+
+Allowing AllowingEntry(void* entry) {
+    const auto* header = static_cast<ACE_HEADER*>(entry);
+    Allowing allowing;
+    switch (header->AceType) {
+    case ACCESS_ALLOWED_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+        // The same layout up to the trustee; a callback's condition follows it.
+        allowing.allows = true;
+        allowing.mask = static_cast<ACCESS_ALLOWED_ACE*>(entry)->Mask;
+        allowing.sid = &static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart;
+        break;
+    case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE: {
+        // The trustee follows whichever of the two GUIDs are present.
+        auto* object = static_cast<ACCESS_ALLOWED_OBJECT_ACE*>(entry);
+        allowing.allows = true;
+        allowing.mask = object->Mask;
+        BYTE* sid = reinterpret_cast<BYTE*>(&object->ObjectType);
+        if (object->Flags & ACE_OBJECT_TYPE_PRESENT) sid += sizeof(GUID);
+        if (object->Flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) sid += sizeof(GUID);
+        if (sid + sizeof(SID) <= static_cast<BYTE*>(entry) + header->AceSize) allowing.sid = sid;
+        break;
+    }
+    case ACCESS_ALLOWED_COMPOUND_ACE_TYPE:
+        // A server's impersonation entry: its trustees are not judged here.
+        allowing.allows = true;
+        allowing.mask = static_cast<ACCESS_ALLOWED_ACE*>(entry)->Mask;
+        break;
+    default:
+        break;
+    }
+    return allowing;
+}
+
+bool UntrustedCanChange(const std::wstring& folder, FolderChange change, OwnUser ownUser) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                              &owner, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
         return true;
     }
     LocalMemory held(descriptor);
-    // An owner may always rewrite the access list.
-    if (!IsTrustedSid(owner)) return true;
-    return GrantsUntrusted(dacl, isRoot ? REPLACING_RIGHTS : REPLACING_RIGHTS | ADDING_RIGHTS);
+    return LetsUntrustedChange(descriptor, change, ownUser);
 }
 
 }  // namespace
@@ -105,17 +164,78 @@ bool HasTrustedOwner(HANDLE object) {
     return IsTrustedSid(owner);
 }
 
+OwnUser OwnUserOfThisProcess() {
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Out())) return OwnUser::TrustedBehindHighLabel;
+    TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+    DWORD size = 0;
+    if (!GetTokenInformation(token.Get(), TokenElevationType, &type, sizeof(type), &size)) {
+        return OwnUser::TrustedBehindHighLabel;
+    }
+    // Without a split token (no consent prompt, the built-in Administrator,
+    // a service) the user runs nowhere with less integrity than here.
+    if (type != TokenElevationTypeFull) return OwnUser::Trusted;
+    TOKEN_LINKED_TOKEN linked = {};
+    if (!GetTokenInformation(token.Get(), TokenLinkedToken, &linked, sizeof(linked), &size)) {
+        return OwnUser::TrustedBehindHighLabel;
+    }
+    UniqueHandle limited(linked.LinkedToken);
+    const auto integrity = [](HANDLE of) -> DWORD {
+        BYTE buffer[64] = {};
+        DWORD length = 0;
+        if (!GetTokenInformation(of, TokenIntegrityLevel, buffer, sizeof(buffer), &length)) return 0;
+        PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer)->Label.Sid;
+        const UCHAR count = *GetSidSubAuthorityCount(sid);
+        return count == 0 ? 0 : *GetSidSubAuthority(sid, count - 1);
+    };
+    return integrity(limited.Get()) < integrity(token.Get()) || integrity(token.Get()) == 0
+               ? OwnUser::TrustedBehindHighLabel
+               : OwnUser::Trusted;
+}
+
+bool LetsUntrustedChange(PSECURITY_DESCRIPTOR descriptor, FolderChange change, OwnUser ownUser) {
+    if (descriptor == nullptr) return true;
+    const bool highLabel = HasHighNoWriteUpLabel(descriptor);
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    // An owner may always rewrite the access list.
+    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr ||
+        !IsTrustedTrustee(owner, ownUser, highLabel)) {
+        return true;
+    }
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) return true;
+    if (!present || dacl == nullptr) return true;  // no list: everyone may do anything
+    const ACCESS_MASK rights =
+        change == FolderChange::Replace ? REPLACING_RIGHTS : REPLACING_RIGHTS | ADDING_RIGHTS;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!GetAce(dacl, i, &entry)) return true;
+        // An entry only for what is created inside does not apply here.
+        if ((static_cast<ACE_HEADER*>(entry)->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+        const Allowing allowing = AllowingEntry(entry);
+        if (!allowing.allows || (allowing.mask & rights) == 0) continue;
+        if (allowing.sid == nullptr) return true;
+        if (StandsForTheOwner(allowing.sid) || IsTrustedTrustee(allowing.sid, ownUser, highLabel)) continue;
+        return true;
+    }
+    return false;
+}
+
 bool StandardUsersCanRedirect(const std::wstring& folder) {
-    std::vector<wchar_t> root(folder.size() + 2);
-    if (!GetVolumePathNameW(folder.c_str(), root.data(), static_cast<DWORD>(root.size()))) return true;
-    std::wstring path = root.data();
-    if (UntrustedCanChange(path, true)) return true;
-    AddSeparator(path);
-    // Each folder below the root, from the top down.
-    for (size_t start = path.size(); start < folder.size();) {
-        size_t end = folder.find(L'\\', start);
+    const size_t rootLength = RootLength(folder);
+    if (rootLength == 0) return true;
+    const OwnUser ownUser = OwnUserOfThisProcess();
+    std::wstring root = folder.substr(0, rootLength);
+    AddSeparator(root);
+    if (UntrustedCanChange(root, FolderChange::Replace, ownUser)) return true;
+    // Each folder below the root, from the top down, also those above a
+    // volume mounted on a folder: replacing one of them redirects the rest.
+    for (size_t start = rootLength; start < folder.size();) {
+        size_t end = folder.find_first_of(L"\\/", start);
         if (end == std::wstring::npos) end = folder.size();
-        if (end > start && UntrustedCanChange(folder.substr(0, end), false)) return true;
+        if (end > start && UntrustedCanChange(folder.substr(0, end), FolderChange::ReplaceOrAdd, ownUser)) return true;
         start = end + 1;
     }
     return false;
@@ -133,6 +253,7 @@ PrivateSecurity::PrivateSecurity(SecuredObject object) {
     const wchar_t* inherit = object == SecuredObject::Folder ? L"OICI" : L"";
     std::wstring text;
     FormatText(text, L"D:P(A;%s;FA;;;SY)(A;%s;FA;;;BA)(A;%s;FA;;;%s)", inherit, inherit, inherit, sidText);
+    if (object == SecuredObject::FileReadByUsers) text += L"(A;;FR;;;BU)";
     if (IsElevated()) text += std::wstring(L"S:(ML;") + inherit + L";NW;;;HI)";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {

@@ -17,17 +17,49 @@
 // runs the removal could have made it, or may change its access list.
 [[nodiscard]] bool HasTrustedOwner(HANDLE object);
 
+// How far this process's own user is trusted where an access list or an
+// owner names it.
+enum class OwnUser {
+    // Nobody runs as this user with less integrity than this process.
+    Trusted,
+    // The same user also runs with less integrity (an elevated run beside
+    // its limited twin): its processes there may use what the user is
+    // granted, unless the object's label is High with no write up.
+    TrustedBehindHighLabel,
+};
+
+// What this process's token says of its own user: TrustedBehindHighLabel
+// for a token elevated by consent whose linked token has less integrity
+// (and when the system cannot tell), Trusted otherwise.
+[[nodiscard]] OwnUser OwnUserOfThisProcess();
+
+// What counts as changing a folder: replacing an existing entry only (the
+// root of a drive, where new names redirect nothing), or also adding one.
+enum class FolderChange { Replace, ReplaceOrAdd };
+
+// Whether the descriptor (owner, access list and mandatory label) lets
+// someone less trusted than this process make that change: an untrusted
+// owner, no access list, or an allowing entry of any kind (plain, callback,
+// object, callback object) that grants an untrusted trustee a right to it.
+// Entries only for what is created inside, and those that stand for the
+// owner, do not count.
+[[nodiscard]] bool LetsUntrustedChange(PSECURITY_DESCRIPTOR descriptor, FolderChange change, OwnUser ownUser);
+
 // Whether someone less trusted than an administrator could replace a folder
-// on the way from the volume's root down to this folder (the folder
-// included), and so make its path name something else later. Creating new
-// entries in the root does not count: that redirects no existing name. True
-// when an access list cannot be read.
+// on the way from the drive's or share's root down to this folder (the
+// folder included; the folders above a volume mounted on a folder too), and
+// so make its path name something else later. Creating new entries in the
+// root does not count: that redirects no existing name. True when an access
+// list cannot be read or the path has no root of a drive or share.
 [[nodiscard]] bool StandardUsersCanRedirect(const std::wstring& folder);
 
-enum class SecuredObject { Folder, File };
+// A folder or a file, both for nobody else; or a file that Users may read
+// (a log) and nobody else may change.
+enum class SecuredObject { Folder, File, FileReadByUsers };
 
 // A descriptor that gives this process's user, SYSTEM and Administrators
-// full access and nobody else any, inheriting nothing. In an elevated
+// full access and nobody else any (Users read access to FileReadByUsers),
+// inheriting nothing. In an elevated
 // process it also carries a high integrity label, which keeps the same
 // user's processes of lower integrity from writing.
 class PrivateSecurity {

@@ -110,13 +110,16 @@ Stream OpenStream(const std::wstring& path, const wchar_t* mode) {
     return Stream(stream);
 }
 
-bool MakeUniqueName(std::wstring& prefix, const wchar_t* extension) {
-    if (extension == nullptr) extension = L".qextemp";
+uint32_t FirstUniqueNumber() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    // Changes every 10 ms.
-    const uint32_t n = static_cast<uint32_t>(ticks / 100000) % 50000;
+    return static_cast<uint32_t>(ticks / 100000) % 50000;
+}
+
+bool MakeUniqueName(std::wstring& prefix, const wchar_t* extension) {
+    if (extension == nullptr) extension = L".qextemp";
+    const uint32_t n = FirstUniqueNumber();
     for (uint32_t i = 0; i < 1000; ++i) {
         std::wstring candidate;
         FormatText(candidate, L"%s%u.%u%s", prefix, GetCurrentProcessId(), n + i, extension);

@@ -5,6 +5,7 @@
 // the extended form only.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -59,6 +60,9 @@ using Stream = std::unique_ptr<FILE, StreamCloser>;
 // A C stream on the file, shared with every other opener; null on failure.
 Stream OpenStream(const std::wstring& path, const wchar_t* mode);
 
+// The first number a unique name of this process tries now; it changes
+// every 10 ms, so that a run soon after another starts elsewhere.
+uint32_t FirstUniqueNumber();
 // Turns the prefix into a free name "<prefix><process id>.<number><extension>".
 bool MakeUniqueName(std::wstring& prefix, const wchar_t* extension = L".qextemp");
 

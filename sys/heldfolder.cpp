@@ -29,7 +29,9 @@ constexpr ACCESS_MASK REMOVE_ACCESS = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE
 constexpr ULONG HOLD_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr ULONG ALL_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr size_t LISTING_BYTES = 64 * 1024;
-constexpr int CREATE_ATTEMPTS = 10;
+// Names a unique folder tries before it gives up: far more than anyone
+// could take beforehand without being noticed.
+constexpr uint32_t CREATE_CANDIDATES = 100000;
 
 CheckedEntryHook checkedEntryHook = nullptr;
 
@@ -190,6 +192,27 @@ HeldFolder HeldFolder::Open(const std::wstring& path) {
     return folder;
 }
 
+HeldFolder HeldFolder::OpenEachStep(const std::wstring& path) {
+    const size_t rootLength = RootLength(path);
+    if (rootLength == 0) return HeldFolder();
+    std::wstring root = path.substr(0, rootLength);
+    AddSeparator(root);
+    HeldFolder folder = Open(root);
+    for (size_t start = rootLength; folder.Valid() && start < path.size();) {
+        size_t end = path.find_first_of(L"\\/", start);
+        if (end == std::wstring::npos) end = path.size();
+        if (end > start) {
+            HeldFolder child;
+            if (folder.OpenChild(path.substr(start, end - start), FolderUse::Walk, child) != OpenOutcome::Opened) {
+                return HeldFolder();
+            }
+            folder = std::move(child);
+        }
+        start = end + 1;
+    }
+    return folder;
+}
+
 OpenOutcome HeldFolder::OpenChild(const std::wstring& name, FolderUse use, HeldFolder& child) const {
     child = HeldFolder();
     if (!Valid() || !IsPlainName(name)) return OpenOutcome::Refused;
@@ -215,23 +238,42 @@ bool HeldFolder::CreateUniqueFolder(const std::wstring& base, const PrivateSecur
                                     HeldFolder& child) const {
     child = HeldFolder();
     if (!Valid() || !security.Valid()) return false;
-    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
-        std::wstring path = JoinPath(path_, base);
-        if (!MakeUniqueName(path, L"")) return false;
+    // In a folder that others may write, any number of the names could have
+    // been taken beforehand: each is tried by creating it, never by looking
+    // first, and a taken one only moves on to the next number.
+    const uint32_t first = FirstUniqueNumber();
+    for (uint32_t i = 0; i < CREATE_CANDIDATES; ++i) {
+        std::wstring name;
+        FormatText(name, L"%s%u.%u", base, GetCurrentProcessId(), first + i);
         UniqueHandle handle;
         // Held for walking only: a handle with delete access would keep others
         // from opening the folder at all (a new process, to run in it).
-        const NTSTATUS status = OpenRelative(handle_.Get(), GetName(path), WALK_ACCESS, HOLD_SHARING, FILE_CREATE,
+        const NTSTATUS status = OpenRelative(handle_.Get(), name, WALK_ACCESS, HOLD_SHARING, FILE_CREATE,
                                              FILE_DIRECTORY_FILE, security.Descriptor(), handle);
         if (Succeeded(status)) {
+            const std::wstring path = JoinPath(path_, name);
             LogLine(L"file", L"created folder " + path);
             child = HeldFolder(std::move(handle), path);
             return true;
         }
-        // Someone else took the name since it was found free.
-        if (status != STATUS_OBJECT_NAME_COLLISION_) return false;
+        if (status != STATUS_OBJECT_NAME_COLLISION_ && status != STATUS_DELETE_PENDING_) return false;
     }
     return false;
+}
+
+bool HeldFolder::OpenOrCreateFile(const std::wstring& name, ACCESS_MASK access, ULONG sharing,
+                                  const PrivateSecurity& security, UniqueHandle& file) const {
+    file.Reset();
+    if (!Valid() || !IsPlainName(name) || !security.Valid()) return false;
+    UniqueHandle opened;
+    if (!Succeeded(OpenRelative(handle_.Get(), name, access, sharing, FILE_OPEN_IF, FILE_NON_DIRECTORY_FILE,
+                                security.Descriptor(), opened))) {
+        return false;
+    }
+    // Where a link opens as its target (Wine), only the name tells.
+    if (!NamedAsOpened(SystemName(opened.Get()), systemName_, name)) return false;
+    file = std::move(opened);
+    return true;
 }
 
 bool HeldFolder::CreateNewFile(const std::wstring& name, const PrivateSecurity& security, UniqueHandle& file) const {

@@ -30,18 +30,32 @@ public:
     // caller chose the path. Invalid when it cannot be opened.
     [[nodiscard]] static HeldFolder Open(const std::wstring& path);
 
+    // The folder a full path names, reached from the root of its drive or
+    // share one folder at a time as OpenChild reaches each: invalid when a
+    // folder on the way, the last one included, is a link or a volume
+    // mounted on a folder, or the system names it otherwise than the path.
+    [[nodiscard]] static HeldFolder OpenEachStep(const std::wstring& path);
+
     // A folder directly inside this one. Refused unless its own handle shows
     // a real folder (no link) that the system names as an entry of this one.
     [[nodiscard]] OpenOutcome OpenChild(const std::wstring& name, FolderUse use, HeldFolder& child) const;
 
     // Makes a new folder inside this one, named "<base><process id>.<number>"
-    // (see MakeUniqueName), with the descriptor given. A name that exists,
-    // even one made a moment ago by someone else, is never taken.
+    // (the number from FirstUniqueNumber on), with the descriptor given. A
+    // name that exists, even one made a moment ago by someone else, is never
+    // taken: the next number is tried instead.
     [[nodiscard]] bool CreateUniqueFolder(const std::wstring& base, const PrivateSecurity& security,
                                           HeldFolder& child) const;
     // Makes a new file inside this one, for writing; fails when the name exists.
     [[nodiscard]] bool CreateNewFile(const std::wstring& name, const PrivateSecurity& security,
                                      UniqueHandle& file) const;
+
+    // Opens a file of this folder, creating it with the descriptor when the
+    // name is free. A final link is not followed where the system can open
+    // it as the link, and a file that the system does not name as this
+    // folder's entry of that name is refused.
+    [[nodiscard]] bool OpenOrCreateFile(const std::wstring& name, ACCESS_MASK access, ULONG sharing,
+                                        const PrivateSecurity& security, UniqueHandle& file) const;
 
     bool Valid() const { return handle_.Valid(); }
     HANDLE Handle() const { return handle_.Get(); }

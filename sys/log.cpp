@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <string>
 
+#include "sys/access.h"
 #include "sys/handles.h"
+#include "sys/heldfolder.h"
+#include "sys/paths.h"
 #include "sys/strings.h"
 
 namespace {
@@ -49,6 +52,17 @@ std::string Utf8(const std::wstring& text) {
     return bytes;
 }
 
+// Characters that would start a new line, move the cursor or be taken by
+// a reader as a line's end: C0, DEL, C1 and the two Unicode separators.
+bool IsControl(wchar_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
+
+void AppendEscaped(std::wstring& line, wchar_t c) {
+    const wchar_t digits[] = L"0123456789ABCDEF";
+    line += L"<U+";
+    for (int shift = 12; shift >= 0; shift -= 4) line += digits[(c >> shift) & 0xF];
+    line += L'>';
+}
+
 std::wstring TimeStampText() {
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -62,12 +76,29 @@ std::wstring TimeStampText() {
 bool OpenRunLog(const std::wstring& path) {
     CloseRunLog();
     if (path.empty()) return false;
-    // Only the final name is kept from being a link here; the folders on the
-    // way are the administrator's choice, as with any program's log.
-    UniqueHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file || !IsPlainFileOfItsOwn(file.Get())) return false;
+    const std::wstring full = FullPathOf(path);
+    const std::wstring name = GetName(full);
+    std::wstring folderPath = GetFolder(full);
+    if (name.empty() || folderPath.empty()) return false;
+    // Short forms of the folders are taken in their long form: the walk
+    // below compares every folder's name with the one the system gives.
+    std::wstring longForm;
+    if (CallForText([&](wchar_t* buffer, DWORD capacity) { return GetLongPathNameW(folderPath.c_str(), buffer, capacity); },
+                    longForm)) {
+        folderPath = longForm;
+    }
+    // The log lands on the file the path names or nowhere: every folder on
+    // the way is reached from the root without following a link, and the
+    // file is opened from its folder's handle. An existing file must belong
+    // to someone trusted; a new one only they may change.
+    const HeldFolder folder = HeldFolder::OpenEachStep(folderPath);
+    UniqueHandle file;
+    if (!folder.OpenOrCreateFile(name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, PrivateSecurity(SecuredObject::FileReadByUsers),
+                                 file) ||
+        !IsPlainFileOfItsOwn(file.Get()) || !HasTrustedOwner(file.Get())) {
+        return false;
+    }
     LARGE_INTEGER size = {};
     if (!GetFileSizeEx(file.Get(), &size)) return false;
     logFile = std::move(file);
@@ -83,16 +114,26 @@ void LogLine(const wchar_t* topic, const std::wstring& text) {
     if (!logFile) return;
     std::wstring line = TimeStampText() + L"  " + topic;
     line.resize(std::max(line.size() + 1, 25 + TOPIC_WIDTH), L' ');
-    const size_t indent = line.size();
+    // Names and values from outside the program never break the line.
     for (wchar_t c : text) {
-        if (c == L'\r') continue;
-        if (c == L'\n') {
-            line += L"\r\n";
-            line.append(indent, L' ');
+        if (IsControl(c)) {
+            AppendEscaped(line, c);
         } else {
             line += c;
         }
     }
     line += L"\r\n";
     WriteBytes(Utf8(line));
+}
+
+std::wstring LinesJoined(const std::wstring& text) {
+    std::wstring line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != L'\r' && text[i] != L'\n') {
+            line += text[i];
+        } else if (i == 0 || (text[i - 1] != L'\r' && text[i - 1] != L'\n')) {
+            line += L' ';
+        }
+    }
+    return line;
 }

@@ -6,14 +6,23 @@
 // nothing else the program does: every call here is then a no-op.
 #include <string>
 
-// Opens the file, creating it when it does not exist. False, and no log,
-// when it cannot be had or is not a plain file of its own: a link, a device
-// or a file with more than one name would let whoever made it choose what the
-// program (which may run as SYSTEM) writes into.
+// Opens the file, creating it when it does not exist (for Administrators,
+// SYSTEM and this user to change, and Users to read). False, and no log,
+// when it cannot be had or is not a plain file of its own: a link on the
+// way or as the file, a device, a file with more than one name or one that
+// someone untrusted owns would let whoever made it choose what the program
+// (which may run as SYSTEM) writes into.
 bool OpenRunLog(const std::wstring& path);
 bool IsRunLogOpen();
 void CloseRunLog();
 
 // One line: the local time, the topic in a column of its own, and the text.
-// Line breaks inside the text are kept apart from the log's own.
+// Every control character of the text (line breaks, C0, DEL, C1, U+2028,
+// U+2029) is written as "<U+000A>" and the like: a name or value from outside
+// cannot forge lines. Text that is meant as several lines is logged as
+// several calls.
 void LogLine(const wchar_t* topic, const std::wstring& text);
+
+// Text that the program itself writes on several lines (a message shown),
+// with each run of its line breaks turned into one blank, for one line.
+std::wstring LinesJoined(const std::wstring& text);

@@ -83,6 +83,32 @@ bool MakeLongPath(const std::wstring& path, std::wstring& longPath) {
     return true;
 }
 
+size_t RootLength(const std::wstring& path) {
+    size_t start = 0;
+    bool share = false;
+    if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+        start = 8;
+        share = true;
+    } else if (path.compare(0, 4, L"\\\\?\\") == 0) {
+        start = 4;
+    } else if (path.compare(0, 2, L"\\\\") == 0) {
+        start = 2;
+        share = true;
+    }
+    if (!share) {
+        const std::wstring rest = path.substr(start, 3);
+        return rest.size() == 3 && HasDriveLetter(rest) && IsPathSeparator(rest[2]) ? start + 3 : 0;
+    }
+    // A server and a share, both named; "\\.\" and "\\?\" are no server.
+    const size_t serverEnd = path.find_first_of(L"\\/", start);
+    if (serverEnd == start || serverEnd == std::wstring::npos) return 0;
+    const std::wstring server = path.substr(start, serverEnd - start);
+    if (server == L"." || server == L"?") return 0;
+    const size_t shareEnd = path.find_first_of(L"\\/", serverEnd + 1);
+    if (shareEnd == serverEnd + 1 || serverEnd + 1 == path.size()) return 0;
+    return shareEnd == std::wstring::npos ? path.size() : shareEnd + 1;
+}
+
 std::wstring FullPathOf(const std::wstring& path) {
     std::wstring full;
     CallForText([&](wchar_t* buffer, DWORD capacity) { return GetFullPathNameW(path.c_str(), capacity, buffer, nullptr); },

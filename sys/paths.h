@@ -19,6 +19,11 @@ bool HasWildcards(const std::wstring& path);
 // The "\\?\" form of a path; false (and longPath untouched) when there is none.
 bool MakeLongPath(const std::wstring& path, std::wstring& longPath);
 
+// The length of the root of a full path: "C:\" or "\\server\share\", also
+// behind "\\?\" or "\\?\UNC\" (the last separator may be missing where the
+// path ends). 0 for any other form: relative, a device, a volume by its GUID.
+size_t RootLength(const std::wstring& path);
+
 // The full form of a path, by the current folder; empty on failure.
 std::wstring FullPathOf(const std::wstring& path);
 

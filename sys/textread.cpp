@@ -4,23 +4,27 @@
 #include <initializer_list>
 
 #include "sys/diskfile.h"
+#include "sys/log.h"
 #include "sys/strings.h"
 
 namespace {
 
 constexpr size_t READ_STEP = 4096;
 
-std::vector<unsigned char> ReadWholeFile(DiskFile& file) {
-    std::vector<unsigned char> bytes(READ_STEP);
+// False when the file holds more than maxBytes, also when it grows while
+// it is read.
+bool ReadWholeFile(DiskFile& file, uint64_t maxBytes, std::vector<unsigned char>& bytes) {
+    bytes.assign(READ_STEP, 0);
     size_t count = 0;
     for (;;) {
         const uint32_t n = file.Read(bytes.data() + count, READ_STEP);
         if (n == 0) break;
         count += n;
+        if (count > maxBytes) return false;
         bytes.resize(count + READ_STEP);
     }
     bytes.resize(count);
-    return bytes;
+    return true;
 }
 
 bool StartsWith(const std::vector<unsigned char>& bytes, std::initializer_list<unsigned char> mark) {
@@ -118,10 +122,15 @@ TextEncoding DetectTextEncoding(const unsigned char* bytes, size_t count) {
     return TextEncoding::Ansi;
 }
 
-bool ReadTextLines(const std::wstring& path, StringList& lines) {
+bool ReadTextLines(const std::wstring& path, StringList& lines, uint64_t maxBytes) {
     DiskFile file;
     if (!file.Open(path, OpenFlags::Read)) return false;
-    std::vector<unsigned char> bytes = ReadWholeFile(file);
+    const int64_t length = file.FileLength();
+    std::vector<unsigned char> bytes;
+    if (length < 0 || static_cast<uint64_t>(length) > maxBytes || !ReadWholeFile(file, maxBytes, bytes)) {
+        LogLine(L"file", L"refused " + path + L": larger than " + IntToText(static_cast<int64_t>(maxBytes)) + L" bytes");
+        return false;
+    }
     file.Close();
     AddLines(ToWide(bytes), lines);
     return true;

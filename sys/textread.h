@@ -2,6 +2,7 @@
 // Whole text files in the ANSI code page, UTF-8 or UTF-16, read into a list
 // of their non-empty lines.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,6 @@ enum class TextEncoding { Ansi, Utf16, Utf8 };
 
 TextEncoding DetectTextEncoding(const unsigned char* bytes, size_t count);
 // Adds every non-empty line of the file, with trailing blanks removed;
-// false only when the file cannot be opened.
-bool ReadTextLines(const std::wstring& path, StringList& lines);
+// false when the file cannot be opened, or holds more than maxBytes (then
+// refused with a line in the run's log, and nothing read).
+bool ReadTextLines(const std::wstring& path, StringList& lines, uint64_t maxBytes);

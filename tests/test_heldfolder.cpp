@@ -14,6 +14,7 @@
 #include "removal.h"
 #include "remove/uninstall.h"
 #include "support.h"
+#include "sys/access.h"
 #include "sys/filesys.h"
 #include "sys/heldfolder.h"
 #include "sys/strings.h"
@@ -158,4 +159,34 @@ TEST_F(SwapTest, TreeWalkNeverActsThroughASwappedFolder) {
         ExpectVictimsWhole();
         for (const wchar_t* name : c.removed) EXPECT_FALSE(Exists(tree + L"\\" + name)) << Narrow(name);
     }
+}
+
+// In a folder that others may write (the temporary folder, a volume's root)
+// anyone can take the names a unique folder would try first, files and
+// folders alike: the folder is still made, under a name nobody took.
+TEST(CreateUniqueFolder, NamesTakenBeforehandAreSkipped) {
+    ScratchFolder scratch;
+    const HeldFolder parent = HeldFolder::Open(scratch.Path());
+    ASSERT_TRUE(parent.Valid());
+    constexpr uint32_t TAKEN = 2000;
+    const std::wstring prefix = L"Qex$Test" + std::to_wstring(GetCurrentProcessId()) + L".";
+    const uint32_t first = FirstUniqueNumber();
+    std::set<std::wstring> taken;
+    for (uint32_t n = first; n < first + TAKEN; ++n) {
+        const std::wstring name = prefix + std::to_wstring(n);
+        const std::wstring path = scratch / name;
+        ASSERT_TRUE(n % 2 == 0 ? CreateDirectoryW(path.c_str(), nullptr) != FALSE : WriteBytes(path, "taken"));
+        taken.insert(name);
+    }
+    // The number moves on every 10 ms: the names taken must still lie ahead.
+    const uint32_t start = FirstUniqueNumber();
+    ASSERT_TRUE(start >= first && start < first + TAKEN) << "taking the names took too long";
+
+    HeldFolder made;
+    ASSERT_TRUE(parent.CreateUniqueFolder(L"Qex$Test", PrivateSecurity(SecuredObject::Folder), made));
+    const std::wstring name = GetName(made.Path());
+    EXPECT_EQ(taken.count(name), 0u) << Narrow(name);
+    EXPECT_EQ(name.compare(0, prefix.size(), prefix), 0) << Narrow(name);
+    EXPECT_NE(GetFileAttributesW(made.Path().c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(FilesIn(scratch.Path()).size(), TAKEN + 1);
 }

@@ -58,6 +58,32 @@ TEST(PathParts, Classification) {
     EXPECT_TRUE(HasWildcards(L"?"));
 }
 
+TEST(PathParts, RootLength) {
+    const struct {
+        const wchar_t* path;
+        size_t root;
+    } cases[] = {
+        {L"C:\\Logs\\run.log", 3},
+        {L"c:/x", 3},
+        {L"C:\\", 3},
+        {L"C:", 0},
+        {L"C:x", 0},
+        {L"x\\y", 0},
+        {L"\\x", 0},
+        {L"\\\\server\\share\\logs", 15},
+        {L"\\\\server\\share", 14},
+        {L"\\\\server\\", 0},
+        {L"\\\\server", 0},
+        {L"\\\\?\\C:\\x", 7},
+        {L"\\\\?\\UNC\\server\\share\\x", 21},
+        {L"\\\\.\\NUL", 0},
+        {L"\\\\.\\C:\\x", 0},
+        {L"\\\\?\\Volume{0}\\x", 0},
+        {L"", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RootLength(c.path), c.root) << Narrow(c.path);
+}
+
 TEST(PathParts, Composing) {
     const struct {
         const wchar_t* folder;

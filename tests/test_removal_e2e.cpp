@@ -705,14 +705,26 @@ TEST_F(Removal, TheLogNamesTheQuestionAndItsAnswer) {
     EXPECT_EQ(text.find("deleted "), std::string::npos);
 }
 
-// A log that cannot be had changes nothing else the run does.
+// A log that cannot be had changes nothing else the run does: a folder that
+// does not exist, a read-only file, a file that someone else made
+// beforehand (another host user's file, which Wine shows as Anonymous's),
+// and a folder link on the way to the log.
 TEST_F(Removal, LogThatCannotBeWrittenChangesNothing) {
     ScratchFolder logs(L"logs");
     const std::wstring readOnly = logs / L"read-only.log";
     ASSERT_TRUE(WriteBytes(readOnly, "kept"));
     ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::wstring theirs = logs / L"theirs.log";
+    ASSERT_TRUE(WriteBytes(theirs, "kept"));
+    ASSERT_TRUE(StartHostTool("/bin/chown 65534", {theirs}));
+    for (DWORD waited = 0; OwnedByThisUser(theirs) && waited < 10000; waited += 50) Sleep(50);
+    ASSERT_FALSE(OwnedByThisUser(theirs));
+    const std::wstring real = logs / L"real";
+    ASSERT_TRUE(CreateDirectoryW(real.c_str(), nullptr));
+    const std::wstring linked = logs / L"linked";
+    ASSERT_TRUE(MakeFolderLink(linked, real));
     const std::wstring missingFolder = logs / L"missing";
-    for (const std::wstring& log : {missingFolder + L"\\x.log", readOnly}) {
+    for (const std::wstring& log : {missingFolder + L"\\x.log", readOnly, theirs, linked + L"\\x.log"}) {
         Installation installation(L"C:\\Apps\\Zelvox");
         ASSERT_TRUE(installation.Made());
         EXPECT_EQ(installation.Run(L"-setup -s -initD1M1 /LOG=\"" + log + L"\""), 0u) << Narrow(log);
@@ -724,6 +736,9 @@ TEST_F(Removal, LogThatCannotBeWrittenChangesNothing) {
     }
     EXPECT_FALSE(Exists(missingFolder));
     EXPECT_EQ(ReadBytes(readOnly), "kept");
+    EXPECT_EQ(ReadBytes(theirs), "kept");
+    EXPECT_FALSE(Exists(real + L"\\x.log"));
+    EXPECT_TRUE(RemoveFolderLink(linked));
     SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -850,4 +865,33 @@ TEST_F(Removal, RepairKeepsTheChoicesOfASetupWithTheInstallersSettingsFile) {
     EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
     EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
     EXPECT_TRUE(WaitForNoScripts());
+}
+
+// A list far larger than any installation's is not read: the removal takes
+// it as a list that cannot be opened, changes nothing, and says why in its
+// exit code (the file is too large) and its log.
+TEST_F(Removal, AbsurdlyLargeListIsTakenAsNoList) {
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    ASSERT_TRUE(installation.RunSetup());
+    ScratchFolder logs(L"logs");
+    const std::wstring log = logs / L"removal.log";
+    const std::wstring list = installation.File(L"Uninstall.lst");
+    {
+        // The real list, and then zeros up to one byte over the limit.
+        UniqueHandle file(CreateFileW(list.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(file);
+        LARGE_INTEGER size;
+        size.QuadPart = 16 * 1024 * 1024 + 1;
+        ASSERT_TRUE(SetFilePointerEx(file.Get(), size, nullptr, FILE_BEGIN) && SetEndOfFile(file.Get()));
+    }
+
+    MessageBoxes boxes(IDOK);
+    const DWORD absurd = installation.Run(L"/S /LOG=\"" + log + L"\"");
+    EXPECT_EQ(RemainingIntegration(), AllIntegration());
+    for (const wchar_t* name : INSTALLED_FILES) EXPECT_TRUE(Exists(installation.File(name))) << Narrow(name);
+    EXPECT_TRUE(Exists(installation.Exe()));
+    EXPECT_TRUE(Exists(list));
+    ExpectLogged(ReadBytes(log), {"refused " + Narrow(list) + ": larger than 16777216 bytes"});
+    EXPECT_EQ(absurd, static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
 }

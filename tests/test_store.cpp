@@ -151,6 +151,34 @@ TEST_F(Store, IniBesideTheProgramTakesTheProductsOwnSettings) {
                                       }));
 }
 
+// A settings file far larger than any real one is not read (the run keeps
+// its memory); one at the limit still is.
+TEST_F(Store, AbsurdlyLargeSettingsFileIsNotRead) {
+    const struct {
+        const char* what;
+        LONGLONG size;
+        DWORD desktop;
+    } cases[] = {
+        {"at the limit", 16 * 1024 * 1024, 1},
+        {"one byte over the limit", 16 * 1024 * 1024 + 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseIni("HKCU\\Setup\\Links\\Desktop=1\r\n");
+        {
+            // Zeros after the text, as a file extended without writing.
+            UniqueHandle file(
+                CreateFileW(BesideIni().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(file);
+            LARGE_INTEGER size;
+            size.QuadPart = c.size;
+            ASSERT_TRUE(SetFilePointerEx(file.Get(), size, nullptr, FILE_BEGIN) && SetEndOfFile(file.Get()));
+        }
+        EXPECT_EQ(GetDword(L"Setup\\Links", L"Desktop", 0), c.desktop);
+        ResetSettingsStoreForTesting();
+    }
+}
+
 TEST_F(Store, IniInTheUsersDataFolderWhenNoneBesideTheProgram) {
     const std::wstring folder = AppDataFolder();
     ASSERT_FALSE(folder.empty());

@@ -113,6 +113,59 @@ TEST(Compare, NoCase) {
     EXPECT_FALSE(EqualNoCase(L"Setup", L"Setups"));
 }
 
+// Names that decide identity (a folder, a program, a list entry) compare as
+// the file system does. A linguistic comparison ignores characters and folds
+// forms that the file system keeps apart, so a name that merely looks alike
+// could pass as the one checked. Each pair here is equated by
+// CompareStringW with NORM_IGNORECASE, as measured under Wine 8.
+TEST(SameName, LinguisticLookAlikesAreOtherNames) {
+    const struct {
+        const char* what;
+        const wchar_t* a;
+        const wchar_t* b;
+    } cases[] = {
+        {"soft hyphen, ignorable", L"setup.exe", L"set\u00ADup.exe"},
+        {"zero-width no-break space, ignorable", L"setup.exe", L"set\uFEFFup.exe"},
+        {"ligature fi", L"file.txt", L"\uFB01le.txt"},
+        {"sharp s against ss", L"strasse", L"stra\u00DFe"},
+        {"capital sharp s against ss", L"SS", L"\u1E9E"},
+        {"ae ligature", L"aether", L"\u00E6ther"},
+        {"Kelvin sign against k", L"kit", L"\u212Ait"},
+        {"precomposed against combining accent", L"caf\u00E9", L"cafe\u0301"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, c.a, -1, c.b, -1), CSTR_EQUAL);
+        EXPECT_FALSE(SameName(c.a, c.b));
+        EXPECT_FALSE(SameName(c.b, c.a));
+    }
+}
+
+TEST(SameName, LetterCaseAloneIsTheSameName) {
+    const struct {
+        const char* what;
+        const wchar_t* a;
+        const wchar_t* b;
+        bool same;
+    } cases[] = {
+        {"ASCII", L"C:\\Program Files\\Zelvox", L"c:\\PROGRAM FILES\\zelvox", true},
+        {"Latin-1 umlaut", L"\u00C4rger.txt", L"\u00E4RGER.TXT", true},
+        {"Cyrillic", L"\u0410\u0411.txt", L"\u0430\u0431.TXT", true},
+        {"Greek", L"\u0391\u0392", L"\u03B1\u03B2", true},
+        {"full-width letters, case only", L"\uFF21\uFF22", L"\uFF41\uFF42", true},
+        {"full-width against ASCII letters", L"ab", L"\uFF41\uFF42", false},
+        {"a different letter", L"setup.exe", L"setup.exf", false},
+        {"one character more", L"setup.exe", L"setup.exe ", false},
+        {"empty against a name", L"", L"a", false},
+        {"both empty", L"", L"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SameName(c.a, c.b), c.same);
+        EXPECT_EQ(SameName(c.b, c.a), c.same);
+    }
+}
+
 TEST(Compare, NoCasePrefix) {
     EXPECT_EQ(CompareNoCaseN(L"SETUPX", L"setup", 5), 0);
     EXPECT_EQ(CompareNoCaseN(L"Setup", L"setup", 5), 0);

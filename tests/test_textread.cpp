@@ -59,7 +59,7 @@ TEST(ReadTextLines, DetectsTheEncodingAndSplitsLines) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
         EXPECT_STREQ(EncodingName(DetectTextEncoding(bytes, c.bytes.size())), EncodingName(c.encoding));
         StringList list;
-        EXPECT_TRUE(ReadTextLines(path, list));
+        EXPECT_TRUE(ReadTextLines(path, list, UINT64_MAX));
         EXPECT_EQ(Drain(list), c.lines);
     }
 }
@@ -72,7 +72,7 @@ TEST(ReadTextLines, LargeFileIsReadWhole) {
     ASSERT_GT(bytes.size(), 4096u * 5);
     ASSERT_TRUE(WriteBytes(path, bytes));
     StringList list;
-    ASSERT_TRUE(ReadTextLines(path, list));
+    ASSERT_TRUE(ReadTextLines(path, list, UINT64_MAX));
     const std::vector<std::wstring> lines = Drain(list);
     ASSERT_EQ(lines.size(), 3000u);
     EXPECT_EQ(lines.back(), L"line2999");
@@ -82,7 +82,7 @@ TEST(ReadTextLines, MissingFileFailsAndLeavesTheListAlone) {
     ScratchFolder folder;
     StringList list;
     list.Add(L"before");
-    EXPECT_FALSE(ReadTextLines(folder / L"missing.ini", list));
+    EXPECT_FALSE(ReadTextLines(folder / L"missing.ini", list, UINT64_MAX));
     EXPECT_EQ(list.Count(), 1u);
     EXPECT_EQ(Drain(list), std::vector<std::wstring>{L"before"});
 }

@@ -69,6 +69,40 @@ TEST_F(ListWalk, FoldersBeforeTheirFilesReadOnlyAndMissingEntries) {
     EXPECT_TRUE(PendingDeletions().empty());
 }
 
+namespace {
+
+size_t checkedEntries = 0;
+void CountChecked(const std::wstring&) { ++checkedEntries; }
+
+}  // namespace
+
+// A chain of folders listed parent first, each with a file: every entry is
+// reached a bounded number of times, not once per pass over what is left,
+// which would grow with the square of the depth.
+TEST_F(ListWalk, ADeepChainListedParentFirstCostsLinearly) {
+    constexpr size_t DEPTH = 100;
+    std::string list;
+    std::string relative;
+    std::wstring path = folder_;
+    for (size_t level = 0; level < DEPTH; ++level) {
+        relative += level == 0 ? "d" : "\\d";
+        path += L"\\d";
+        MakeFolder(path);
+        MakeFile(path + L"\\f");
+        list += relative + "\r\n" + relative + "\\f\r\n";
+    }
+    checkedEntries = 0;
+    SetCheckedEntryHookForTesting(CountChecked);
+    EXPECT_FALSE(Walk(list));
+    SetCheckedEntryHookForTesting(nullptr);
+
+    EXPECT_FALSE(Exists(In(L"d")));
+    EXPECT_TRUE(PendingDeletions().empty());
+    // Each of the 2 * DEPTH entries once, and each folder on the way held
+    // once for the entries below it.
+    EXPECT_LE(checkedEntries, 4 * 2 * DEPTH);
+}
+
 TEST_F(ListWalk, LongLineIsOneEntry) {
     // A 296-byte line: cut into pieces of 259 bytes it would name the two
     // decoys, each a file of its own.

@@ -27,10 +27,10 @@ std::wstring AnswerName(int answer) {
 int ShowMessage(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
     if (IsRightToLeft()) flags |= MB_RIGHT | MB_RTLREADING;
     if (messagesSilenced) {
-        LogLine(L"message", L"not shown in a silent run: " + caption + L": " + text);
+        LogLine(L"message", L"not shown in a silent run: " + caption + L": " + LinesJoined(text));
         return 0;
     }
-    LogLine(L"message", caption + L": " + text);
+    LogLine(L"message", caption + L": " + LinesJoined(text));
     const int answer = MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
     LogLine(L"message", L"answered " + AnswerName(answer));
     return answer;
