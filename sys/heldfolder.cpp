@@ -176,6 +176,24 @@ std::vector<Listed> List(HANDLE folder) {
     return entries;
 }
 
+// Renames a file to a new name in the folder held, relative to the folder's
+// handle. Where the system takes no folder handle there (Wine), the name goes
+// as a full native path.
+bool RenameWithin(HANDLE file, HANDLE folder, const std::wstring& name, const std::wstring& folderPath) {
+    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = folder;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    name.copy(rename->FileName, name.size());
+    if (SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_PARAMETER && error != ERROR_CALL_NOT_IMPLEMENTED) {
+        return false;
+    }
+    return MoveByHandle(file, JoinPath(folderPath, name));
+}
+
 }  // namespace
 
 HeldFolder::HeldFolder(UniqueHandle handle, std::wstring path)
@@ -188,6 +206,36 @@ HeldFolder HeldFolder::Open(const std::wstring& path) {
     // Without the system's name nothing below could be proven inside it.
     if (folder.systemName_.empty()) return HeldFolder();
     return folder;
+}
+
+OpenOutcome HeldFolder::OpenAsNamed(const std::wstring& path, HeldFolder& folder) {
+    folder = HeldFolder();
+    std::vector<wchar_t> root(path.size() + 2);
+    if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) return OpenOutcome::Missing;
+    const std::wstring rootPath = root.data();
+    HeldFolder opened = Open(path);
+    const HeldFolder volume = Open(rootPath);
+    if (!opened.Valid() || !volume.Valid()) return OpenOutcome::Missing;
+    // The system's name of the volume's root, as this process reaches it, and
+    // the rest of the path as asked.
+    const std::wstring full = FullPathOf(path);
+    if (full.size() < rootPath.size() || !SameName(full.substr(0, rootPath.size()), rootPath)) {
+        return OpenOutcome::Refused;
+    }
+    std::wstring rest = full.substr(rootPath.size());
+    while (!rest.empty() && IsPathSeparator(rest.back())) rest.pop_back();
+    std::wstring expected = volume.systemName_;
+    if (!rest.empty()) {
+        if (expected.empty() || expected.back() != L'\\') expected += L'\\';
+        expected += rest;
+    }
+    if (!SameName(opened.systemName_, expected) ||
+        (AttributesOf(opened.Handle()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        LogLine(L"file", L"refused " + path + L": a link on the way leads elsewhere");
+        return OpenOutcome::Refused;
+    }
+    folder = std::move(opened);
+    return OpenOutcome::Opened;
 }
 
 OpenOutcome HeldFolder::OpenChild(const std::wstring& name, FolderUse use, HeldFolder& child) const {
@@ -242,6 +290,31 @@ bool HeldFolder::CreateNewFile(const std::wstring& name, const PrivateSecurity& 
                                security.Descriptor(), file));
     if (created) LogLine(L"file", L"created " + JoinPath(path_, name));
     return created;
+}
+
+bool HeldFolder::RenameToUniqueName(const std::wstring& name, const std::wstring& base, const wchar_t* extension,
+                                    std::wstring& newName) const {
+    newName.clear();
+    if (!Valid() || !IsPlainName(name)) return false;
+    UniqueHandle file;
+    if (!Succeeded(OpenRelative(handle_.Get(), name, DELETE | FILE_READ_ATTRIBUTES, ALL_SHARING, FILE_OPEN,
+                                FILE_NON_DIRECTORY_FILE, nullptr, file)) ||
+        !NamedAsOpened(SystemName(file.Get()), systemName_, name)) {
+        return false;
+    }
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        std::wstring path = JoinPath(path_, base);
+        if (!MakeUniqueName(path, extension)) return false;
+        if (RenameWithin(file.Get(), handle_.Get(), GetName(path), path_)) {
+            LogLine(L"file", L"renamed " + JoinPath(path_, name) + L" to " + path);
+            newName = GetName(path);
+            return true;
+        }
+        // Someone else took the name since it was found free.
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return false;
+    }
+    return false;
 }
 
 namespace {
@@ -349,9 +422,12 @@ void DeleteFolderTree(const std::wstring& path) {
     const std::wstring name = GetName(tree);
     if (name.empty() || parentPath.empty() || parentPath == tree) return;
     // The tree is taken from its parent's handle like every folder inside
-    // it: one that is a junction or a link is never entered.
+    // it: one that is a junction or a link is never entered, and neither is
+    // a parent that a link on the way puts elsewhere.
+    HeldFolder parent;
     HeldFolder top;
-    if (HeldFolder::Open(parentPath).OpenChild(name, FolderUse::Remove, top) == OpenOutcome::Opened) {
+    if (HeldFolder::OpenAsNamed(parentPath, parent) == OpenOutcome::Opened &&
+        parent.OpenChild(name, FolderUse::Remove, top) == OpenOutcome::Opened) {
         RemoveTree(std::move(top));
     }
 }

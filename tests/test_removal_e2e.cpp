@@ -16,6 +16,7 @@
 #include "assocstate.h"
 #include "removal.h"
 #include "support.h"
+#include "sys/access.h"
 
 namespace {
 
@@ -168,15 +169,28 @@ std::wstring TempPath() {
     return std::wstring(temp, length);
 }
 
-std::vector<std::wstring> ScriptsInTemp() {
+// The folder the removal's script goes into: the system's own temporary
+// folder for an elevated removal (every run under Wine is), the user's
+// otherwise.
+std::wstring RemovalTemp() {
+    if (!IsElevated()) return TempPath();
+    wchar_t windows[MAX_PATH] = {};
+    const UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    return std::wstring(windows, length) + L"\\Temp\\";
+}
+
+// What of a removal's script there is: its folders, and any file of its name.
+std::vector<std::wstring> ScriptsIn(const std::wstring& folder) {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
-    FindHandle search(FindFirstFileW((TempPath() + L"Qex$Uninstall*.bat").c_str(), &found));
+    FindHandle search(FindFirstFileW((folder + L"Qex$Uninstall*").c_str(), &found));
     if (!search) return names;
     do names.push_back(found.cFileName);
     while (FindNextFileW(search.Get(), &found));
     return names;
 }
+
+std::vector<std::wstring> ScriptsInTemp() { return ScriptsIn(RemovalTemp()); }
 
 std::wstring Listing(const std::wstring& folder) {
     std::wstring names;
@@ -437,9 +451,12 @@ TEST_P(RestartRemoval, RunningArchiverIsLeftForTheRestart) {
     for (const MessageBoxes::Box& box : seen) notices += box.question ? 0 : 1;
     EXPECT_EQ(notices, c.message ? 1u : 0u);
 
-    // The script still deletes the program; the folder waits for the restart.
-    EXPECT_TRUE(WaitUntilGone(installation.Exe()));
+    // The script still deletes the program, by the name it was set aside
+    // under; the folder waits for the restart.
     EXPECT_TRUE(WaitForNoScripts());
+    EXPECT_FALSE(Exists(installation.Exe()));
+    EXPECT_EQ(Narrow(Listing(installation.Folder())).find("Qex$Removed"), std::string::npos)
+        << Narrow(Listing(installation.Folder()));
     EXPECT_TRUE(Exists(installation.Folder()));
     archiver.Release();
 }
