@@ -309,7 +309,7 @@ void StartRemovalScript(const std::wstring& tempFolder, const std::wstring& prog
     // A folder it cannot enter runs nothing.
     std::wstring command;
     FormatText(command,
-               L"\"%s\" /d /v:off /s /c \"cd \"%s\" && (call \".\\%s\" & cd .. & del \"%s\\%s\" & rd \"%s\")\"",
+               L"\"%s\" /d /v:off /s /c \"cd \"%s\" && (call \".\\%s\" & cd .. & del \"%s\\%s\" 2>nul & rd \"%s\")\"",
                interpreter, folderName, scriptName, folderName, scriptName, folderName);
     std::vector<wchar_t> commandLine(command.begin(), command.end());
     commandLine.push_back(L'\0');
