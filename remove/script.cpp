@@ -32,6 +32,12 @@ using TempPath2Function = DWORD(WINAPI*)(DWORD, LPWSTR);
 
 ScriptFolderHook scriptFolderHook = nullptr;
 
+// GetTempPath2W where the system has it (Wine 8 does not), else null.
+TempPath2Function FindTempPath2() {
+    return reinterpret_cast<TempPath2Function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "GetTempPath2W")));
+}
+
 // The text in the code page, or false when it would not read back unchanged
 // (a replaced letter, or a "?" that del takes as a wildcard).
 bool ToCodePageExactly(const std::wstring& text, UINT codePage, std::string& bytes) {
@@ -166,8 +172,7 @@ void SystemTempFolder(std::wstring& path) {
     // For SYSTEM the newer call names the system's own protected folder,
     // not one that every user can write; for everyone else it gives what
     // the older one gives.
-    auto tempPath2 = reinterpret_cast<TempPath2Function>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "GetTempPath2W")));
+    const TempPath2Function tempPath2 = FindTempPath2();
     wchar_t buffer[TEMP_PATH_CAPACITY];
     const DWORD length =
         tempPath2 != nullptr ? tempPath2(TEMP_PATH_CAPACITY, buffer) : GetTempPathW(TEMP_PATH_CAPACITY, buffer);
@@ -235,8 +240,7 @@ void ScriptTempFolder(std::wstring& path) {
     }
     // The newer call names the system's protected folder for SYSTEM only;
     // for anyone else it reads TMP and TEMP like the older one.
-    auto tempPath2 = reinterpret_cast<TempPath2Function>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "GetTempPath2W")));
+    const TempPath2Function tempPath2 = FindTempPath2();
     wchar_t buffer[TEMP_PATH_CAPACITY];
     if (tempPath2 != nullptr && RunsAsSystem()) {
         const DWORD length = tempPath2(TEMP_PATH_CAPACITY, buffer);

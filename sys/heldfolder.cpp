@@ -176,17 +176,23 @@ std::vector<Listed> List(HANDLE folder) {
     return entries;
 }
 
+// Renames a file by its handle: the name relative to the root folder's
+// handle, or a native path without one.
+bool RenameByHandle(HANDLE file, HANDLE root, const std::wstring& name) {
+    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = root;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    name.copy(rename->FileName, name.size());
+    return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
 // Renames a file to a new name in the folder held, relative to the folder's
 // handle. Where the system takes no folder handle there (Wine), the name goes
 // as a full native path.
 bool RenameWithin(HANDLE file, HANDLE folder, const std::wstring& name, const std::wstring& folderPath) {
-    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = FALSE;
-    rename->RootDirectory = folder;
-    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-    name.copy(rename->FileName, name.size());
-    if (SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) return true;
+    if (RenameByHandle(file, folder, name)) return true;
     const DWORD error = GetLastError();
     if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_PARAMETER && error != ERROR_CALL_NOT_IMPLEMENTED) {
         return false;
@@ -434,14 +440,7 @@ void DeleteFolderTree(const std::wstring& path) {
 
 bool MoveByHandle(HANDLE file, const std::wstring& target) {
     // The target in the system's native form, which needs no folder handle.
-    const std::wstring native = L"\\??\\" + target;
-    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + native.size() * sizeof(wchar_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = FALSE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(native.size() * sizeof(wchar_t));
-    native.copy(rename->FileName, native.size());
-    return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
+    return RenameByHandle(file, nullptr, L"\\??\\" + target);
 }
 
 void SetCheckedEntryHookForTesting(CheckedEntryHook hook) { checkedEntryHook = hook; }
