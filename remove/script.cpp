@@ -25,8 +25,18 @@ constexpr int DELETE_ATTEMPTS = 5;
 const wchar_t SCRIPT_BASE[] = L"Qex$Uninstall";
 const wchar_t LONG_PREFIX[] = L"\\\\?\\";
 const wchar_t LONG_UNC_PREFIX[] = L"\\\\?\\UNC\\";
+const wchar_t PROGRAM_ASIDE_BASE[] = L"Qex$Removed";
+constexpr DWORD ALL_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 using TempPath2Function = DWORD(WINAPI*)(DWORD, LPWSTR);
+
+ScriptFolderHook scriptFolderHook = nullptr;
+
+// GetTempPath2W where the system has it (Wine 8 does not), else null.
+TempPath2Function FindTempPath2() {
+    return reinterpret_cast<TempPath2Function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "GetTempPath2W")));
+}
 
 // The text in the code page, or false when it would not read back unchanged
 // (a replaced letter, or a "?" that del takes as a wildcard).
@@ -113,6 +123,34 @@ bool ScriptPathForm(const std::wstring& path, UINT codePage, std::wstring& form)
     return true;
 }
 
+// Whether the path, as the system resolves it now, leads to the object held.
+bool NamesHeldObject(const std::wstring& path, HANDLE held) {
+    BY_HANDLE_FILE_INFORMATION expected = {}, found = {};
+    const UniqueHandle handle = OpenFolderHandle(path, FILE_READ_ATTRIBUTES, ALL_SHARING);
+    return handle && GetFileInformationByHandle(handle.Get(), &found) && GetFileInformationByHandle(held, &expected) &&
+           found.dwVolumeSerialNumber == expected.dwVolumeSerialNumber &&
+           found.nFileIndexHigh == expected.nFileIndexHigh && found.nFileIndexLow == expected.nFileIndexLow;
+}
+
+bool RunsAsSystem() {
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Out())) return false;
+    DWORD size = 0;
+    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    return size != 0 && GetTokenInformation(token.Get(), TokenUser, user.data(), size, &size) &&
+           IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, WinLocalSystemSid);
+}
+
+// Takes the script and its folder away through the handles held, never by
+// the path, which may lead elsewhere by now.
+void DropScriptFolder(const HeldFolder& temp, HeldFolder scriptFolder, const std::wstring& scriptName) {
+    (void)RemoveEntry(scriptFolder, scriptName);
+    const std::wstring name = GetName(scriptFolder.Path());
+    scriptFolder = HeldFolder();
+    (void)RemoveEntry(temp, name);
+}
+
 bool CommandInterpreterPath(std::wstring& path) {
     wchar_t folder[MAX_PATH];
     const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
@@ -134,8 +172,7 @@ void SystemTempFolder(std::wstring& path) {
     // For SYSTEM the newer call names the system's own protected folder,
     // not one that every user can write; for everyone else it gives what
     // the older one gives.
-    auto tempPath2 = reinterpret_cast<TempPath2Function>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "GetTempPath2W")));
+    const TempPath2Function tempPath2 = FindTempPath2();
     wchar_t buffer[TEMP_PATH_CAPACITY];
     const DWORD length =
         tempPath2 != nullptr ? tempPath2(TEMP_PATH_CAPACITY, buffer) : GetTempPathW(TEMP_PATH_CAPACITY, buffer);
@@ -182,18 +219,55 @@ bool RemovalScriptText(const std::wstring& exe, const std::wstring& folder, cons
     return ToCodePageExactly(lines, codePage, text);
 }
 
-void StartRemovalScript(const std::wstring& exe, const std::wstring& folder, int silentLevel) {
-    std::wstring tempPath;
-    TempFolder(tempPath);
+bool SetProgramAside(const std::wstring& exe, std::wstring& renamed) {
+    renamed.clear();
+    std::wstring folder = exe;
+    RemoveName(folder);
+    std::wstring name;
+    if (!HeldFolder::Open(folder).RenameToUniqueName(GetName(exe), PROGRAM_ASIDE_BASE, L".exe", name)) {
+        LogLine(L"file", L"kept " + exe + L": it could not be renamed for the script - error " +
+                             IntToText(GetLastError()));
+        return false;
+    }
+    renamed = JoinPath(folder, name);
+    return true;
+}
+
+void ScriptTempFolder(std::wstring& path) {
+    if (!IsElevated()) {
+        TempFolder(path);
+        return;
+    }
+    // The newer call names the system's protected folder for SYSTEM only;
+    // for anyone else it reads TMP and TEMP like the older one.
+    const TempPath2Function tempPath2 = FindTempPath2();
+    wchar_t buffer[TEMP_PATH_CAPACITY];
+    if (tempPath2 != nullptr && RunsAsSystem()) {
+        const DWORD length = tempPath2(TEMP_PATH_CAPACITY, buffer);
+        if (length > 0 && length < TEMP_PATH_CAPACITY) {
+            path.assign(buffer, length);
+            AddSeparator(path);
+            return;
+        }
+    }
+    const UINT length = GetSystemWindowsDirectoryW(buffer, TEMP_PATH_CAPACITY);
+    path = length > 0 && length < TEMP_PATH_CAPACITY ? JoinPath(std::wstring(buffer, length), L"Temp") : L"";
+    AddSeparator(path);
+}
+
+void StartRemovalScript(const std::wstring& tempFolder, const std::wstring& program, const std::wstring& folder,
+                        int silentLevel) {
     // In a folder that someone else owns (a "\qextemp\" made beforehand,
     // say) the script's folder could be swapped for theirs.
-    const HeldFolder temp = HeldFolder::Open(tempPath);
-    if (!temp.Valid() || !HasTrustedOwner(temp.Handle())) return;
+    const HeldFolder temp = HeldFolder::Open(tempFolder);
+    if (!temp.Valid() || !HasTrustedOwner(temp.Handle())) {
+        LogLine(L"script", L"not started: the temporary folder " + tempFolder + L" is not the removal's to use");
+        return;
+    }
 
     // cmd reads a batch file line by line while it runs: the script lies in
-    // a folder of its own that nobody else may write to, and cmd runs in
-    // that folder, which keeps it from being renamed, and names the script
-    // relative to it.
+    // a folder of its own that nobody else may write to, and cmd runs it
+    // from that folder, by a name relative to it.
     const PrivateSecurity folderSecurity(SecuredObject::Folder);
     const PrivateSecurity fileSecurity(SecuredObject::File);
     HeldFolder scriptFolder;
@@ -203,25 +277,44 @@ void StartRemovalScript(const std::wstring& exe, const std::wstring& folder, int
     std::string text;
     UniqueHandle file;
     DWORD written = 0;
-    const bool whole = RemovalScriptText(exe, folder, L".\\" + scriptName, silentLevel, text) &&
+    const bool whole = RemovalScriptText(program, folder, L".\\" + scriptName, silentLevel, text) &&
                        scriptFolder.CreateNewFile(scriptName, fileSecurity, file) &&
                        WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
                        written == text.size();
     file.Reset();
     std::wstring interpreter;
     if (!whole || !CommandInterpreterPath(interpreter)) {
-        const std::wstring path = scriptFolder.Path();
-        scriptFolder = HeldFolder();
-        DeleteFolderTree(path);
+        DropScriptFolder(temp, std::move(scriptFolder), scriptName);
+        return;
+    }
+    if (scriptFolderHook != nullptr) scriptFolderHook(scriptFolder.Path());
+    // cmd is given the folder by its path: the path must still lead to the
+    // folder made above, or cmd would run whatever script lies where it
+    // leads now. Neither this process nor the script may hold the
+    // installation folder open, or the script could not remove it.
+    const bool same = SetCurrentFolder(scriptFolder.Path()) && NamesHeldObject(L".", scriptFolder.Handle()) &&
+                      NamesHeldObject(scriptFolder.Path(), scriptFolder.Handle()) &&
+                      NamesHeldObject(temp.Path(), temp.Handle());
+    if (!same) {
+        LogLine(L"script", L"not started: " + scriptFolder.Path() + L" no longer names the folder made for it");
+        // A current folder there would keep the folder from going.
+        wchar_t system[MAX_PATH];
+        const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+        if (length > 0 && length < MAX_PATH) SetCurrentFolder(system);
+        DropScriptFolder(temp, std::move(scriptFolder), scriptName);
         return;
     }
     // /d keeps AutoRun commands from moving elsewhere first, and /v:off
-    // keeps a "!" in a path literal. Once the script has ended (and deleted
-    // itself), the rest of the command line removes its folder: cmd may keep
-    // a script open while it runs (Wine's does), so the script cannot.
+    // keeps a "!" in a path literal. cmd starts in the temporary folder and
+    // runs the script from the script's folder, which keeps that folder from
+    // being renamed meanwhile; back above it, it removes what is left of the
+    // script and the folder. Started in the script's folder, cmd could not:
+    // Wine's holds the folder it starts in until it ends, whatever "cd" says.
+    // A folder it cannot enter runs nothing.
     std::wstring command;
-    FormatText(command, L"\"%s\" /d /v:off /s /c \"\".\\%s\" & cd .. & rd \"%s\"\"", interpreter, scriptName,
-               folderName);
+    FormatText(command,
+               L"\"%s\" /d /v:off /s /c \"cd \"%s\" && (call \".\\%s\" & cd .. & del \"%s\\%s\" 2>nul & rd \"%s\")\"",
+               interpreter, folderName, scriptName, folderName, scriptName, folderName);
     std::vector<wchar_t> commandLine(command.begin(), command.end());
     commandLine.push_back(L'\0');
 
@@ -230,11 +323,8 @@ void StartRemovalScript(const std::wstring& exe, const std::wstring& folder, int
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION process = {};
-    // Neither this process nor the script may hold the installation folder
-    // open, or the script could not remove it.
-    SetCurrentFolder(scriptFolder.Path());
     if (CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                       scriptFolder.Path().c_str(), &startup, &process)) {
+                       temp.Path().c_str(), &startup, &process)) {
         UniqueHandle processHandle(process.hProcess);
         UniqueHandle threadHandle(process.hThread);
         LogLine(L"script", L"started in " + scriptFolder.Path() + L": " + command);
@@ -242,3 +332,5 @@ void StartRemovalScript(const std::wstring& exe, const std::wstring& folder, int
         LogLine(L"script", L"could not start " + command + L" - error " + IntToText(GetLastError()));
     }
 }
+
+void SetScriptFolderHookForTesting(ScriptFolderHook hook) { scriptFolderHook = hook; }

@@ -117,7 +117,7 @@ public:
         std::wstring folder = path;
         RemoveName(folder);
         if (!StandardUsersCanRedirect(folder)) {
-            ScheduleDeleteOnReboot(path);
+            ScheduleDeleteOnReboot(path, file.Get());
             scheduled_ = true;
         } else if (file && MoveIntoProtectedFolder(path, file.Get())) {
             scheduled_ = true;
@@ -249,14 +249,19 @@ void BrowserDataFolder(std::wstring& path) {
     path = JoinPath(path, BROWSER_DATA_NAME);
 }
 
-void ScheduleDeleteOnReboot(const std::wstring& path) {
-    std::wstring candidate;
-    for (int i = 0; i < REBOOT_NAME_CANDIDATES; ++i) {
-        candidate = path + L"." + IntToText(i) + L".tmp";
-        if (GetAttributes(candidate) == INVALID_FILE_ATTRIBUTES) break;
+void ScheduleDeleteOnReboot(const std::wstring& path, HANDLE file) {
+    std::wstring target = path;
+    const bool held = file != nullptr && file != INVALID_HANDLE_VALUE;
+    for (int i = 0; held && i < REBOOT_NAME_CANDIDATES; ++i) {
+        const std::wstring candidate = path + L"." + IntToText(i) + L".tmp";
+        if (MoveByHandle(file, candidate)) {
+            target = candidate;
+            break;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
     }
-    if (!MoveFileW(path.c_str(), candidate.c_str())) candidate = path;
-    ScheduleDeletionAtRestart(candidate);
+    ScheduleDeletionAtRestart(target);
 }
 
 bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstring& exe,
@@ -398,7 +403,9 @@ int RunUninstall(const RemovalRun& run) {
     }
     const bool scheduled = RemoveListedFiles(list.get(), folder, exe, ownFiles);
     list.reset();
-    RemoveFile(listPath);
+    // Through the folder's handle, like the listed files: never a list
+    // behind a link put in its place.
+    (void)RemoveEntry(HeldFolder::Open(installFolder), LIST_NAME);
 
     RemoveBrowserData();
 
@@ -413,7 +420,14 @@ int RunUninstall(const RemovalRun& run) {
             ScheduleDeletionAtRestart(installFolder);
         }
     }
-    StartRemovalScript(exe, installFolder, run.silentLevel);
+    // The script deletes the program file by the name given here, which no
+    // new installation into the folder can have.
+    std::wstring program;
+    if (SetProgramAside(exe, program)) {
+        std::wstring temp;
+        ScriptTempFolder(temp);
+        StartRemovalScript(temp, program, installFolder, run.silentLevel);
+    }
     if (!scheduled) return 0;
     // Done, but not before a restart: the code deployment tools read as that.
     LogLine(L"run", L"files in use are left for deletion at the next restart");

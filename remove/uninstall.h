@@ -2,6 +2,8 @@
 // The removal job: confirmation, every registration undone, the files the
 // installation's list names deleted, and the hand-over to the script that
 // deletes the program itself.
+#include <windows.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,8 +27,10 @@ void RemoveRegistrations(bool msi);
 bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstring& exe,
                        const std::vector<std::wstring>& ownFiles = {});
 
-// Renames the file to a free "<path>.<number>.tmp", which frees its name at
-// once, and has the system delete it at the next restart.
-void ScheduleDeleteOnReboot(const std::wstring& path);
+// Renames the file, by its handle (opened with delete access), to a free
+// "<path>.<number>.tmp", which frees its name at once, and has the system
+// delete it at the next restart. Without a handle, or when the rename fails,
+// the file is scheduled by its own name.
+void ScheduleDeleteOnReboot(const std::wstring& path, HANDLE file);
 
 void BrowserDataFolder(std::wstring& path);

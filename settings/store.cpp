@@ -9,6 +9,7 @@
 #include "settings/registry.h"
 #include "sys/diskfile.h"
 #include "sys/filesys.h"
+#include "sys/heldfolder.h"
 #include "sys/paths.h"
 #include "sys/log.h"
 #include "sys/strings.h"
@@ -404,7 +405,14 @@ void CloseSettingsFileForRemoval(const std::wstring& installFolder) {
             return entry.name.compare(0, globalPrefix.size(), globalPrefix) == 0;
         });
         if (onlyGlobals) {
-            RemoveFile(state.iniPath);
+            // Through its folder's handle and its own: a folder on the way
+            // that is a link elsewhere is not the application-data folder.
+            std::wstring iniFolder = state.iniPath;
+            RemoveName(iniFolder);
+            HeldFolder held;
+            if (HeldFolder::OpenAsNamed(iniFolder, held) == OpenOutcome::Opened) {
+                (void)RemoveEntry(held, GetName(state.iniPath));
+            }
         } else {
             SaveState(state);
         }

@@ -57,7 +57,14 @@ void UpdateLink(bool wanted, const std::wstring& linkPath, const std::wstring& w
     if (wanted) {
         CreateShortcut(settings.archiver, linkPath, workingFolder, settings.description, settings.themeIcon, L"");
     } else {
-        RemoveFile(linkPath);
+        // A Desktop or Start menu that is a link elsewhere is not the
+        // folder the link was made in: its namesake there stays.
+        std::wstring folderPath = linkPath;
+        RemoveName(folderPath);
+        HeldFolder folder;
+        if (HeldFolder::OpenAsNamed(folderPath, folder) == OpenOutcome::Opened) {
+            (void)RemoveEntry(folder, GetName(linkPath));
+        }
     }
 }
 

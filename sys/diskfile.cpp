@@ -1,6 +1,7 @@
 #include "sys/diskfile.h"
 
 #include "sys/filesys.h"
+#include "sys/log.h"
 
 namespace {
 
@@ -18,10 +19,13 @@ bool Has(Flags flags, Flags flag) {
 
 DiskFile::~DiskFile() {
     if (!IsOpened()) return;
+    // Through the handle: the name may lead to another file by now.
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    const bool deleted =
+        created_ && SetFileInformationByHandle(handle_, FileDispositionInfo, &disposition, sizeof(disposition));
     CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
-    // By the same policy as the file was made, which reaches the same file.
-    if (created_) RemoveFile(name_);
+    if (deleted) LogLine(L"file", L"deleted " + name_);
 }
 
 bool DiskFile::Open(const std::wstring& name, OpenFlags flags) {
@@ -46,11 +50,18 @@ bool DiskFile::Open(const std::wstring& name, OpenFlags flags) {
 }
 
 bool DiskFile::Create(const std::wstring& name, CreateFlags flags) {
-    const DWORD access = Has(flags, CreateFlags::WriteOnly) ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
+    // Delete access lets the destructor delete a file it never closed through
+    // its handle; where it is not granted the file is made without it, and
+    // is then left.
+    const DWORD access = (Has(flags, CreateFlags::WriteOnly) ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE) | DELETE;
     const DWORD sharing = Has(flags, CreateFlags::OthersMayRead) ? FILE_SHARE_READ : 0;
     const DWORD disposition = Has(flags, CreateFlags::NewOnly) ? CREATE_NEW : CREATE_ALWAYS;
     auto create = [&](const std::wstring& path) {
-        return CreateFileW(path.c_str(), access, sharing, nullptr, disposition, 0, nullptr);
+        HANDLE made = CreateFileW(path.c_str(), access, sharing, nullptr, disposition, 0, nullptr);
+        if (made == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+            made = CreateFileW(path.c_str(), access & ~DELETE, sharing, nullptr, disposition, 0, nullptr);
+        }
+        return made;
     };
     HANDLE handle = Has(flags, CreateFlags::PlainFormFirst) ? create(name) : INVALID_HANDLE_VALUE;
     if (handle == INVALID_HANDLE_VALUE) handle = WithLongPathRetry(name, create, INVALID_HANDLE_VALUE);

@@ -1,6 +1,7 @@
 #pragma once
 // The program's file object over one Win32 handle. A file that the object
-// created and that was never closed is deleted when the object goes.
+// created and that was never closed is deleted through its handle when the
+// object goes, never by its name, which may lead to another file by then.
 #include <windows.h>
 
 #include <cstdint>

@@ -96,7 +96,12 @@ bool CopyNewFile(const std::wstring& source, const std::wstring& target) {
 }
 
 bool ScheduleDeletionAtRestart(const std::wstring& path) {
-    const bool scheduled = MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+    // Scheduled by the exact name: the ordinary form would drop a final dot
+    // or blank and name a neighbour ("foo." would schedule "foo"), and stops
+    // at MAX_PATH.
+    std::wstring exact = path;
+    const bool scheduled = ((!NeedsExactForm(path) && path.size() < MAX_PATH) || MakeLongPath(path, exact)) &&
+                           MoveFileExW(exact.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
     LogLine(L"file", (scheduled ? L"left for deletion at restart: " : L"could not schedule for restart: ") + path);
     return scheduled;
 }

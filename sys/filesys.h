@@ -50,7 +50,8 @@ bool RemoveFolder(const std::wstring& path);
 bool CopyNewFile(const std::wstring& source, const std::wstring& target);
 // Asks the system to delete the file or empty folder at the next restart,
 // by the path as it then resolves: only for a path that no standard user
-// can redirect in the meantime.
+// can redirect in the meantime. The name is taken exactly, in its
+// extended-length form where the ordinary one would change it or is too long.
 bool ScheduleDeletionAtRestart(const std::wstring& path);
 
 struct StreamCloser {

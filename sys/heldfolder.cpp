@@ -178,6 +178,30 @@ std::vector<Listed> List(HANDLE folder) {
     return entries;
 }
 
+// Renames a file by its handle: the name relative to the root folder's
+// handle, or a native path without one.
+bool RenameByHandle(HANDLE file, HANDLE root, const std::wstring& name) {
+    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = root;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    name.copy(rename->FileName, name.size());
+    return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
+// Renames a file to a new name in the folder held, relative to the folder's
+// handle. Where the system takes no folder handle there (Wine), the name goes
+// as a full native path.
+bool RenameWithin(HANDLE file, HANDLE folder, const std::wstring& name, const std::wstring& folderPath) {
+    if (RenameByHandle(file, folder, name)) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_PARAMETER && error != ERROR_CALL_NOT_IMPLEMENTED) {
+        return false;
+    }
+    return MoveByHandle(file, JoinPath(folderPath, name));
+}
+
 }  // namespace
 
 HeldFolder::HeldFolder(UniqueHandle handle, std::wstring path)
@@ -211,6 +235,14 @@ HeldFolder HeldFolder::OpenEachStep(const std::wstring& path) {
         start = end + 1;
     }
     return folder;
+}
+
+OpenOutcome HeldFolder::OpenAsNamed(const std::wstring& path, HeldFolder& folder) {
+    folder = OpenEachStep(FullPathOf(path));
+    if (folder.Valid()) return OpenOutcome::Opened;
+    if (GetAttributes(path) == INVALID_FILE_ATTRIBUTES) return OpenOutcome::Missing;
+    LogLine(L"file", L"refused " + path + L": a link on the way leads elsewhere");
+    return OpenOutcome::Refused;
 }
 
 OpenOutcome HeldFolder::OpenChild(const std::wstring& name, FolderUse use, HeldFolder& child) const {
@@ -284,6 +316,31 @@ bool HeldFolder::CreateNewFile(const std::wstring& name, const PrivateSecurity& 
                                security.Descriptor(), file));
     if (created) LogLine(L"file", L"created " + JoinPath(path_, name));
     return created;
+}
+
+bool HeldFolder::RenameToUniqueName(const std::wstring& name, const std::wstring& base, const wchar_t* extension,
+                                    std::wstring& newName) const {
+    newName.clear();
+    if (!Valid() || !IsPlainName(name)) return false;
+    UniqueHandle file;
+    if (!Succeeded(OpenRelative(handle_.Get(), name, DELETE | FILE_READ_ATTRIBUTES, ALL_SHARING, FILE_OPEN,
+                                FILE_NON_DIRECTORY_FILE, nullptr, file)) ||
+        !NamedAsOpened(SystemName(file.Get()), systemName_, name)) {
+        return false;
+    }
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        std::wstring path = JoinPath(path_, base);
+        if (!MakeUniqueName(path, extension)) return false;
+        if (RenameWithin(file.Get(), handle_.Get(), GetName(path), path_)) {
+            LogLine(L"file", L"renamed " + JoinPath(path_, name) + L" to " + path);
+            newName = GetName(path);
+            return true;
+        }
+        // Someone else took the name since it was found free.
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return false;
+    }
+    return false;
 }
 
 namespace {
@@ -391,23 +448,19 @@ void DeleteFolderTree(const std::wstring& path) {
     const std::wstring name = GetName(tree);
     if (name.empty() || parentPath.empty() || parentPath == tree) return;
     // The tree is taken from its parent's handle like every folder inside
-    // it: one that is a junction or a link is never entered.
+    // it: one that is a junction or a link is never entered, and neither is
+    // a parent that a link on the way puts elsewhere.
+    HeldFolder parent;
     HeldFolder top;
-    if (HeldFolder::Open(parentPath).OpenChild(name, FolderUse::Remove, top) == OpenOutcome::Opened) {
+    if (HeldFolder::OpenAsNamed(parentPath, parent) == OpenOutcome::Opened &&
+        parent.OpenChild(name, FolderUse::Remove, top) == OpenOutcome::Opened) {
         RemoveTree(std::move(top));
     }
 }
 
 bool MoveByHandle(HANDLE file, const std::wstring& target) {
     // The target in the system's native form, which needs no folder handle.
-    const std::wstring native = L"\\??\\" + target;
-    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + native.size() * sizeof(wchar_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = FALSE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(native.size() * sizeof(wchar_t));
-    native.copy(rename->FileName, native.size());
-    return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
+    return RenameByHandle(file, nullptr, L"\\??\\" + target);
 }
 
 void SetCheckedEntryHookForTesting(CheckedEntryHook hook) { checkedEntryHook = hook; }

@@ -29,6 +29,11 @@ public:
     // The folder a path names. Links on the way to it are followed: the
     // caller chose the path. Invalid when it cannot be opened.
     [[nodiscard]] static HeldFolder Open(const std::wstring& path);
+    // The folder a full path names, only when the system names the folder
+    // it reaches as that path: a link or junction anywhere on the way, which
+    // would lead elsewhere, refuses it (and the refusal is logged). Missing
+    // when the path leads to no folder.
+    [[nodiscard]] static OpenOutcome OpenAsNamed(const std::wstring& path, HeldFolder& folder);
 
     // The folder a full path names, reached from the root of its drive or
     // share one folder at a time as OpenChild reaches each: invalid when a
@@ -49,6 +54,11 @@ public:
     // Makes a new file inside this one, for writing; fails when the name exists.
     [[nodiscard]] bool CreateNewFile(const std::wstring& name, const PrivateSecurity& security,
                                      UniqueHandle& file) const;
+    // Gives a file of this folder a new name in the same folder,
+    // "<base><process id>.<number><extension>", by the file's own handle,
+    // which follows no link; newName is that name.
+    [[nodiscard]] bool RenameToUniqueName(const std::wstring& name, const std::wstring& base,
+                                          const wchar_t* extension, std::wstring& newName) const;
 
     // Opens a file of this folder, creating it with the descriptor when the
     // name is free. A final link is not followed where the system can open
@@ -115,8 +125,9 @@ private:
 void RemoveTree(HeldFolder folder);
 
 // Deletes a folder with everything in it, bypassing the recycle bin, taken
-// from its parent's handle. A junction or link, the folder itself or one
-// inside it, is never followed, so that its target is never emptied.
+// from its parent's handle. A junction or link, the folder itself, one
+// inside it or one on the way to its parent, is never followed, so that its
+// target is never emptied.
 void DeleteFolderTree(const std::wstring& path);
 
 // Moves a file, by its handle, to a full path on the same volume.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "removal.h"
 #include "support.h"
 #include "sys/diskfile.h"
 #include "sys/handles.h"
@@ -218,4 +219,18 @@ TEST(DiskFile, FailedReadStopsReadingUntilOpenedAgain) {
     ASSERT_TRUE(file.Open(path, OpenFlags::Read));
     EXPECT_EQ(file.Read(page, 10), 10u);
     VirtualFree(page, 0, MEM_RELEASE);
+}
+
+TEST(DiskFile, AnUnclosedFileGoesByItsHandleNotByItsName) {
+    ScratchFolder folder;
+    const std::wstring path = folder / L"made.tmp";
+    {
+        DiskFile file;
+        ASSERT_TRUE(file.CreateForWriting(path));
+        // Meanwhile the file is moved away and another takes its name.
+        ASSERT_TRUE(StartHostTool("/bin/mv", {path, folder / L"moved.tmp"}));
+        ASSERT_TRUE(WaitUntilGone(path, 10000));
+        ASSERT_TRUE(WriteBytes(path, "someone else's"));
+    }
+    EXPECT_EQ(ReadBytes(path), "someone else's");
 }

@@ -17,6 +17,7 @@
 #include "removal.h"
 #include "res/product.h"
 #include "support.h"
+#include "sys/access.h"
 
 namespace {
 
@@ -169,15 +170,28 @@ std::wstring TempPath() {
     return std::wstring(temp, length);
 }
 
-std::vector<std::wstring> ScriptsInTemp() {
+// The folder the removal's script goes into: the system's own temporary
+// folder for an elevated removal (every run under Wine is), the user's
+// otherwise.
+std::wstring RemovalTemp() {
+    if (!IsElevated()) return TempPath();
+    wchar_t windows[MAX_PATH] = {};
+    const UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    return std::wstring(windows, length) + L"\\Temp\\";
+}
+
+// What of a removal's script there is: its folders, and any file of its name.
+std::vector<std::wstring> ScriptsIn(const std::wstring& folder) {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
-    FindHandle search(FindFirstFileW((TempPath() + L"Qex$Uninstall*.bat").c_str(), &found));
+    FindHandle search(FindFirstFileW((folder + L"Qex$Uninstall*").c_str(), &found));
     if (!search) return names;
     do names.push_back(found.cFileName);
     while (FindNextFileW(search.Get(), &found));
     return names;
 }
+
+std::vector<std::wstring> ScriptsInTemp() { return ScriptsIn(RemovalTemp()); }
 
 std::wstring Listing(const std::wstring& folder) {
     std::wstring names;
@@ -461,9 +475,12 @@ TEST_P(RestartRemoval, RunningArchiverIsLeftForTheRestart) {
     for (const MessageBoxes::Box& box : seen) notices += box.question ? 0 : 1;
     EXPECT_EQ(notices, c.message ? 1u : 0u);
 
-    // The script still deletes the program; the folder waits for the restart.
-    EXPECT_TRUE(WaitUntilGone(installation.Exe()));
+    // The script still deletes the program, by the name it was set aside
+    // under; the folder waits for the restart.
     EXPECT_TRUE(WaitForNoScripts());
+    EXPECT_FALSE(Exists(installation.Exe()));
+    EXPECT_EQ(Narrow(Listing(installation.Folder())).find("Qex$Removed"), std::string::npos)
+        << Narrow(Listing(installation.Folder()));
     EXPECT_TRUE(Exists(installation.Folder()));
     archiver.Release();
 }
@@ -894,4 +911,89 @@ TEST_F(Removal, AbsurdlyLargeListIsTakenAsNoList) {
     EXPECT_TRUE(Exists(list));
     ExpectLogged(ReadBytes(log), {"refused " + Narrow(list) + ": larger than 16777216 bytes"});
     EXPECT_EQ(absurd, static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+}
+
+// A package manager's upgrade removes and at once installs into the same
+// folder: the script deletes only the program file it was started for.
+TEST_F(Removal, ANewInstallationLaidInRightAfterTheRemovalStays) {
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    EXPECT_EQ(installation.Run(L"/S"), 0u);
+
+    CreateDirectoryW(installation.Folder().c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(UninstallExePath().c_str(), installation.Exe().c_str(), FALSE));
+    ASSERT_TRUE(WriteBytes(installation.File(L"Zelvox.exe"), "new version"));
+    EXPECT_TRUE(WaitForNoScripts());
+
+    EXPECT_EQ(FilesIn(installation.Folder()), (std::set<std::wstring>{L"uninstall.exe", L"Zelvox.exe"}));
+    EXPECT_EQ(ReadBytes(installation.File(L"Zelvox.exe")), "new version");
+}
+
+TEST_F(Removal, TheScriptNeverGoesWhereTmpLeads) {
+    if (!IsElevated()) GTEST_SKIP() << "this process runs without full rights";
+    ScratchFolder scratch;
+    const std::wstring first = scratch / L"first";
+    const std::wstring second = scratch / L"second";
+    const std::wstring link = scratch / L"tmp";
+    const std::wstring log = scratch / L"removal.log";
+    ASSERT_TRUE(CreateDirectoryW(first.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(second.c_str(), nullptr));
+    ASSERT_TRUE(MakeFolderLink(link, first));
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    wchar_t savedTmp[MAX_PATH] = {}, savedTemp[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH);
+    GetEnvironmentVariableW(L"TEMP", savedTemp, MAX_PATH);
+    SetEnvironmentVariableW(L"TMP", link.c_str());
+    SetEnvironmentVariableW(L"TEMP", link.c_str());
+
+    const DWORD code = installation.Run(L"/S /LOG=\"" + log + L"\"");
+    SetEnvironmentVariableW(L"TMP", savedTmp);
+    SetEnvironmentVariableW(L"TEMP", savedTemp);
+    // The user switches the link while the script runs.
+    ASSERT_TRUE(RemoveFolderLink(link));
+    ASSERT_TRUE(MakeFolderLink(link, second));
+
+    EXPECT_EQ(code, 0u);
+    EXPECT_NE(ReadBytes(log).find("started in " + Narrow(RemovalTemp()) + "Qex$Uninstall"), std::string::npos)
+        << ReadBytes(log);
+    EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
+    EXPECT_TRUE(WaitForNoScripts());
+    EXPECT_EQ(ScriptsIn(first + L"\\"), std::vector<std::wstring>{});
+    EXPECT_EQ(ScriptsIn(second + L"\\"), std::vector<std::wstring>{});
+    RemoveFolderLink(link);
+}
+
+// The common desktop made a link to another folder that holds a shortcut of
+// the same name: that shortcut is not the removal's. (A real desktop's
+// shortcut goes: see LeavesNothingBehind.)
+TEST_F(Removal, ADesktopThatIsALinkElsewhereKeepsTheShortcutThere) {
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    ASSERT_TRUE(installation.RunSetup());
+    wchar_t folder[MAX_PATH] = {};
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
+    const std::wstring desktop = folder;
+    const std::wstring aside = desktop + L".real";
+    ASSERT_TRUE(Exists(desktop + L"\\Zelvox.lnk"));
+    ScratchFolder scratch;
+    const std::wstring elsewhere = scratch / L"elsewhere";
+    const std::wstring log = scratch / L"removal.log";
+    ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(elsewhere + L"\\Zelvox.lnk", "someone else's shortcut"));
+    ASSERT_TRUE(StartHostTool("/bin/mv", {desktop, aside}));
+    ASSERT_TRUE(WaitUntilGone(desktop, 10000));
+    ASSERT_TRUE(MakeFolderLink(desktop, elsewhere));
+
+    const DWORD code = installation.Run(L"/S /LOG=\"" + log + L"\"");
+    RemoveFolderLink(desktop);
+    ASSERT_TRUE(StartHostTool("/bin/mv", {aside, desktop}));
+    ASSERT_TRUE(WaitUntilGone(aside, 10000));
+
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(ReadBytes(elsewhere + L"\\Zelvox.lnk"), "someone else's shortcut");
+    EXPECT_NE(ReadBytes(log).find("refused " + Narrow(desktop) + ": a link on the way"), std::string::npos)
+        << ReadBytes(log);
+    EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
+    EXPECT_TRUE(WaitForNoScripts());
 }

@@ -47,16 +47,22 @@ std::wstring SystemTemp() {
     return std::wstring(buffer, length);
 }
 
-// The script files that this process has made in a folder.
-std::vector<std::wstring> OwnScripts(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    std::wstring pattern = folder + L"Qex$Uninstall" + std::to_wstring(GetCurrentProcessId()) + L".*.bat";
-    FindHandle search(FindFirstFileW(pattern.c_str(), &found));
-    if (!search) return names;
-    do names.push_back(found.cFileName);
-    while (FindNextFileW(search.Get(), &found));
+// What of the script there is in a folder: files and folders named
+// "Qex$Uninstall*".
+std::set<std::wstring> ScriptLeftovers(const std::wstring& folder) {
+    std::set<std::wstring> names;
+    for (const std::wstring& name : FilesIn(folder)) {
+        if (name.compare(0, 13, L"Qex$Uninstall") == 0) names.insert(name);
+    }
     return names;
+}
+
+bool WaitForNoLeftovers(const std::wstring& folder) {
+    for (DWORD waited = 0; !ScriptLeftovers(folder).empty(); waited += 100) {
+        if (waited >= 30000) return false;
+        Sleep(100);
+    }
+    return true;
 }
 
 }  // namespace
@@ -196,7 +202,6 @@ TEST_F(ScriptTest, CreateTempFileTakesTheNextNumberAndNeverOpensAnExistingName) 
 
 TEST_F(ScriptTest, ScriptDeletesProgramFolderAndItselfWithoutComspec) {
     ScratchFolder scratch;
-    SetTempFolderSetting(scratch / L"temp");
     ASSERT_TRUE(CreateDirectoryW((scratch / L"temp").c_str(), nullptr));
     // A name that cmd would expand if the script left it as it is.
     const std::wstring folder = scratch / L"Zelvox %PATH% \u00e9";
@@ -208,21 +213,20 @@ TEST_F(ScriptTest, ScriptDeletesProgramFolderAndItselfWithoutComspec) {
     GetCurrentDirectoryW(MAX_PATH, savedCurrent);
     SetEnvironmentVariableW(L"COMSPEC", L"C:\\nowhere\\cmd.exe");
 
-    StartRemovalScript(exe, folder, 1);
+    StartRemovalScript(scratch / L"temp", exe, folder, 1);
     SetEnvironmentVariableW(L"COMSPEC", savedComspec);
     SetCurrentDirectoryW(savedCurrent);
 
     EXPECT_TRUE(WaitUntilGone(folder));
-    for (DWORD waited = 0; !OwnScripts(scratch / L"temp\\").empty() && waited < 30000; waited += 100) Sleep(100);
-    EXPECT_TRUE(OwnScripts(scratch / L"temp\\").empty());
+    // Nothing of the script stays: neither the file nor its folder.
+    EXPECT_TRUE(WaitForNoLeftovers(scratch / L"temp")) << Narrow(*ScriptLeftovers(scratch / L"temp").begin());
 }
 
 TEST_F(ScriptTest, NoScriptLeftWhenAPathHasNoExactForm) {
     ScratchFolder scratch;
-    SetTempFolderSetting(scratch.Path());
     const std::wstring folder = scratch / L"\u0416\u0443\u043a-missing";
-    StartRemovalScript(folder + L"\\uninstall.exe", folder, 0);
-    EXPECT_TRUE(OwnScripts(scratch.Path() + L"\\").empty());
+    StartRemovalScript(scratch.Path(), folder + L"\\uninstall.exe", folder, 0);
+    EXPECT_EQ(ScriptLeftovers(scratch.Path()), std::set<std::wstring>{});
 }
 
 TEST(RemovalScriptText, NamesEndingInADotOrBlankGoOnlyInAnExactShortForm) {
@@ -278,7 +282,6 @@ TEST_F(ScriptTest, ScriptLiesInAPrivateFolderThatGoesWithIt) {
     ScratchFolder scratch;
     const std::wstring temp = scratch / L"temp";
     ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
-    SetTempFolderSetting(temp);
     const std::wstring folder = scratch / L"Zelvox";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     // The program itself: "/wait" keeps the script waiting for two seconds.
@@ -287,7 +290,7 @@ TEST_F(ScriptTest, ScriptLiesInAPrivateFolderThatGoesWithIt) {
     wchar_t savedCurrent[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, savedCurrent);
 
-    StartRemovalScript(exe, folder, 1);
+    StartRemovalScript(temp, exe, folder, 1);
     SetCurrentDirectoryW(savedCurrent);
 
     const std::set<std::wstring> made = FilesIn(temp);
@@ -300,11 +303,11 @@ TEST_F(ScriptTest, ScriptLiesInAPrivateFolderThatGoesWithIt) {
 
     EXPECT_TRUE(WaitUntilGone(folder));
     EXPECT_TRUE(WaitUntilGone(scriptFolder));
+    EXPECT_EQ(FilesIn(temp), std::set<std::wstring>{});
 }
 
 TEST_F(ScriptTest, AFolderEndingInADotIsRemovedAndNotItsNamesake) {
     ScratchFolder scratch;
-    SetTempFolderSetting(scratch.Path());
     // Without its dot the folder's name is that of its neighbour, an empty
     // folder that an "rd" of the plain name would remove.
     const std::wstring folder = L"\\\\?\\" + scratch / L"Zelvox.";
@@ -315,7 +318,7 @@ TEST_F(ScriptTest, AFolderEndingInADotIsRemovedAndNotItsNamesake) {
     wchar_t savedCurrent[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, savedCurrent);
 
-    StartRemovalScript(scratch / L"Zelvox.\\uninstall.exe", scratch / L"Zelvox.", 1);
+    StartRemovalScript(scratch.Path(), scratch / L"Zelvox.\\uninstall.exe", scratch / L"Zelvox.", 1);
     SetCurrentDirectoryW(savedCurrent);
 
     EXPECT_TRUE(WaitUntilGone(folder));
@@ -330,13 +333,106 @@ TEST_F(ScriptTest, NoScriptInATemporaryFolderSomeoneElseOwns) {
     ASSERT_TRUE(StartHostTool("/bin/chown 65534", {temp}));
     for (DWORD waited = 0; OwnedByThisUser(temp) && waited < 10000; waited += 50) Sleep(50);
     ASSERT_FALSE(OwnedByThisUser(temp));
-    SetTempFolderSetting(temp);
     const std::wstring folder = scratch / L"Zelvox";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     ASSERT_TRUE(CopyFileW(HolderPath().c_str(), (folder + L"\\uninstall.exe").c_str(), FALSE));
 
-    StartRemovalScript(folder + L"\\uninstall.exe", folder, 1);
+    StartRemovalScript(temp, folder + L"\\uninstall.exe", folder, 1);
 
     EXPECT_EQ(FilesIn(temp), std::set<std::wstring>{});
     EXPECT_TRUE(Exists(folder + L"\\uninstall.exe"));
+}
+
+TEST_F(ScriptTest, AnElevatedRemovalTakesTheSystemsTemporaryFolderWhateverTheUserSays) {
+    if (!IsElevated()) GTEST_SKIP() << "this process runs without full rights";
+    // TMP, TEMP and the TempFolder setting all lead through a link that the
+    // user could switch once the script's folder is made.
+    ScratchFolder scratch;
+    const std::wstring target = scratch / L"target";
+    const std::wstring link = scratch / L"link";
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    ASSERT_TRUE(MakeFolderLink(link, target));
+    wchar_t savedTmp[MAX_PATH] = {}, savedTemp[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH);
+    GetEnvironmentVariableW(L"TEMP", savedTemp, MAX_PATH);
+    SetEnvironmentVariableW(L"TMP", link.c_str());
+    SetEnvironmentVariableW(L"TEMP", link.c_str());
+    SetTempFolderSetting(link);
+
+    std::wstring path;
+    ScriptTempFolder(path);
+    SetEnvironmentVariableW(L"TMP", savedTmp);
+    SetEnvironmentVariableW(L"TEMP", savedTemp);
+    RemoveFolderLink(link);
+
+    wchar_t windows[MAX_PATH] = {};
+    ASSERT_NE(GetSystemWindowsDirectoryW(windows, MAX_PATH), 0u);
+    EXPECT_EQ(path, std::wstring(windows) + L"\\Temp\\");
+}
+
+namespace {
+
+// The folder and the script that the swap puts in the script folder's place.
+std::wstring swapVictim;
+std::string swapScript;
+std::wstring swapAside;
+bool swapDone = false;
+
+// Moves the script's folder aside and puts a link to the victim folder, which
+// holds another script of the same name, in its place.
+void SwapScriptFolder(const std::wstring& path) {
+    swapAside = path + L".aside";
+    swapDone = WriteBytes(swapVictim + L"\\" + GetName(path) + L".bat", swapScript) &&
+               StartHostTool("/bin/mv", {path, swapAside}) && WaitUntilGone(path, 10000) &&
+               MakeFolderLink(path, swapVictim);
+}
+
+}  // namespace
+
+TEST_F(ScriptTest, AScriptFolderSwappedForALinkStartsNothing) {
+    ScratchFolder scratch;
+    const std::wstring temp = scratch / L"temp";
+    swapVictim = scratch / L"victim";
+    const std::wstring marker = scratch / L"ran.txt";
+    const std::wstring folder = scratch / L"Zelvox";
+    for (const std::wstring& made : {temp, swapVictim, folder}) ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(HolderPath().c_str(), (folder + L"\\uninstall.exe").c_str(), FALSE));
+    swapScript = "echo ran > \"" + Narrow(marker) + "\"\r\n";
+    swapDone = false;
+    wchar_t savedCurrent[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, savedCurrent);
+
+    SetScriptFolderHookForTesting(SwapScriptFolder);
+    StartRemovalScript(temp, folder + L"\\uninstall.exe", folder, 1);
+    SetScriptFolderHookForTesting(nullptr);
+    SetCurrentDirectoryW(savedCurrent);
+    ASSERT_TRUE(swapDone);
+
+    // A started cmd would have run the other script within this time.
+    Sleep(5000);
+    EXPECT_FALSE(Exists(marker));
+    const std::set<std::wstring> victims = FilesIn(swapVictim);
+    EXPECT_EQ(victims.size(), 1u);
+    EXPECT_TRUE(Exists(folder + L"\\uninstall.exe"));
+    for (const std::wstring& name : FilesIn(temp)) {
+        if (IsFolderLink(temp + L"\\" + name)) RemoveFolderLink(temp + L"\\" + name);
+    }
+}
+
+TEST_F(ScriptTest, TheProgramIsSetAsideUnderANameOfItsOwn) {
+    ScratchFolder scratch;
+    const std::wstring exe = scratch / L"uninstall.exe";
+    ASSERT_TRUE(WriteBytes(exe, "program"));
+    std::wstring renamed;
+    ASSERT_TRUE(SetProgramAside(exe, renamed));
+
+    const std::wstring prefix = scratch / (L"Qex$Removed" + std::to_wstring(GetCurrentProcessId()) + L".");
+    EXPECT_EQ(renamed.compare(0, prefix.size(), prefix), 0) << Narrow(renamed);
+    EXPECT_EQ(renamed.substr(renamed.size() - 4), L".exe");
+    EXPECT_EQ(ReadBytes(renamed), "program");
+    EXPECT_FALSE(Exists(exe));
+
+    // Nothing to rename: no name to hand to a script.
+    EXPECT_FALSE(SetProgramAside(exe, renamed));
+    EXPECT_EQ(renamed, L"");
 }

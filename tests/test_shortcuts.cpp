@@ -260,6 +260,38 @@ TEST_F(ShortcutsTest, GroupThatIsAReparsePointIsLeftAlone) {
     EXPECT_FALSE(Exists(groups[1]));
 }
 
+// The folders that hold the links and the group, made links to another
+// folder with entries of the same names: those entries are not the
+// removal's. The same removal takes what lies in the real folders beside.
+TEST_F(ShortcutsTest, AFolderThatIsALinkElsewhereKeepsWhatLiesThere) {
+    UpdateShortcuts(Links(true, true, true), THEME_ICON);
+    const std::wstring programs = Folder(CSIDL_PROGRAMS);
+    for (const std::wstring& folder : {commonDesktop, startMenu, programs}) {
+        SCOPED_TRACE(Narrow(folder));
+        ScratchFolder elsewhere;
+        ASSERT_TRUE(WriteBytes(elsewhere / L"Zelvox.lnk", "someone else's"));
+        ASSERT_TRUE(CreateDirectoryW((elsewhere / L"Zelvox").c_str(), nullptr));
+        ASSERT_TRUE(WriteBytes(elsewhere / L"Zelvox\\precious.txt", "x"));
+        const std::wstring aside = folder + L".real";
+        ASSERT_TRUE(StartHostTool("/bin/mv", {folder, aside}));
+        ASSERT_TRUE(WaitUntilGone(folder, 10000));
+        ASSERT_TRUE(MakeFolderLink(folder, elsewhere.Path()));
+
+        UpdateShortcuts(SetupOptions(), L"");
+        EXPECT_TRUE(RemoveFolderLink(folder));
+        ASSERT_TRUE(StartHostTool("/bin/mv", {aside, folder}));
+        ASSERT_TRUE(WaitUntilGone(aside, 10000));
+
+        EXPECT_EQ(ReadBytes(elsewhere / L"Zelvox.lnk"), "someone else's");
+        EXPECT_TRUE(Exists(elsewhere / L"Zelvox\\precious.txt"));
+        UpdateShortcuts(Links(true, true, true), THEME_ICON);
+    }
+    // Every real folder: its links and group go.
+    UpdateShortcuts(SetupOptions(), L"");
+    for (const std::wstring& folder : {commonDesktop, startMenu}) EXPECT_FALSE(Exists(folder + L"\\Zelvox.lnk"));
+    for (const std::wstring& group : groups) EXPECT_FALSE(Exists(group)) << Narrow(group);
+}
+
 TEST_F(ShortcutsTest, RemovalOptionsDeleteEveryShortcut) {
     UpdateShortcuts(Links(true, true, true), THEME_ICON);
     ASSERT_TRUE(Exists(commonDesktop + L"\\Zelvox.lnk"));

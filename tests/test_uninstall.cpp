@@ -310,3 +310,39 @@ TEST_F(ListWalk, LockedFilesInAFolderOthersMayChangeAreMovedAwayForTheRestart) {
     runningArchiver.Release();
     DeleteFolderTree(protectedFolder);
 }
+
+// The restart takes each name exactly: a final dot or blank stays (without
+// it the name is a neighbour's), and a path beyond MAX_PATH is scheduled too.
+TEST_F(ListWalk, TheRestartSchedulesTheExactName) {
+    LongNameCleanup cleanup;
+    const std::wstring deepFolder = In(std::wstring(150, L'd'));
+    const std::vector<std::wstring> paths = {In(L"foo."), In(L"bar "), deepFolder + L"\\" + std::wstring(150, L'f')};
+    MakeFile(In(L"foo"));
+    MakeFile(In(L"bar"));
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deepFolder).c_str(), nullptr));
+    cleanup.Add(deepFolder);
+    for (const std::wstring& path : paths) {
+        ASSERT_TRUE(WriteBytes(L"\\\\?\\" + path, "x"));
+        cleanup.Add(path);
+        EXPECT_TRUE(ScheduleDeletionAtRestart(path)) << Narrow(path);
+    }
+    EXPECT_EQ(PendingDeletions(), paths);
+}
+
+TEST_F(ListWalk, ALockedFileIsRenamedByItsHandleAndNotItsNamesake) {
+    LongNameCleanup cleanup;
+    MakeFile(In(L"foo"), "namesake");
+    ASSERT_TRUE(WriteBytes(L"\\\\?\\" + In(L"foo."), "locked"));
+    cleanup.Add(In(L"foo."));
+    UniqueHandle file(CreateFileW((L"\\\\?\\" + In(L"foo.")).c_str(), DELETE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr));
+    ASSERT_TRUE(file);
+
+    ScheduleDeleteOnReboot(In(L"foo."), file.Get());
+    file.Reset();
+
+    EXPECT_EQ(ReadBytes(In(L"foo")), "namesake");
+    EXPECT_EQ(ReadBytes(In(L"foo..0.tmp")), "locked");
+    EXPECT_EQ(PendingDeletions(), std::vector<std::wstring>{In(L"foo..0.tmp")});
+}
