@@ -22,6 +22,7 @@ const wchar_t* const PACKAGE_FILES[] = {L"uninstall.exe", L"Zelvox.exe", L"qexex
                                         L"Uninstall.lst"};
 const wchar_t UNINSTALL_KEY[] = L"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const wchar_t CLSID_32[] = L"CLSID\\{3F27A4C0-27D9-4A6B-8C3A-0A4E6B7D9F15}";
+const wchar_t CLSID_64[] = L"CLSID\\{3F27A4C0-51D9-4A6B-8C3A-0A4E6B7D9F15}";
 
 std::wstring Installed(const std::wstring& name) { return std::wstring(INSTALL_FOLDER) + L"\\" + name; }
 
@@ -120,7 +121,12 @@ TEST_F(MsiPackage, InstallWritesTheIntegrationAndRemovalGivesEveryTypeBack) {
 
     for (const wchar_t* name : PACKAGE_FILES) EXPECT_TRUE(Exists(Installed(name))) << Narrow(name);
     EXPECT_EQ(RemainingIntegration(), PackageIntegration());
-    EXPECT_TRUE(reg::Exists(HKEY_CLASSES_ROOT, CLSID_32, KEY_WOW64_32KEY));
+    // Setup ran from the installed files, after they were in place: the
+    // modules' classes name them where the package put them.
+    EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, CLSID_64 + std::wstring(L"\\InProcServer32"), L""),
+              Installed(L"qexext.dll"));
+    EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, CLSID_32 + std::wstring(L"\\InProcServer32"), L"", KEY_WOW64_32KEY),
+              Installed(L"qexext32.dll"));
     for (const OwnedType& type : OWNED_TYPES) {
         EXPECT_EQ(ClassOf(type.extension), Narrow(type.archiverClass ? type.archiverClass : type.owner))
             << Narrow(type.extension);
@@ -138,6 +144,7 @@ TEST_F(MsiPackage, InstallWritesTheIntegrationAndRemovalGivesEveryTypeBack) {
 
     ASSERT_EQ(Msiexec(L"/x \"" + PackagePath() + L"\" /qn"), 0u);
 
+    // The application paths went with the package, which owns them.
     EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
     EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, CLSID_32, KEY_WOW64_32KEY));
     for (const OwnedType& type : OWNED_TYPES) {
