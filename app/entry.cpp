@@ -73,16 +73,23 @@ int RunProgram(HINSTANCE instance) {
 
     const Switches switches = ReadSwitches();
     if (!switches.logPath.empty() && OpenRunLog(switches.logPath)) LogRunStart();
+    if (switches.silentLevel == 1) SilenceMessages();
     if (switches.wait) Sleep(2000);
     if (switches.warning) ShowRemovalWarning();
+    for (const std::wstring& unknown : switches.unknownSwitches) LogLine(L"run", L"unknown switch " + unknown);
     // Every run writes the ini file back at its end, also one that runs no job.
     LoadSettingsFile();
 
-    int exitCode = 0;
+    int exitCode = ERROR_SUCCESS;
     if (switches.setup) {
         exitCode = RunSetupJob({switches.silentLevel == 1, switches.extAll, switches.msi, switches.preset});
+    } else if (switches.removal) {
+        exitCode = RunUninstall({switches.silentLevel, switches.msi});
+    } else if (!switches.unknownSwitches.empty()) {
+        // Whoever started us asked for something this program does not do.
+        LogLine(L"run", L"no job was run: the command line holds a switch this program does not know");
+        exitCode = ERROR_INVALID_COMMAND_LINE;
     }
-    if (switches.removal) exitCode = RunUninstall({switches.silentLevel, switches.msi});
 
     richEdit.Reset();
     if (comReady) OleUninitialize();

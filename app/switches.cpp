@@ -139,28 +139,41 @@ Switches ParseSwitches(bool sfxcmdPass, const wchar_t* text, Switches switches) 
         // The log changes nothing the run does, so like silence it leaves
         // a switchless run the removal; the path may be quoted.
         if (CompareNoCaseN(argument.c_str() + 1, L"log=", 4) == 0) {
-            switches.logPath = argument.substr(5);
+            (sfxcmdPass ? switches.installerLogPath : switches.logPath) = argument.substr(5);
+            continue;
+        }
+        const wchar_t* name = argument.c_str() + 1;
+        // Deployment templates add it out of habit; there is never a restart
+        // to hold back.
+        if (CompareNoCase(name, L"norestart") == 0) continue;
+        const SwitchKeyword* match = nullptr;
+        for (const SwitchKeyword& entry : SWITCH_KEYWORDS) {
+            if (CompareNoCaseN(name, entry.name, entry.length) == 0) {
+                match = &entry;
+                break;
+            }
+        }
+        // An installer package's run, setup or removal alike: no job of its own.
+        if (match != nullptr && match->keyword == Keyword::Msi) {
+            if (!sfxcmdPass) switches.msi = true;
             continue;
         }
         ++counted;
-        const wchar_t* name = argument.c_str() + 1;
-        for (const SwitchKeyword& entry : SWITCH_KEYWORDS) {
-            if (CompareNoCaseN(name, entry.name, entry.length) != 0) continue;
-            if (entry.keyword == Keyword::ExtAll) {
-                switches.extAll = true;
-            } else if (!sfxcmdPass) {
-                switch (entry.keyword) {
-                case Keyword::Setup: switches.setup = true; break;
-                case Keyword::Msi: switches.msi = true; break;
-                case Keyword::Init: switches.preset = std::wstring(name + 4).substr(0, PRESET_LENGTH_LIMIT); break;
-                case Keyword::Wait: switches.wait = true; break;
-                case Keyword::Warning: switches.warning = true; break;
-                default: break;
-                }
+        if (match == nullptr) {
+            if (!sfxcmdPass) switches.unknownSwitches.push_back(argument);
+        } else if (match->keyword == Keyword::ExtAll) {
+            switches.extAll = true;
+        } else if (!sfxcmdPass) {
+            switch (match->keyword) {
+            case Keyword::Setup: switches.setup = true; break;
+            case Keyword::Init: switches.preset = std::wstring(name + 4).substr(0, PRESET_LENGTH_LIMIT); break;
+            case Keyword::Wait: switches.wait = true; break;
+            case Keyword::Warning: switches.warning = true; break;
+            default: break;
             }
-            break;
         }
     }
     switches.removal = !sfxcmdPass && counted == 0;
+    if (!sfxcmdPass && switches.logPath.empty() && switches.setup) switches.logPath = switches.installerLogPath;
     return switches;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The command-line tokenizer and the two switch passes.
 #include <string>
+#include <vector>
 
 // The longest preset (-init...) taken; the rest is dropped.
 constexpr size_t PRESET_LENGTH_LIMIT = 39;
@@ -9,13 +10,21 @@ constexpr size_t PRESET_LENGTH_LIMIT = 39;
 struct Switches {
     int silentLevel = 0;  // only 1 silences; 2 reaches the removal script
     bool extAll = false;
-    bool msi = false;     // an installer package owns the entries of the installed programs
+    bool msi = false;     // an installer package owns the entries of the installed programs; not counted
     std::wstring preset;  // the setup dialog's ticks, over the stored ones
     bool setup = false;
     bool removal = false;  // the command line holds no counted switch
     bool wait = false;     // two seconds before anything else
     bool warning = false;  // tell where the program is that the removal left
     std::wstring logPath;  // where the run's log goes; empty: no log
+    // The installer's own log, from "sfxcmd": it names it for the setup it
+    // runs. Any of the user's processes can set the variable for the user's
+    // elevated runs, so no other run takes it.
+    std::wstring installerLogPath;
+    // Switches of the command line that name nothing this program knows, as
+    // written: a deployment that adds one must not read a run that did nothing
+    // as done.
+    std::vector<std::wstring> unknownSwitches;
 };
 
 bool NextArgument(const wchar_t* text, size_t& position, std::wstring& argument);
@@ -25,5 +34,7 @@ bool NextArgument(const wchar_t* text, size_t& position, std::wstring& argument)
 // also when it is unquoted and holds blanks. A first argument that names
 // something else is skipped too, unless it begins with "-" or "/": then it
 // is the first switch. The installer's pass ("sfxcmd") takes only the
-// silent level, -extall and the log.
+// silent level, -extall and the log, which counts only for a setup. Neither
+// -msi, the silent level, the log nor /NORESTART (the program never restarts
+// Windows) is counted: -msi alone is the removal an installer package runs.
 Switches ParseSwitches(bool sfxcmdPass, const wchar_t* text, Switches switches = {});

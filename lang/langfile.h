@@ -18,7 +18,7 @@ struct LanguageKey {
     unsigned id;
 };
 
-constexpr size_t LANGUAGE_KEY_COUNT = 111;
+constexpr size_t LANGUAGE_KEY_COUNT = 112;
 extern const LanguageKey LANGUAGE_KEYS[LANGUAGE_KEY_COUNT];
 
 struct LanguageEntry {

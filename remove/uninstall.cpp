@@ -10,6 +10,7 @@
 #include "remove/script.h"
 #include "res/product.h"
 #include "res/resource.h"
+#include "settings/registry.h"
 #include "settings/store.h"
 #include "setup/associations.h"
 #include "setup/done.h"
@@ -19,7 +20,9 @@
 #include "setup/templates.h"
 #include "sys/access.h"
 #include "sys/filesys.h"
+#include "sys/handles.h"
 #include "sys/heldfolder.h"
+#include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
 #include "ui/ui.h"
@@ -162,6 +165,58 @@ void RemoveBrowserData() {
     }
 }
 
+// The machine's keys that a removal changes, where they exist. Opening each
+// for change is the question the system answers for the whole removal: one
+// that may not change them must not begin.
+struct MachineKey {
+    HKEY root;
+    const wchar_t* path;
+    RegistryView view;
+    bool packageOwned;  // an installer package removes it itself
+};
+
+const MachineKey MACHINE_KEYS[] = {
+    {HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1, RegistryView::Native, true},
+    {HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1, RegistryView::Native, true},
+    {HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1, RegistryView::Wow32, true},
+    {HKEY_LOCAL_MACHINE, PRODUCT_KEY, RegistryView::Native, false},
+    // Through the classes' merged view, which opens the key a write reaches.
+    {HKEY_CLASSES_ROOT, CLASS_MAIN, RegistryView::Native, false},
+    {HKEY_CLASSES_ROOT, CLASS_ZIP, RegistryView::Native, false},
+    {HKEY_CLASSES_ROOT, CLASS_REV, RegistryView::Native, false},
+};
+
+// Whether the key, where it exists, may be changed and deleted.
+bool MayChange(HKEY root, const std::wstring& path, RegistryView view) {
+    const REGSAM viewFlag = view == RegistryView::Wow32 ? KEY_WOW64_32KEY : 0;
+    RegKey key;
+    const LONG result = RegOpenKeyExW(root, path.c_str(), 0, KEY_SET_VALUE | DELETE | viewFlag, key.Out());
+    return result != ERROR_ACCESS_DENIED;
+}
+
+// Where the registry is withheld, the removal changes none of it.
+bool MayChangeMachineSettings(bool msi, std::wstring& refused) {
+    if (!IsIntegrationEnabled()) return true;
+    auto check = [&refused](HKEY root, const std::wstring& path, RegistryView view) {
+        if (MayChange(root, path, view)) return true;
+        refused = (root == HKEY_CLASSES_ROOT ? L"HKCR\\" : L"HKLM\\") + path;
+        return false;
+    };
+    for (const MachineKey& key : MACHINE_KEYS) {
+        if (msi && key.packageOwned) continue;
+        if (!check(key.root, key.path, key.view)) return false;
+    }
+    // Every extension the archiver owns is given back.
+    for (const AssociationType& type : ASSOCIATION_TYPES) {
+        bool allowed = true;
+        ForEachExtension(type, [&](const std::wstring& extension) {
+            if (allowed && IsOwnedExtension(extension)) allowed = check(HKEY_CLASSES_ROOT, extension, RegistryView::Native);
+        });
+        if (!allowed) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void BrowserDataFolder(std::wstring& path) {
@@ -246,28 +301,48 @@ int RunUninstall(const RemovalRun& run) {
     const std::wstring exe = GetModulePath();
     std::wstring installFolder = exe;
     RemoveName(installFolder);
-    if (installFolder.empty()) return 0;
+    if (installFolder.empty()) {
+        LogLine(L"run", L"the program's own folder is not known: nothing was removed");
+        return ERROR_PATH_NOT_FOUND;
+    }
     std::wstring folder = installFolder;
     AddSeparator(folder);
 
+    // Silence answers yes; nobody else may be asked in a silent run.
     if (run.silentLevel != 1) {
         const std::wstring question =
             std::wstring(GetText(IDS_SETTINGSWARN)) + L"\r\n\r\n" + GetText(IDS_CONTINUEUNINSTALL);
         if (ShowMessage(nullptr, question, GetText(IDS_UNINSTALLQEX), MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) !=
             IDYES) {
             // Nothing was removed: whoever started us must not read success.
+            LogLine(L"run", L"the removal was declined: nothing was removed");
             return 1;
         }
     }
 
-    // By its full path: the list of another folder must never be walked.
+    // An installer package removes its own files: it need not have a list.
     const std::wstring listPath = folder + LIST_NAME;
-    Stream list = OpenStream(listPath, L"rb");
-    if (!list) {
-        std::wstring message;
-        ShowMessage(nullptr, FormatText(message, GetText(IDS_CANNOTOPENLIST), LIST_NAME), GetText(IDS_UNINSTALLQEX),
-                    MB_ICONERROR | MB_SETFOREGROUND);
-        return 1;  // nothing was removed
+    Stream list;
+    if (!run.msi) {
+        // By its full path: the list of another folder must never be walked.
+        list = OpenStream(listPath, L"rb");
+        if (!list) {
+            const DWORD error = GetLastError();
+            LogLine(L"run", listPath + L" could not be opened (error " + IntToText(error) + L"): nothing was removed");
+            std::wstring message;
+            ShowMessage(nullptr, FormatText(message, GetText(IDS_CANNOTOPENLIST), LIST_NAME), GetText(IDS_UNINSTALLQEX),
+                        MB_ICONERROR | MB_SETFOREGROUND);
+            const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == 0;
+            return missing ? ERROR_FILE_NOT_FOUND : static_cast<int>(error);
+        }
+    }
+    // A removal that may not change the machine's settings would delete the
+    // files and leave the list of installed programs naming them.
+    std::wstring refusedKey;
+    if (!MayChangeMachineSettings(run.msi, refusedKey)) {
+        LogLine(L"run", L"no rights to change " + refusedKey + L": nothing was removed");
+        ShowMessage(nullptr, GetText(IDS_REMOVEADMINREQUIRED), GetText(IDS_UNINSTALLQEX), MB_ICONERROR | MB_SETFOREGROUND);
+        return ERROR_ACCESS_DENIED;
     }
     // The language module lies in the installation folder and goes next.
     const std::wstring rebootText = GetText(IDS_REBOOTREQUIRED);
@@ -295,16 +370,20 @@ int RunUninstall(const RemovalRun& run) {
 
     RemoveBrowserData();
 
-    if (scheduled && run.silentLevel != 1) {
+    if (scheduled) {
         ShowMessage(nullptr, rebootText, caption, MB_ICONINFORMATION | MB_SETFOREGROUND);
         // Only a folder of the product's own name: its restart entry comes
         // after those of the files inside it. Never one whose path others
-        // could make lead elsewhere before the restart.
-        if (SameName(GetName(installFolder), PRODUCT_NAME) && !StandardUsersCanRedirect(installFolder)) {
+        // could make lead elsewhere before the restart; and not in a silent
+        // run, which tells nobody that a restart is due.
+        if (run.silentLevel != 1 && SameName(GetName(installFolder), PRODUCT_NAME) &&
+            !StandardUsersCanRedirect(installFolder)) {
             ScheduleDeletionAtRestart(installFolder);
         }
     }
     StartRemovalScript(exe, installFolder, run.silentLevel);
+    if (!scheduled) return 0;
     // Done, but not before a restart: the code deployment tools read as that.
-    return scheduled ? ERROR_SUCCESS_REBOOT_REQUIRED : 0;
+    LogLine(L"run", L"files in use are left for deletion at the next restart");
+    return ERROR_SUCCESS_REBOOT_REQUIRED;
 }

@@ -1,6 +1,7 @@
 #include "settings/registry.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "res/product.h"
@@ -43,8 +44,16 @@ std::wstring ValueText(const std::wstring& valueName) {
     return valueName.empty() ? std::wstring(L" (default)") : L" value \"" + valueName + L"\"";
 }
 
-// One recursive step of a tree deletion; counts the keys it deleted.
-void DeleteTreeStep(HKEY root, const std::wstring& path, REGSAM view, unsigned& deleted) {
+// What one pass of a tree deletion did: the keys it deleted, and those it
+// could not, with the error. A key refused in one pass (it still had a
+// subkey that the enumeration skipped) may go in the next.
+struct TreePass {
+    unsigned deleted = 0;
+    std::vector<std::pair<std::wstring, LONG>> refused;
+};
+
+// One recursive step of a tree deletion.
+void DeleteTreeStep(HKEY root, const std::wstring& path, REGSAM view, TreePass& pass) {
     if (path.empty()) return;
     RegKey key;
     if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, key.Out()) != ERROR_SUCCESS) return;
@@ -58,12 +67,16 @@ void DeleteTreeStep(HKEY root, const std::wstring& path, REGSAM view, unsigned& 
         // A cut path would name another key, whose whole tree would go: such
         // a child is left, and so is its parent.
         const std::wstring child = path + L"\\" + std::wstring(name, length);
-        if (child.size() <= TREE_PATH_LIMIT) DeleteTreeStep(root, child, view, deleted);
+        if (child.size() <= TREE_PATH_LIMIT) DeleteTreeStep(root, child, view, pass);
     }
     key.Reset();
     const LONG result = RegDeleteKeyExW(root, path.c_str(), view, 0);
-    LogChange(L"deleted key", root, view, path, L"", result);
-    if (result == ERROR_SUCCESS) ++deleted;
+    if (result == ERROR_SUCCESS) {
+        LogChange(L"deleted key", root, view, path, L"", result);
+        ++pass.deleted;
+    } else if (result != ERROR_FILE_NOT_FOUND) {
+        pass.refused.emplace_back(path, result);
+    }
 }
 
 // Null on failure; error receives the creation's result code.
@@ -200,11 +213,13 @@ void RegistryDeleteTree(HKEY root, const std::wstring& keyPath, RegistryView vie
     if (path.size() > TREE_PATH_LIMIT) return;
     // One pass can skip subkeys, since the enumeration index counts on while
     // the keys it reached go; the passes end when one deletes nothing.
-    unsigned deleted = 0;
+    TreePass pass;
     do {
-        deleted = 0;
-        DeleteTreeStep(root, path, ViewFlag(view), deleted);
-    } while (deleted != 0);
+        pass = TreePass();
+        DeleteTreeStep(root, path, ViewFlag(view), pass);
+    } while (pass.deleted != 0);
+    // Only the last pass's refusals are final.
+    for (const auto& [key, error] : pass.refused) LogChange(L"deleted key", root, ViewFlag(view), key, L"", error);
 }
 
 bool RegistryKeyExists(const std::wstring& classKeyPath, RegistryView view) {

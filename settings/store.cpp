@@ -380,6 +380,12 @@ void LoadSettingsFile() {
     if (!state.loadAttempted) LoadState(state);
 }
 
+void ReloadSettingsFile() {
+    StoreState& state = Store();
+    state = StoreState();
+    LoadState(state);
+}
+
 void CloseSettingsFileForRemoval(const std::wstring& installFolder) {
     StoreState& state = Store();
     if (!state.loaded || state.saveSuppressed) return;

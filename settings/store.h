@@ -42,6 +42,9 @@ bool SaveSettingsFile();
 // Searches for and reads the ini file now unless that was done already, so
 // that a run which touches no setting still writes the file back at its end.
 void LoadSettingsFile();
+// Searches for the ini file again, as at the start of the run: for a file
+// that has come or gone since. What the store holds unsaved is dropped.
+void ReloadSettingsFile();
 // The removal's last word on the ini file, once the product's settings are
 // deleted from it; the file is never written again afterwards. A file inside
 // the installation folder is left to the deletion of the folder's files. A

@@ -127,14 +127,14 @@ void WriteUninstallEntry(bool remove) {
 
 void DeleteRemShown() { DeleteValue(HKEY_CURRENT_USER, L"Interface\\Misc", L"RemShown"); }
 
-void CopyInstallerSettingsFile() {
-    if (FileExists(JoinPath(GetAppDataFolder(), INSTALLER_SETTINGS_FILE))) return;
+bool CopyInstallerSettingsFile() {
+    if (FileExists(JoinPath(GetAppDataFolder(), INSTALLER_SETTINGS_FILE))) return false;
     std::wstring source;
-    if (!GetEnvironmentText(L"sfxname", source)) return;
+    if (!GetEnvironmentText(L"sfxname", source)) return false;
     SetName(source, INSTALLER_SETTINGS_FILE);
-    if (!FileExists(source)) return;
+    if (!FileExists(source)) return false;
     // By full path: the current directory need not be the installation folder.
-    CopyNewFile(source, PathBesideModule(INSTALLER_SETTINGS_FILE));
+    return CopyNewFile(source, PathBesideModule(INSTALLER_SETTINGS_FILE));
 }
 
 bool OpenInstalledFile(const std::wstring& name, bool program) {

@@ -12,7 +12,9 @@ std::wstring VersionText();
 // The entry in the list of installed programs; remove deletes it.
 void WriteUninstallEntry(bool remove);
 void DeleteRemShown();
-void CopyInstallerSettingsFile();
+// Copies the settings file the installer carries beside the program, unless
+// the user's own folder has one; true when it did.
+bool CopyInstallerSettingsFile();
 
 // Opens a file of the installation folder; a document may be taken from the
 // language folder instead. True when the shell started something.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lang/text.h"
+#include "res/product.h"
 #include "res/resource.h"
 #include "settings/store.h"
 #include "setup/associations.h"
@@ -14,6 +15,9 @@
 #include "setup/shellext.h"
 #include "setup/shortcuts.h"
 #include "sys/filesys.h"
+#include "sys/log.h"
+#include "sys/paths.h"
+#include "sys/strings.h"
 #include "sys/version.h"
 #include "ui/dialog.h"
 #include "ui/ui.h"
@@ -290,18 +294,33 @@ INT_PTR CALLBACK ContextItemsDialogProc(HWND dialog, UINT message, WPARAM wParam
 }
 
 int RunSetupJob(const SetupRun& run) {
+    // The installer's settings file governs the installation from the first
+    // write on: what it keeps, withholds or sends to the file is so for the
+    // setup as for every run after it, the removal and a repair included.
+    const bool copiedSettings = CopyInstallerSettingsFile();
+    if (copiedSettings) ReloadSettingsFile();
     const INT_PTR result = ShowDialog(L"SETUPDLG", nullptr, SetupDialogProc, reinterpret_cast<LPARAM>(&run));
+    // A setup that did not happen leaves no settings file that it took.
+    if (copiedSettings && result != SETUP_DONE) {
+        RemoveFile(PathBesideModule(INSTALLER_SETTINGS_FILE));
+        ReloadSettingsFile();
+    }
     // A dialog that could not be created wrote nothing: that is no success.
-    if (result == SETUP_NO_DIALOG) return 1;
+    if (result == SETUP_NO_DIALOG) {
+        LogLine(L"run", L"the setup dialog could not be shown (error " + IntToText(GetLastError()) +
+                            L"): nothing was integrated");
+        return 1;
+    }
     if (result == SETUP_REFUSED) {
-        if (!run.silent) {
-            ShowMessage(nullptr, GetText(IDS_ADMINREQUIRED), GetText(IDS_UNINSTTITLE), MB_ICONERROR | MB_SETFOREGROUND);
-        }
+        LogLine(L"run", L"no rights to change the settings of Windows for all users: nothing machine-wide was written");
+        ShowMessage(nullptr, GetText(IDS_ADMINREQUIRED), GetText(IDS_UNINSTTITLE), MB_ICONERROR | MB_SETFOREGROUND);
         // Access denied: what a deployment tool can tell from a cancel.
         return ERROR_ACCESS_DENIED;
     }
-    if (result != SETUP_DONE) return 1;  // cancelled
-    CopyInstallerSettingsFile();
+    if (result != SETUP_DONE) {
+        LogLine(L"run", L"the setup dialog was cancelled: nothing was integrated");
+        return 1;
+    }
     if (!run.msi) ShowDialog(L"DONEDLG", nullptr, DoneDialogProc, run.silent ? 1 : 0);
     return 0;
 }

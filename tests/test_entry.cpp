@@ -104,18 +104,33 @@ std::wstring ProgramText(UINT id) {
 
 }  // namespace
 
-TEST(Program, SwitchesWithoutAJobEndAtOnceWithExitCodeZero) {
+// Known switches that run no job end with 0; a switch the program does not
+// know runs nothing either, and says so with "invalid command line" (1639),
+// so that a deployment that added one never counts a removal as done.
+TEST(Program, SwitchesWithoutAJobEndAtOnceAndUnknownOnesSaySo) {
     const std::wstring program = Quoted(UninstallExePath());
     const Outcome wait = RunTimed(program + L" -wait");
     EXPECT_EQ(wait.exitCode, 0u);
     EXPECT_GE(wait.milliseconds, 2000u);
     EXPECT_LT(wait.milliseconds, 15000u);
-    for (const wchar_t* arguments : {L" -noexplorer", L" -", L" /", L" -noexit -extall"}) {
-        const Outcome run = RunTimed(program + arguments);
-        EXPECT_EQ(run.exitCode, 0u) << Narrow(arguments);
+    const struct {
+        const wchar_t* arguments;
+        DWORD exitCode;
+    } cases[] = {
+        {L" -noexplorer", 0},
+        {L" -noexit -extall", 0},
+        {L" -", ERROR_INVALID_COMMAND_LINE},
+        {L" /", ERROR_INVALID_COMMAND_LINE},
+        {L" /VERYSILENT", ERROR_INVALID_COMMAND_LINE},
+        {L" /quiet /S", ERROR_INVALID_COMMAND_LINE},
+        {L" -noexplorer -unknown", ERROR_INVALID_COMMAND_LINE},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = RunTimed(program + c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << Narrow(c.arguments);
         // Whatever starting a process costs here, the wait adds two seconds to
         // it; a second of that is left for a busy machine.
-        EXPECT_LT(run.milliseconds + 1000, wait.milliseconds) << Narrow(arguments);
+        EXPECT_LT(run.milliseconds + 1000, wait.milliseconds) << Narrow(c.arguments);
     }
 }
 
@@ -248,7 +263,7 @@ TEST(Program, CarriesItsResources) {
     for (UINT id : {IDS_UNINSTTITLE, IDS_ZELVOXHELP, IDS_QEXHELP, IDS_WHATSNEW, IDS_WHATSNEWNAME, IDS_UNINSTALLQEX,
                     IDS_UNINSTALLCOMPLETED, IDS_UNINSTALLSHOULDDELETE, IDS_SETTINGSWARN, IDS_CONTINUEUNINSTALL,
                     IDS_CANNOTOPENLIST, IDS_ZELVOXARC, IDS_ZELVOXZIPARC, IDS_QEXRECVOL, IDS_HOMEURL, IDS_ZELVOXDESC,
-                    IDS_REBOOTREQUIRED, IDS_ADMINREQUIRED, IDS_INSTHELP1, IDS_INSTHELP2, IDS_INSTHELP3, IDS_INSTHELP4,
+                    IDS_REBOOTREQUIRED, IDS_ADMINREQUIRED, IDS_REMOVEADMINREQUIRED, IDS_INSTHELP1, IDS_INSTHELP2, IDS_INSTHELP3, IDS_INSTHELP4,
                     IDS_INSTHELP5, IDS_INSTHELP6, IDS_64BIT, IDS_SINGLETOPITEM, IDS_INSTINFOFOLDER,
                     IDS_INSTINFOASSOCIATE, IDS_INSTINFOSETTINGS}) {
         EXPECT_FALSE(ProgramText(id).empty()) << id;

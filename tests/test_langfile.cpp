@@ -288,7 +288,7 @@ TEST(LanguageKeys, NamesAndIdsAreUniqueWithinTheirGroup) {
             EXPECT_TRUE(ids.insert({group, key.id}).second);
         }
     }
-    EXPECT_EQ(names.size(), 111u);
+    EXPECT_EQ(names.size(), 112u);
 }
 
 }  // namespace

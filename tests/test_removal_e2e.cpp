@@ -15,6 +15,7 @@
 
 #include "assocstate.h"
 #include "removal.h"
+#include "res/product.h"
 #include "support.h"
 
 namespace {
@@ -268,9 +269,9 @@ TEST_F(Removal, SettingsFileIsNotWrittenBackOnceFilesGo) {
     EXPECT_TRUE(WaitForNoScripts());
 }
 
-// Setup writes the integration and only then copies the installer's
-// settings file beside the program, which the removal finds: every record of
-// a previous owner and everything setup wrote must still be found and undone.
+// The installer's settings file lies beside the program, where the removal
+// finds it: every record of a previous owner and everything setup wrote must
+// still be found and undone.
 TEST_F(Removal, InstallersSettingsFileStrandsNothing) {
     Installation installation(L"C:\\Apps\\Zelvox");
     ASSERT_TRUE(installation.Made());
@@ -279,9 +280,15 @@ TEST_F(Removal, InstallersSettingsFileStrandsNothing) {
                                     "HKCU\\Interface\\Misc\\Theme=\"Dark\"\r\n");
     ASSERT_TRUE(installer.Made());
     ASSERT_TRUE(installation.RunSetup());
-    ASSERT_EQ(RemainingIntegration(), AllIntegration());
-    // Copied as the installer wrote it.
-    ASSERT_EQ(ReadBytes(installation.File(L"zelvox.ini")), installer.Settings());
+    // The product's own machine-wide settings live in the file, as every
+    // product setting does while a settings file is in use.
+    std::vector<std::string> written = AllIntegration();
+    written.erase(std::find(written.begin(), written.end(), "machine product key"));
+    ASSERT_EQ(RemainingIntegration(), written);
+    // Taken before setup wrote anything: setup's choices went into it.
+    ASSERT_NE(ReadBytes(installation.File(L"zelvox.ini")).find(std::string("D\0a\0r\0k\0", 8)), std::string::npos);
+    ASSERT_NE(ReadBytes(installation.File(L"zelvox.ini")).find(std::string("L\0i\0n\0k\0s\0", 10)),
+              std::string::npos);
 
     EXPECT_EQ(installation.Run(L"/S"), 0u);
 
@@ -381,22 +388,39 @@ TEST_F(Removal, AnsweringNoLeavesEverythingAndEndsWithOne) {
     EXPECT_TRUE(ScriptsInTemp().empty());
 }
 
-TEST_F(Removal, MissingListIsReportedEvenSilentlyAndEndsWithOne) {
+// Without its list the removal cannot know the installation's files: it
+// changes nothing and ends with "file not found". Asked, it says so; silent,
+// it shows nothing and waits for nobody.
+TEST_F(Removal, MissingListChangesNothingAndEndsWithTwo) {
     Installation installation(L"C:\\Apps\\Zelvox");
     ASSERT_TRUE(installation.Made());
     ASSERT_TRUE(installation.RunSetup());
     ASSERT_TRUE(DeleteFileW(installation.File(L"Uninstall.lst").c_str()));
+    ScratchFolder logs(L"logs");
 
-    MessageBoxes boxes(IDYES);
-    EXPECT_EQ(installation.Run(L"/S"), 1u);
-    const std::vector<MessageBoxes::Box> seen = boxes.Seen();
+    for (const bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silent" : "asked");
+        const std::wstring log = logs / (silent ? L"silent.log" : L"asked.log");
+        MessageBoxes boxes(IDYES);
+        EXPECT_EQ(installation.Run((silent ? L"/S" : L"") + std::wstring(L" /LOG=\"") + log + L"\""),
+                  static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        const std::vector<MessageBoxes::Box> seen = boxes.Seen();
 
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_FALSE(seen[0].question);
-    EXPECT_NE(seen[0].text.find(L"Uninstall.lst"), std::wstring::npos) << Narrow(seen[0].text);
-    EXPECT_EQ(RemainingIntegration(), AllIntegration());
-    for (const wchar_t* name : INSTALLED_FILES) EXPECT_TRUE(Exists(installation.File(name))) << Narrow(name);
-    EXPECT_TRUE(Exists(installation.Exe()));
+        if (silent) {
+            EXPECT_TRUE(seen.empty());
+        } else {
+            ASSERT_EQ(seen.size(), 2u);
+            EXPECT_TRUE(seen[0].question);
+            EXPECT_NE(seen[1].text.find(L"Uninstall.lst"), std::wstring::npos) << Narrow(seen[1].text);
+        }
+        const std::string text = ReadBytes(log);
+        EXPECT_NE(text.find("Uninstall.lst could not be opened (error 2): nothing was removed"), std::string::npos)
+            << text;
+        EXPECT_EQ(text.substr(text.size() - 13), "exit code 2\r\n") << text;
+        EXPECT_EQ(RemainingIntegration(), AllIntegration());
+        for (const wchar_t* name : INSTALLED_FILES) EXPECT_TRUE(Exists(installation.File(name))) << Narrow(name);
+        EXPECT_TRUE(Exists(installation.Exe()));
+    }
 }
 
 namespace {
@@ -543,6 +567,8 @@ TEST_F(Removal, SilentSetupAndRemovalLogWhatTheyChanged) {
     ExpectLogged(removal, {"set HKCR\\.zip (default) = \"OtherApp.zip\"", "deleted C:\\Apps\\Zelvox\\qexext.dll",
                            "deleted folder C:\\Apps\\Zelvox\\Docs", "deleted key HKCR\\Zelvox.ZIP",
                            "script", "exit code 0"});
+    // A key that goes in a later pass of a tree deletion is no failure.
+    EXPECT_EQ(removal.find("failed"), std::string::npos) << removal;
     EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
     EXPECT_TRUE(WaitForNoScripts());
 }
@@ -585,4 +611,129 @@ TEST_F(Removal, LogThatCannotBeWrittenChangesNothing) {
     EXPECT_FALSE(Exists(missingFolder));
     EXPECT_EQ(ReadBytes(readOnly), "kept");
     SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A removal that may not change the machine's settings must not begin: it
+// would delete the files and leave the list of installed programs naming
+// them. Wine enforces a key's access list when an existing key is opened
+// for change, which is how an administrator's lock (or a standard user's
+// rights) shows here.
+TEST_F(Removal, WithoutRightsOnTheMachinesKeysNothingIsRemoved) {
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    ASSERT_TRUE(installation.RunSetup());
+    ScratchFolder logs(L"logs");
+    const std::wstring log = logs / L"refused.log";
+    const std::wstring record = L"Software\\Zelvox\\Setup\\.zip";
+    ASSERT_TRUE(reg::Exists(HKEY_CURRENT_USER, record));
+
+    for (const auto& [root, key] : {std::pair<HKEY, std::wstring>{HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1},
+                                    std::pair<HKEY, std::wstring>{HKEY_LOCAL_MACHINE, L"Software\\Classes\\Zelvox"}}) {
+        SCOPED_TRACE(Narrow(key));
+        {
+            reg::ReadOnlyKey locked(root, key);
+            ASSERT_TRUE(locked.Ok());
+            MessageBoxes boxes(IDYES);
+            EXPECT_EQ(installation.Run(L"/S /LOG=\"" + log + L"\""), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+            EXPECT_TRUE(boxes.Seen().empty());
+            const std::string text = ReadBytes(log);
+            EXPECT_NE(text.find("no rights to change "), std::string::npos) << text;
+            EXPECT_EQ(text.substr(text.size() - 13), "exit code 5\r\n") << text;
+            // The lock's destructor erases the key: put it back as setup wrote it.
+        }
+        for (const wchar_t* name : INSTALLED_FILES) EXPECT_TRUE(Exists(installation.File(name))) << Narrow(name);
+        EXPECT_TRUE(Exists(installation.File(L"Uninstall.lst")));
+        EXPECT_TRUE(reg::Exists(HKEY_CURRENT_USER, record));
+        EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"Zelvox.ZIP");
+        ASSERT_TRUE(installation.RunSetup());
+        ASSERT_EQ(RemainingIntegration(), AllIntegration());
+    }
+    // With the rights, the same removal goes through.
+    EXPECT_EQ(installation.Run(L"/S"), 0u);
+    EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
+    EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"OtherApp.zip");
+    EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
+    EXPECT_TRUE(WaitForNoScripts());
+}
+
+// What a deployment tool adds to the command line: an unknown switch runs
+// nothing and says so (1639, invalid command line), /NORESTART changes
+// nothing, and -msi /S is the removal an installer package runs: the
+// registrations go, the files and the entries the package owns stay.
+TEST_F(Removal, DeploymentSwitchesTellWhatHappened) {
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    ASSERT_TRUE(installation.RunSetup());
+    ScratchFolder logs(L"logs");
+    const std::wstring log = logs / L"switches.log";
+
+    for (const wchar_t* arguments : {L"/VERYSILENT", L"/quiet", L"/S /SUPPRESSMSGBOXES", L"-unknown /S"}) {
+        EXPECT_EQ(installation.Run(std::wstring(arguments) + L" /LOG=\"" + log + L"\""),
+                  static_cast<DWORD>(ERROR_INVALID_COMMAND_LINE))
+            << Narrow(arguments);
+        const std::string text = ReadBytes(log);
+        EXPECT_NE(text.find("no job was run: the command line holds a switch this program does not know"),
+                  std::string::npos);
+        EXPECT_EQ(text.substr(text.size() - 16), "exit code 1639\r\n") << text;
+    }
+    EXPECT_EQ(RemainingIntegration(), AllIntegration());
+    for (const wchar_t* name : INSTALLED_FILES) EXPECT_TRUE(Exists(installation.File(name))) << Narrow(name);
+
+    EXPECT_EQ(installation.Run(L"-msi /S /NORESTART"), 0u);
+    EXPECT_EQ(RemainingIntegration(), (std::vector<std::string>{"uninstall entry", "App Paths", "App Paths 32-bit"}));
+    EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"OtherApp.zip");
+    for (const wchar_t* name : INSTALLED_FILES) EXPECT_TRUE(Exists(installation.File(name))) << Narrow(name);
+    EXPECT_TRUE(Exists(installation.File(L"Uninstall.lst")));
+    EXPECT_TRUE(Exists(installation.Exe()));
+
+    ASSERT_TRUE(installation.RunSetup());
+    EXPECT_EQ(installation.Run(L"/S /NORESTART"), 0u);
+    EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
+    EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
+    EXPECT_TRUE(WaitForNoScripts());
+}
+
+// The installer's settings file governs the installation from its first
+// write: a file that withholds the registry keeps setup from writing any of
+// it, so that nothing is stranded for the removal, which the same file
+// withholds too.
+TEST_F(Removal, InstallersSettingsFileWithholdingTheRegistryLeavesNothing) {
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    InstallerWithSettings installer("[Global]\r\nGlobal\\Integration=0\r\n");
+    ASSERT_TRUE(installer.Made());
+
+    ASSERT_TRUE(installation.RunSetup());
+    EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
+    EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"OtherApp.zip");
+    EXPECT_FALSE(reg::Exists(HKEY_CURRENT_USER, L"Software\\Zelvox"));
+
+    EXPECT_EQ(installation.Run(L"/S"), 0u);
+    EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
+    EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"OtherApp.zip");
+    EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
+    EXPECT_TRUE(WaitForNoScripts());
+}
+
+// A repair (setup run again, silently) keeps the first setup's choices,
+// which the installer's settings file took from the start.
+TEST_F(Removal, RepairKeepsTheChoicesOfASetupWithTheInstallersSettingsFile) {
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    InstallerWithSettings installer("HKCU\\Interface\\Misc\\Theme=\"Dark\"\r\n");
+    ASSERT_TRUE(installer.Made());
+
+    // ".qex" ticked, ".zip" left with its owner.
+    ASSERT_EQ(installation.Run(L"-setup -s -initA10"), 0u);
+    ASSERT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"OtherApp.zip");
+    ASSERT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".qex", L""), L"Zelvox");
+
+    EXPECT_EQ(installation.Run(L"-setup -s"), 0u);
+    EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"OtherApp.zip");
+    EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".qex", L""), L"Zelvox");
+
+    EXPECT_EQ(installation.Run(L"/S"), 0u);
+    EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
+    EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
+    EXPECT_TRUE(WaitForNoScripts());
 }

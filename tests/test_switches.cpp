@@ -47,17 +47,18 @@ struct Outcome {
     bool msi = false;
     std::wstring preset;
     std::wstring log;
+    std::vector<std::wstring> unknown;
 
     bool operator==(const Outcome& o) const {
         return setup == o.setup && uninstall == o.uninstall && silent == o.silent && extAll == o.extAll &&
-               msi == o.msi && preset == o.preset && log == o.log;
+               msi == o.msi && preset == o.preset && log == o.log && unknown == o.unknown;
     }
 };
 
 std::ostream& operator<<(std::ostream& out, const Outcome& o) {
     return out << "{setup " << o.setup << ", uninstall " << o.uninstall << ", silent " << o.silent << ", extall "
                << o.extAll << ", msi " << o.msi << ", preset \"" << Narrow(o.preset) << "\", log \""
-               << Narrow(o.log) << "\"}";
+               << Narrow(o.log) << "\", unknown " << o.unknown.size() << "}";
 }
 
 // Both passes as the entry runs them: "sfxcmd" first, then the command line.
@@ -71,6 +72,7 @@ Outcome Parse(const std::wstring& sfxcmd, const std::wstring& commandLine) {
     outcome.msi = switches.msi;
     outcome.preset = switches.preset;
     outcome.log = switches.logPath;
+    outcome.unknown = switches.unknownSwitches;
     return outcome;
 }
 
@@ -91,6 +93,17 @@ Outcome Logged(Outcome o, const std::wstring& log) {
 Outcome SetupJob() {
     Outcome o;
     o.setup = true;
+    return o;
+}
+
+// A switch the program does not know: no job, and the switch as written.
+Outcome Unknown(const std::wstring& argument, Outcome o = Outcome()) {
+    o.unknown.push_back(argument);
+    return o;
+}
+
+Outcome Msi(Outcome o) {
+    o.msi = true;
     return o;
 }
 
@@ -125,14 +138,19 @@ TEST(ParseSwitches, CommandLine) {
         {L"-s1i", Removal(2)},
         {L"/S0I", Removal(2)},
         {L"-s -s1i", Removal(2)},  // the last one wins
-        {L"-si", NOTHING},          // not silent: a counted switch
-        {L"-sfx", NOTHING},
+        {L"-si", Unknown(L"-si")},  // not silent: a counted switch
+        {L"-sfx", Unknown(L"-sfx")},
         {L"-setup", setup},
         {L"-SETUPX", setup},
         {L"/Setup", setup},
         {L"-setup -s", setupSilent},
         {L"-msi -setup", msiSetup},
-        {L"-ms", NOTHING},
+        // An installer package's removal of the registrations: -msi is no
+        // counted switch.
+        {L"-msi", Msi(REMOVAL)},
+        {L"-msi /S", Msi(Removal(1))},
+        {L"/MSI -s1i", Msi(Removal(2))},
+        {L"-ms", Unknown(L"-ms")},
         {L"-initA1101", preset},
         {L"-init" + preset50, longPreset},
         {L"-init", NOTHING},
@@ -141,11 +159,19 @@ TEST(ParseSwitches, CommandLine) {
         {L"-noexplorer", NOTHING},
         {L"-noexit", NOTHING},
         {L"-NOEX", NOTHING},
-        {L"-noe", NOTHING},
-        {L"-", NOTHING},
-        {L"/", NOTHING},
-        {L"-unknown", NOTHING},
-        {L"-s -unknown", silentOnly},
+        {L"-noe", Unknown(L"-noe")},
+        {L"-", Unknown(L"-")},
+        {L"/", Unknown(L"/")},
+        {L"-unknown", Unknown(L"-unknown")},
+        {L"-s -unknown", Unknown(L"-unknown", silentOnly)},
+        // What deployment templates add: never a restart, so nothing to hold
+        // back; the others name nothing this program knows.
+        {L"/S /NORESTART", Removal(1)},
+        {L"-norestart", REMOVAL},
+        {L"/NORESTARTX", Unknown(L"/NORESTARTX")},
+        {L"/VERYSILENT", Unknown(L"/VERYSILENT")},
+        {L"/quiet /S", Unknown(L"/quiet", silentOnly)},
+        {L"-setup /quiet", Unknown(L"/quiet", setup)},
         {L"\"-setup\"", setup},
         {L"\"\"", REMOVAL},  // an empty argument is no switch
         {L"plain words", REMOVAL},
@@ -158,9 +184,9 @@ TEST(ParseSwitches, CommandLine) {
         {L"\"-log=C:\\a b\\x.log\" -s", Logged(Removal(1), L"C:\\a b\\x.log")},
         {L"-setup -s /LOG=x.log", Logged(setupSilent, L"x.log")},
         {L"-log=", REMOVAL},
-        {L"-logfile", NOTHING},
-        {L"-log", NOTHING},
-        {L"/LOG=x.log -unknown", Logged(NOTHING, L"x.log")},
+        {L"-logfile", Unknown(L"-logfile")},
+        {L"-log", Unknown(L"-log")},
+        {L"/LOG=x.log -unknown", Logged(Unknown(L"-unknown"), L"x.log")},
     };
     const std::wstring program = GetModulePath();
     for (const auto& c : cases) {
@@ -182,9 +208,18 @@ TEST(ParseSwitches, InstallerVariableOnlySilencesAndExtends) {
     EXPECT_EQ(Parse(L"-extall -setup -msi -initX -s1i -noexplorer", program), removal);
     EXPECT_EQ(Parse(L"/S", program), Removal(1));
     EXPECT_EQ(Parse(L"\"-setup\"", program), REMOVAL);
-    // An installer passing its log on: the command line's own one wins.
+    // An installer passing its log on to the setup it runs: the command
+    // line's own one wins. Any of the user's processes can set the variable
+    // for the user's elevated runs: no other run takes its log.
     EXPECT_EQ(Parse(L"/LOG=C:\\setup.log", program + L" -setup"), Logged(SetupJob(), L"C:\\setup.log"));
+    EXPECT_EQ(Parse(L"/LOG=C:\\setup.log", program + L" -setup /LOG=C:\\mine.log"),
+              Logged(SetupJob(), L"C:\\mine.log"));
     EXPECT_EQ(Parse(L"/LOG=C:\\setup.log", program + L" /LOG=C:\\mine.log"), Logged(REMOVAL, L"C:\\mine.log"));
+    EXPECT_EQ(Parse(L"/LOG=C:\\victim.bat", program), REMOVAL);
+    EXPECT_EQ(Parse(L"/LOG=C:\\victim.bat", program + L" /S"), Removal(1));
+    EXPECT_EQ(Parse(L"/LOG=C:\\victim.bat -s", program + L" /wait").log, L"");
+    // Its unknown switches are the installer's own business.
+    EXPECT_EQ(Parse(L"-quiet /VERYSILENT", program + L" -setup"), SetupJob());
 }
 
 // The first argument of the command line is the program's own path when it

@@ -8,6 +8,7 @@
 namespace {
 
 HICON programIcon = nullptr;
+bool messagesSilenced = false;
 HFONT titleFont = nullptr;
 int screenDpi = 0;
 
@@ -25,11 +26,17 @@ std::wstring AnswerName(int answer) {
 
 int ShowMessage(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
     if (IsRightToLeft()) flags |= MB_RIGHT | MB_RTLREADING;
+    if (messagesSilenced) {
+        LogLine(L"message", L"not shown in a silent run: " + caption + L": " + text);
+        return 0;
+    }
     LogLine(L"message", caption + L": " + text);
     const int answer = MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
     LogLine(L"message", L"answered " + AnswerName(answer));
     return answer;
 }
+
+void SilenceMessages() { messagesSilenced = true; }
 
 int DialogFontHeight() {
     if (screenDpi == 0) {

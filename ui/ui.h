@@ -4,7 +4,12 @@
 
 #include <string>
 
+// Every message box of the program. In a silent run none is shown: the
+// log says what would have been, and the answer is 0, which is no button.
 int ShowMessage(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags);
+// From here on the run is silent: nobody is there to answer, and a box
+// would wait for ever (a deployment as SYSTEM, with no desktop at all).
+void SilenceMessages();
 int DialogFontHeight();
 void ClearRtlReading(HWND window);
 
