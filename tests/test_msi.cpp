@@ -18,8 +18,9 @@
 namespace {
 
 const wchar_t INSTALL_FOLDER[] = L"C:\\Program Files\\Zelvox";
-const wchar_t* const PACKAGE_FILES[] = {L"uninstall.exe", L"Zelvox.exe", L"qexext.dll", L"qexext32.dll",
-                                        L"Uninstall.lst"};
+// No "Uninstall.lst": the package removes its own files, and the
+// registrations-only removal must not need the list.
+const wchar_t* const PACKAGE_FILES[] = {L"uninstall.exe", L"Zelvox.exe", L"qexext.dll", L"qexext32.dll"};
 const wchar_t UNINSTALL_KEY[] = L"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const wchar_t CLSID_32[] = L"CLSID\\{3F27A4C0-27D9-4A6B-8C3A-0A4E6B7D9F15}";
 const wchar_t CLSID_64[] = L"CLSID\\{3F27A4C0-51D9-4A6B-8C3A-0A4E6B7D9F15}";
