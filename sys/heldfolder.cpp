@@ -328,15 +328,16 @@ bool HeldFolder::RenameToUniqueName(const std::wstring& name, const std::wstring
         !NamedAsOpened(SystemName(file.Get()), systemName_, name)) {
         return false;
     }
-    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
-        std::wstring path = JoinPath(path_, base);
-        if (!MakeUniqueName(path, extension)) return false;
-        if (RenameWithin(file.Get(), handle_.Get(), GetName(path), path_)) {
-            LogLine(L"file", L"renamed " + JoinPath(path_, name) + L" to " + path);
-            newName = GetName(path);
+    // As for a new folder: a name taken beforehand moves on to the next number.
+    const uint32_t first = FirstUniqueNumber();
+    for (uint32_t i = 0; i < CREATE_CANDIDATES; ++i) {
+        std::wstring candidate;
+        FormatText(candidate, L"%s%u.%u%s", base, GetCurrentProcessId(), first + i, extension);
+        if (RenameWithin(file.Get(), handle_.Get(), candidate, path_)) {
+            LogLine(L"file", L"renamed " + JoinPath(path_, name) + L" to " + JoinPath(path_, candidate));
+            newName = candidate;
             return true;
         }
-        // Someone else took the name since it was found free.
         const DWORD error = GetLastError();
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return false;
     }
