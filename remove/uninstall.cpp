@@ -116,9 +116,10 @@ public:
     void Schedule(const std::wstring& path, const UniqueHandle& file) {
         std::wstring folder = path;
         RemoveName(folder);
+        // Only what the system recorded waits for the restart: a refusal
+        // (no rights on the system's list, say) leaves nothing to wait for.
         if (!StandardUsersCanRedirect(folder)) {
-            ScheduleDeleteOnReboot(path, file.Get());
-            scheduled_ = true;
+            if (ScheduleDeleteOnReboot(path, file.Get())) scheduled_ = true;
         } else if (file && MoveIntoProtectedFolder(path, file.Get())) {
             scheduled_ = true;
         }
@@ -232,14 +233,13 @@ bool MayChangeMachineSettings(bool msi, std::wstring& refused) {
         if (!check(key.root, key.path, key.view)) return false;
     }
     // Every extension the archiver owns is given back.
-    for (const AssociationType& type : ASSOCIATION_TYPES) {
-        bool allowed = true;
-        ForEachExtension(type, [&](const std::wstring& extension) {
-            if (allowed && IsOwnedExtension(extension)) allowed = check(HKEY_CLASSES_ROOT, extension, RegistryView::Native);
-        });
-        if (!allowed) return false;
-    }
-    return true;
+    bool allowed = true;
+    auto checkOwned = [&](const std::wstring& extension) {
+        if (allowed && IsOwnedExtension(extension)) allowed = check(HKEY_CLASSES_ROOT, extension, RegistryView::Native);
+    };
+    for (const AssociationType& type : ASSOCIATION_TYPES) ForEachExtension(type, checkOwned);
+    checkOwned(L".rev");
+    return allowed;
 }
 
 }  // namespace
@@ -249,7 +249,7 @@ void BrowserDataFolder(std::wstring& path) {
     path = JoinPath(path, BROWSER_DATA_NAME);
 }
 
-void ScheduleDeleteOnReboot(const std::wstring& path, HANDLE file) {
+bool ScheduleDeleteOnReboot(const std::wstring& path, HANDLE file) {
     std::wstring target = path;
     const bool held = file != nullptr && file != INVALID_HANDLE_VALUE;
     for (int i = 0; held && i < REBOOT_NAME_CANDIDATES; ++i) {
@@ -261,7 +261,7 @@ void ScheduleDeleteOnReboot(const std::wstring& path, HANDLE file) {
         const DWORD error = GetLastError();
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
     }
-    ScheduleDeletionAtRestart(target);
+    return ScheduleDeletionAtRestart(target);
 }
 
 bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstring& exe,

@@ -30,7 +30,7 @@ bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstrin
 // Renames the file, by its handle (opened with delete access), to a free
 // "<path>.<number>.tmp", which frees its name at once, and has the system
 // delete it at the next restart. Without a handle, or when the rename fails,
-// the file is scheduled by its own name.
-void ScheduleDeleteOnReboot(const std::wstring& path, HANDLE file);
+// the file is scheduled by its own name. True when the system recorded it.
+[[nodiscard]] bool ScheduleDeleteOnReboot(const std::wstring& path, HANDLE file);
 
 void BrowserDataFolder(std::wstring& path);

@@ -997,3 +997,67 @@ TEST_F(Removal, ADesktopThatIsALinkElsewhereKeepsTheShortcutThere) {
     EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
     EXPECT_TRUE(WaitForNoScripts());
 }
+
+// 3010 says that something waits for the restart: when the system refuses to
+// record the deletion (its list of deletions at restart is locked here, as a
+// policy could lock it), nothing waits, and the run says so in its log.
+TEST_F(Removal, ARestartDeletionTheSystemDidNotRecordIsNoRestart) {
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    Holder archiver(installation.File(L"Zelvox.exe"), L"qex-running-archiver-unrecorded");
+    ASSERT_TRUE(archiver.Holding());
+    ScratchFolder logs(L"logs");
+    const std::wstring log = logs / L"unrecorded.log";
+
+    // The key's own access list is put back afterwards, whatever happens.
+    class LockedKey {
+    public:
+        explicit LockedKey(const wchar_t* path) : path_(path) {
+            RegKey key;
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path_, 0, READ_CONTROL, key.Out()) != ERROR_SUCCESS) return;
+            DWORD size = 0;
+            RegGetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, nullptr, &size);
+            saved_.resize(size);
+            if (size == 0 || RegGetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, saved_.data(), &size) != ERROR_SUCCESS) {
+                saved_.clear();
+                return;
+            }
+            PSECURITY_DESCRIPTOR readOnly = nullptr;
+            if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;KR;;;WD)", SDDL_REVISION_1, &readOnly,
+                                                                      nullptr)) {
+                return;
+            }
+            locked_ = Set(readOnly);
+            LocalFree(readOnly);
+        }
+        ~LockedKey() {
+            if (locked_) Set(saved_.data());
+        }
+        LockedKey(const LockedKey&) = delete;
+        LockedKey& operator=(const LockedKey&) = delete;
+        bool Locked() const { return locked_; }
+
+    private:
+        bool Set(PSECURITY_DESCRIPTOR descriptor) {
+            RegKey key;
+            return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path_, 0, WRITE_DAC, key.Out()) == ERROR_SUCCESS &&
+                   RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, descriptor) == ERROR_SUCCESS;
+        }
+        const wchar_t* path_;
+        std::vector<BYTE> saved_;
+        bool locked_ = false;
+    };
+    DWORD exitCode = 0;
+    {
+        LockedKey locked(SESSION_MANAGER_KEY);
+        ASSERT_TRUE(locked.Locked());
+        exitCode = installation.Run(L"/S /LOG=\"" + log + L"\"");
+    }
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_TRUE(PendingDeletions().empty());
+    const std::string text = ReadBytes(log);
+    ExpectLogged(text, {"could not schedule for restart: ", "exit code 0"});
+    EXPECT_EQ(text.find("left for deletion at the next restart"), std::string::npos) << text;
+    archiver.Release();
+    EXPECT_TRUE(WaitForNoScripts());
+}

@@ -339,7 +339,7 @@ TEST_F(ListWalk, ALockedFileIsRenamedByItsHandleAndNotItsNamesake) {
                                   nullptr));
     ASSERT_TRUE(file);
 
-    ScheduleDeleteOnReboot(In(L"foo."), file.Get());
+    EXPECT_TRUE(ScheduleDeleteOnReboot(In(L"foo."), file.Get()));
     file.Reset();
 
     EXPECT_EQ(ReadBytes(In(L"foo")), "namesake");
