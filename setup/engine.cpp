@@ -10,7 +10,9 @@
 #include "sys/version.h"
 
 bool ApplyIntegration(const SetupOptions& options) {
-    if (options.ShellExt && IsWindows11()) RunShellExtensionPackage(true, options.ExtAll);
+    // The classic extension below serves whatever the package installer does;
+    // its outcome is in the log, and only its success is recorded.
+    if (options.ShellExt && IsWindows11()) (void)RunShellExtensionPackage(true, options.ExtAll);
     if (!RegisterAppPath(false)) return false;
     RegisterShellExtensions(false, options);
     AssociateTypes(options);

@@ -2,4 +2,16 @@
 // The shell-extension package of newer Windows, installed and removed
 // through its installer program.
 
-void RunShellExtensionPackage(bool install, bool extAll);
+// How a run of the package installer went.
+enum class PackageOutcome {
+    Skipped,     // no package, no installer, or the registry is withheld
+    Succeeded,   // it ended within the time with exit code 0
+    Failed,      // it ended with another exit code
+    NotStarted,  // the system could not start it
+    TimedOut,    // it had not ended when the wait ran out; it is left to end
+};
+
+// Installs or removes the package and waits for its installer, hidden in a
+// silent run. The stored state of the package ("Setup\NewContextMenu")
+// changes only when the installer succeeded.
+[[nodiscard]] PackageOutcome RunShellExtensionPackage(bool install, bool extAll);

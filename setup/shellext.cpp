@@ -133,7 +133,9 @@ void UnregisterModule(const std::wstring& classId, const std::wstring& handlerNa
     DeleteHandlerKeys(HANDLER_KEYS, classId, handlerName);
     DeleteValue(HKEY_LOCAL_MACHINE, APPROVED_KEY, classId);
     // The package belongs to the 64-bit module: uninstall it once, not per module.
-    if (!is32Bit && IsWindows11()) RunShellExtensionPackage(false, true);
+    // Whatever the installer does, the registrations go; its outcome is in
+    // the log, and only its success is recorded.
+    if (!is32Bit && IsWindows11()) (void)RunShellExtensionPackage(false, true);
     DeleteHandlerKeys(CONTEXT_MENU_KEYS, classId, handlerName);
 }
 

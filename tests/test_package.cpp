@@ -13,6 +13,7 @@
 #include "setup/package.h"
 #include "setup/shellext.h"
 #include "support.h"
+#include "ui/ui.h"
 #include "sys/handles.h"
 #include "sys/paths.h"
 #include "sys/version.h"
@@ -23,6 +24,8 @@ const wchar_t INSTALLER[] = L"QexExtInstaller.exe";
 const wchar_t PACKAGE[] = L"QexExtPackage.msix";
 const wchar_t LOG[] = L"QexExtInstaller.log";
 const wchar_t HANG_MARKER[] = L"QexExtInstaller.hang";
+const wchar_t FAIL_MARKER[] = L"QexExtInstaller.fail";
+const wchar_t SHOWN[] = L"QexExtInstaller.shown";
 const wchar_t RELEASE_EVENT[] = L"QexExtInstaller.Release";
 const wchar_t SETUP_KEY[] = L"Software\\Zelvox\\Setup";
 const wchar_t INI_FILE[] = L"Zelvox.ini";
@@ -88,7 +91,10 @@ protected:
     }
 
     static void CleanUp() {
-        for (const wchar_t* name : {INSTALLER, PACKAGE, LOG, HANG_MARKER}) DeleteFileW(PathBesideModule(name).c_str());
+        for (const wchar_t* name : {INSTALLER, PACKAGE, LOG, HANG_MARKER, FAIL_MARKER, SHOWN}) {
+            DeleteFileW(PathBesideModule(name).c_str());
+        }
+        SilenceMessages(false);
         reg::Erase(HKEY_CURRENT_USER, L"Software\\Zelvox");
         reg::Erase(HKEY_LOCAL_MACHINE, L"Software\\Zelvox");
         RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\RegisteredApplications", L"Zelvox");
@@ -107,16 +113,11 @@ struct InstallCase {
 
 class PackageInstallTest : public PackageTest, public testing::WithParamInterface<InstallCase> {};
 
-TEST_P(PackageInstallTest, StartsTheInstallerWithoutWaitingForIt) {
-    MakeInstallerHang();
+TEST_P(PackageInstallTest, InstallWaitsForTheInstallerAndRecordsItsSuccess) {
     WriteNewContextMenu(0);
-    const ULONGLONG start = Now();
-    RunShellExtensionPackage(true, GetParam().extAll);
-    EXPECT_LT(Now() - start, 10000u) << "an installation must not be waited for";
-
-    const std::vector<std::wstring> runs = WaitForLoggedRuns(1);
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0], GetParam().arguments);
+    EXPECT_EQ(RunShellExtensionPackage(true, GetParam().extAll), PackageOutcome::Succeeded);
+    // Recorded before the call returned: the call waited for the installer.
+    EXPECT_EQ(LoggedRuns(), std::vector<std::wstring>{GetParam().arguments});
     EXPECT_EQ(ReadNewContextMenu(), std::optional<DWORD>(1));
 }
 
@@ -125,23 +126,46 @@ INSTANTIATE_TEST_SUITE_P(ExtAll, PackageInstallTest,
 
 TEST_F(PackageTest, UninstallWaitsForTheInstaller) {
     WriteNewContextMenu(1);
-    RunShellExtensionPackage(false, false);
-    // Recorded before the call returned: the call waited for the installer.
+    EXPECT_EQ(RunShellExtensionPackage(false, false), PackageOutcome::Succeeded);
     EXPECT_EQ(LoggedRuns(), std::vector<std::wstring>{L"-Uninstall"});
     EXPECT_EQ(ReadNewContextMenu(), std::optional<DWORD>(0));
 }
 
-TEST_F(PackageTest, UninstallGivesAHangingInstallerAbout20Seconds) {
+// An installer that fails, or has not ended after about 20 seconds, changes
+// the stored state of the package in neither direction.
+TEST_F(PackageTest, OnlyASucceededInstallerChangesTheStoredState) {
+    for (const bool install : {true, false}) {
+        SCOPED_TRACE(install ? "install" : "uninstall");
+        const DWORD stored = install ? 0 : 1;
+        ASSERT_TRUE(WriteBytes(PathBesideModule(FAIL_MARKER), ""));
+        WriteNewContextMenu(stored);
+        EXPECT_EQ(RunShellExtensionPackage(install, false), PackageOutcome::Failed);
+        EXPECT_EQ(ReadNewContextMenu(), std::optional<DWORD>(stored));
+        ASSERT_TRUE(DeleteFileW(PathBesideModule(FAIL_MARKER).c_str()));
+    }
     MakeInstallerHang();
     WriteNewContextMenu(1);
     const ULONGLONG start = Now();
-    RunShellExtensionPackage(false, true);
+    EXPECT_EQ(RunShellExtensionPackage(false, true), PackageOutcome::TimedOut);
     const ULONGLONG elapsed = Now() - start;
     // Generous margins: this is a bound, not a measurement.
     EXPECT_GE(elapsed, 19000u);
     EXPECT_LT(elapsed, 30000u);
-    EXPECT_EQ(LoggedRuns(), std::vector<std::wstring>{L"-Uninstall"});
-    EXPECT_EQ(ReadNewContextMenu(), std::optional<DWORD>(0));
+    EXPECT_EQ(ReadNewContextMenu(), std::optional<DWORD>(1));
+}
+
+// Nobody is there to see the installer's window in a silent run.
+TEST_F(PackageTest, TheInstallerIsHiddenInASilentRun) {
+    const struct {
+        bool silent;
+        const char* shown;
+    } cases[] = {{false, "1"}, {true, "0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.silent ? "silent" : "shown");
+        SilenceMessages(c.silent);
+        EXPECT_EQ(RunShellExtensionPackage(true, false), PackageOutcome::Succeeded);
+        EXPECT_EQ(ReadBytes(PathBesideModule(SHOWN)), c.shown);
+    }
 }
 
 class PackageMissingFileTest : public PackageTest, public testing::WithParamInterface<const wchar_t*> {};
@@ -149,13 +173,11 @@ class PackageMissingFileTest : public PackageTest, public testing::WithParamInte
 TEST_P(PackageMissingFileTest, RunsNothingAndKeepsTheSetting) {
     ASSERT_TRUE(DeleteFileW(PathBesideModule(GetParam()).c_str()));
     WriteNewContextMenu(1);
-    // An uninstall would have been waited for, so its record would be there now.
-    RunShellExtensionPackage(false, false);
+    EXPECT_EQ(RunShellExtensionPackage(false, false), PackageOutcome::Skipped);
     EXPECT_TRUE(LoggedRuns().empty());
     EXPECT_EQ(ReadNewContextMenu(), std::optional<DWORD>(1));
 
-    RunShellExtensionPackage(true, false);
-    Sleep(1000);
+    EXPECT_EQ(RunShellExtensionPackage(true, false), PackageOutcome::Skipped);
     EXPECT_TRUE(LoggedRuns().empty());
     EXPECT_EQ(ReadNewContextMenu(), std::optional<DWORD>(1));
 }
@@ -168,9 +190,8 @@ TEST_F(PackageTest, WithheldIntegrationRunsNothingAndWritesNothing) {
     LoadSettingsFile();
     ASSERT_FALSE(IsIntegrationEnabled());
 
-    RunShellExtensionPackage(false, false);
-    RunShellExtensionPackage(true, true);
-    Sleep(1000);
+    EXPECT_EQ(RunShellExtensionPackage(false, false), PackageOutcome::Skipped);
+    EXPECT_EQ(RunShellExtensionPackage(true, true), PackageOutcome::Skipped);
     EXPECT_TRUE(LoggedRuns().empty());
     EXPECT_EQ(ReadNewContextMenu(), std::nullopt);
     EXPECT_TRUE(SaveSettingsFile());

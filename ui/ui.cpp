@@ -36,7 +36,8 @@ int ShowMessage(HWND owner, const std::wstring& text, const std::wstring& captio
     return answer;
 }
 
-void SilenceMessages() { messagesSilenced = true; }
+void SilenceMessages(bool silenced) { messagesSilenced = silenced; }
+bool MessagesSilenced() { return messagesSilenced; }
 
 int DialogFontHeight() {
     if (screenDpi == 0) {

@@ -9,7 +9,8 @@
 int ShowMessage(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags);
 // From here on the run is silent: nobody is there to answer, and a box
 // would wait for ever (a deployment as SYSTEM, with no desktop at all).
-void SilenceMessages();
+void SilenceMessages(bool silenced = true);
+bool MessagesSilenced();
 int DialogFontHeight();
 void ClearRtlReading(HWND window);
 

@@ -1,7 +1,10 @@
 // Stands in for the archiver's package installer: appends its arguments as
 // one line to "QexExtInstaller.log" beside itself. With a file
 // "QexExtInstaller.hang" beside it, it then waits until the event
-// "QexExtInstaller.Release" is set, as an installer that never ends.
+// "QexExtInstaller.Release" is set, as an installer that never ends; with a
+// file "QexExtInstaller.fail" it ends with exit code 3, as a failed
+// installation. It writes the show command it was started with into
+// "QexExtInstaller.shown".
 #include <windows.h>
 
 #include <string>
@@ -45,6 +48,19 @@ int main() {
         WriteFile(log.Get(), line.data(), static_cast<DWORD>(line.size() * sizeof(wchar_t)), &written, nullptr);
     }
 
+    {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        GetStartupInfoW(&startup);
+        const std::string shown = (startup.dwFlags & STARTF_USESHOWWINDOW) != 0
+                                      ? std::to_string(startup.wShowWindow)
+                                      : std::string("default");
+        UniqueHandle file(CreateFileW(BesideSelf(L"QexExtInstaller.shown").c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
+        DWORD written = 0;
+        if (file) WriteFile(file.Get(), shown.data(), static_cast<DWORD>(shown.size()), &written, nullptr);
+    }
+    if (GetFileAttributesW(BesideSelf(L"QexExtInstaller.fail").c_str()) != INVALID_FILE_ATTRIBUTES) return 3;
     if (GetFileAttributesW(BesideSelf(L"QexExtInstaller.hang").c_str()) != INVALID_FILE_ATTRIBUTES) {
         UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, L"QexExtInstaller.Release"));
         if (release) WaitForSingleObject(release.Get(), INFINITE);
