@@ -12,6 +12,7 @@
 #include "sys/filesys.h"
 #include "sys/handles.h"
 #include "sys/heldfolder.h"
+#include "sys/libraries.h"
 #include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
@@ -34,8 +35,7 @@ ScriptFolderHook scriptFolderHook = nullptr;
 
 // GetTempPath2W where the system has it (Wine 8 does not), else null.
 TempPath2Function FindTempPath2() {
-    return reinterpret_cast<TempPath2Function>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "GetTempPath2W")));
+    return SystemFunction<TempPath2Function>(GetModuleHandleW(L"kernel32"), "GetTempPath2W");
 }
 
 // The text in the code page, or false when it would not read back unchanged

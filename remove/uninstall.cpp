@@ -119,7 +119,7 @@ public:
         // Only what the system recorded waits for the restart: a refusal
         // (no rights on the system's list, say) leaves nothing to wait for.
         if (!StandardUsersCanRedirect(folder)) {
-            if (ScheduleDeleteOnReboot(path, file.Get())) scheduled_ = true;
+            if (MoveAsideForRestart(path, file.Get())) scheduled_ = true;
         } else if (file && MoveIntoProtectedFolder(path, file.Get())) {
             scheduled_ = true;
         }
@@ -249,7 +249,7 @@ void BrowserDataFolder(std::wstring& path) {
     path = JoinPath(path, BROWSER_DATA_NAME);
 }
 
-bool ScheduleDeleteOnReboot(const std::wstring& path, HANDLE file) {
+bool MoveAsideForRestart(const std::wstring& path, HANDLE file) {
     std::wstring target = path;
     const bool held = file != nullptr && file != INVALID_HANDLE_VALUE;
     for (int i = 0; held && i < REBOOT_NAME_CANDIDATES; ++i) {
@@ -330,8 +330,8 @@ void RemoveRegistrations(bool msi) {
     DeleteKeyTree(HKEY_LOCAL_MACHINE, PRODUCT_REGISTRY_KEY);
     // An installer package removes the entries it made itself.
     if (msi) return;
-    WriteUninstallEntry(true);
-    RegisterAppPath(true);
+    RegisterUninstallEntry(Act::Remove);
+    (void)RegisterAppPath(Act::Remove);
 }
 
 int RunUninstall(const RemovalRun& run) {
@@ -387,20 +387,27 @@ int RunUninstall(const RemovalRun& run) {
 
     RemoveRegistrations(run.msi);
     UnloadLanguageModule();
-    if (run.msi) return 0;
-
-    // A settings file written back at exit would keep the folder alive; one
-    // elsewhere is left without the product's settings.
-    CloseSettingsFileForRemoval(installFolder);
-    // What setup itself wrote into the folder, which the installer's list
-    // need not name, goes with the listed files: the New-menu templates
-    // while they are setup's own, and the installer's settings file.
-    std::vector<std::wstring> ownFiles{INSTALLER_SETTINGS_FILE};
+    // What setup itself wrote into the folder, which no installer's list or
+    // package need name: the New-menu templates while they are setup's own.
+    std::vector<std::wstring> ownFiles;
     for (const bool mainType : {true, false}) {
         if (HoldsOwnTemplate(folder + TemplateFileName(mainType), mainType)) {
             ownFiles.push_back(TemplateFileName(mainType));
         }
     }
+    if (run.msi) {
+        // The package removes its own files and folder; setup's would keep
+        // the folder.
+        const HeldFolder held = HeldFolder::Open(installFolder);
+        for (const std::wstring& name : ownFiles) (void)RemoveEntry(held, name);
+        return 0;
+    }
+
+    // A settings file written back at exit would keep the folder alive; one
+    // elsewhere is left without the product's settings.
+    CloseSettingsFileForRemoval(installFolder);
+    // The installer's settings file goes with the listed files too.
+    ownFiles.push_back(INSTALLER_SETTINGS_FILE);
     const bool scheduled = RemoveListedFiles(list.get(), folder, exe, ownFiles);
     list.reset();
     // Through the folder's handle, like the listed files: never a list

@@ -31,6 +31,6 @@ bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstrin
 // "<path>.<number>.tmp", which frees its name at once, and has the system
 // delete it at the next restart. Without a handle, or when the rename fails,
 // the file is scheduled by its own name. True when the system recorded it.
-[[nodiscard]] bool ScheduleDeleteOnReboot(const std::wstring& path, HANDLE file);
+[[nodiscard]] bool MoveAsideForRestart(const std::wstring& path, HANDLE file);
 
 void BrowserDataFolder(std::wstring& path);

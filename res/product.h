@@ -30,6 +30,9 @@ constexpr wchar_t PRODUCT_KEY[] = PRODUCT_KEY_TEXT;
 
 // The archiver's program, beside this one.
 constexpr wchar_t ARCHIVER_FILE[] = ARCHIVER_FILE_TEXT;
+// The archiver's help file, beside the program (or translated, in the
+// language folder).
+constexpr wchar_t HELP_FILE[] = L"Zelvox.chm";
 // The settings file that, beside the program or in the product's folder of
 // the user's application data, takes the product's settings.
 constexpr wchar_t SETTINGS_FILE[] = L"Zelvox.ini";

@@ -122,18 +122,20 @@ LONG SetValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueN
 
 }  // namespace
 
+bool IsAbsoluteKeyPath(const std::wstring& keyPath) { return !keyPath.empty() && keyPath[0] == L'\\'; }
+
 std::wstring ComposeKeyPath(HKEY root, const std::wstring& keyPath) {
     if (!IsProductRoot(root)) return keyPath;
-    if (!keyPath.empty() && keyPath[0] == L'\\') return keyPath.substr(1);
+    if (IsAbsoluteKeyPath(keyPath)) return keyPath.substr(1);
     if (keyPath.empty()) return PRODUCT_KEY;
     return std::wstring(PRODUCT_KEY) + L"\\" + keyPath;
 }
 
-HKEY OpenKeyForRead(HKEY root, const std::wstring& keyPath, RegistryView view) {
-    HKEY key = nullptr;
-    const LONG result = RegOpenKeyExW(root, ComposeKeyPath(root, keyPath).c_str(), 0,
-                                      KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | ViewFlag(view), &key);
-    return result == ERROR_SUCCESS ? key : nullptr;
+RegKey OpenKeyForRead(HKEY root, const std::wstring& keyPath, RegistryView view) {
+    RegKey key;
+    RegOpenKeyExW(root, ComposeKeyPath(root, keyPath).c_str(), 0,
+                  KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | ViewFlag(view), key.Out());
+    return key;
 }
 
 LONG RegistrySetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
@@ -152,7 +154,7 @@ LONG RegistrySetDword(HKEY root, const std::wstring& keyPath, const std::wstring
 bool RegistryGetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, wchar_t* buffer,
                        size_t capacity, const std::wstring& defaultText, RegistryView view) {
     if (capacity == 0) return false;
-    const RegKey key(OpenKeyForRead(root, keyPath, view));
+    const RegKey key = OpenKeyForRead(root, keyPath, view);
     if (key && QueryText(key.Get(), valueName, buffer, capacity)) return true;
     CopyBounded(buffer, defaultText.c_str(), capacity);
     return false;
@@ -160,7 +162,7 @@ bool RegistryGetString(HKEY root, const std::wstring& keyPath, const std::wstrin
 
 bool RegistryGetText(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text,
                      RegistryView view) {
-    const RegKey key(OpenKeyForRead(root, keyPath, view));
+    const RegKey key = OpenKeyForRead(root, keyPath, view);
     DWORD type = 0, bytes = 0;
     if (!key || RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
         !IsStringType(type)) {
@@ -174,7 +176,7 @@ bool RegistryGetText(HKEY root, const std::wstring& keyPath, const std::wstring&
 }
 
 DWORD RegistryGetValueSize(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, RegistryView view) {
-    RegKey key(OpenKeyForRead(root, keyPath, view));
+    const RegKey key = OpenKeyForRead(root, keyPath, view);
     if (!key) return 0;
     DWORD bytes = 0;
     if (RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, nullptr, nullptr, &bytes) != ERROR_SUCCESS) return 0;
@@ -183,7 +185,7 @@ DWORD RegistryGetValueSize(HKEY root, const std::wstring& keyPath, const std::ws
 
 DWORD RegistryGetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD defaultValue,
                        RegistryView view) {
-    RegKey key(OpenKeyForRead(root, keyPath, view));
+    const RegKey key = OpenKeyForRead(root, keyPath, view);
     if (!key) return defaultValue;
     DWORD value = defaultValue;
     DWORD bytes = sizeof(value);

@@ -6,14 +6,19 @@
 
 #include <string>
 
+#include "sys/handles.h"
+
 // Which registry a 64-bit process reaches: its own, or the 32-bit programs'
 // view of the machine's keys (Wow6432Node).
 enum class RegistryView { Native, Wow32 };
 
+// A key path that begins with a backslash names its key from the root
+// itself, not from the product's key; the settings file never takes one.
+bool IsAbsoluteKeyPath(const std::wstring& keyPath);
 std::wstring ComposeKeyPath(HKEY root, const std::wstring& keyPath);
 
-// Null on failure.
-HKEY OpenKeyForRead(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
+// Invalid on failure.
+[[nodiscard]] RegKey OpenKeyForRead(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
 
 LONG RegistrySetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
                        const std::wstring& text, RegistryView view = RegistryView::Native);

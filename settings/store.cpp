@@ -149,7 +149,7 @@ Result Dispatch(HKEY root, const std::wstring& keyPath, const std::wstring& valu
     StoreState& state = Store();
     if (!state.loadAttempted) LoadState(state);
     const bool fileRoot = root == ROOT_NONE || root == HKEY_CURRENT_USER || root == HKEY_LOCAL_MACHINE;
-    const bool absolute = !keyPath.empty() && keyPath[0] == L'\\';
+    const bool absolute = IsAbsoluteKeyPath(keyPath);
     // What the file takes reaches the disk when the file is saved, and what
     // the registry is withheld from goes nowhere: the log says so as they
     // happen.

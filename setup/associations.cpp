@@ -168,8 +168,8 @@ void WriteOpenCommandAndIcon(const std::wstring& className, const std::wstring& 
 
 }  // namespace
 
-bool RegisterAppPath(bool remove) {
-    if (remove) {
+bool RegisterAppPath(Act act) {
+    if (act == Act::Remove) {
         for (const RegistryView view : {RegistryView::Native, RegistryView::Wow32}) {
             DeleteKey(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, view);
         }
@@ -195,6 +195,8 @@ void AssociateTypes(const SetupOptions& options) {
         });
     }
 }
+
+void ReleaseExtension(const std::wstring& extension) { AssociateExtension(extension, false, false, false, false); }
 
 void AssociateExtension(const std::wstring& extension, bool associate, bool shellExt, bool mainType, bool zipType) {
     const bool wantsTemplate = WantsTemplate(mainType, zipType, shellExt);

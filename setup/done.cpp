@@ -87,8 +87,8 @@ std::wstring VersionText() {
     return number + platform;
 }
 
-void WriteUninstallEntry(bool remove) {
-    if (remove) {
+void RegisterUninstallEntry(Act act) {
+    if (act == Act::Remove) {
         DeleteKey(HKEY_LOCAL_MACHINE, UNINSTALL_KEY);
         return;
     }

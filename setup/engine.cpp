@@ -13,7 +13,7 @@ bool ApplyIntegration(const SetupOptions& options) {
     // The classic extension below serves whatever the package installer does;
     // its outcome is in the log, and only its success is recorded.
     if (options.ShellExt && IsWindows11()) (void)RunShellExtensionPackage(true, options.ExtAll);
-    if (!RegisterAppPath(false)) return false;
+    if (!RegisterAppPath(Act::Write)) return false;
     RegisterShellExtensions(false, options);
     AssociateTypes(options);
     if (!RegisterFileClasses(L"", L"")) return false;
@@ -31,10 +31,10 @@ SetupOutcome IntegrateSetup(const SetupOptions& options, bool msi) {
     // entry may then claim an installation.
     if (!ApplyIntegration(options)) return SetupOutcome::Refused;
     DeleteRemShown();
-    if (!msi) WriteUninstallEntry(false);
+    if (!msi) RegisterUninstallEntry(Act::Write);
     // ".ace" is no longer an association type: one that still points to us
     // goes back to its previous owner.
-    AssociateExtension(L".ace", false, false, false, false);
+    ReleaseExtension(L".ace");
     return SetupOutcome::Done;
 }
 

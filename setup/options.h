@@ -20,6 +20,10 @@ extern const wchar_t* const CLASS_MAIN;  // "Zelvox"
 extern const wchar_t* const CLASS_ZIP;   // "Zelvox.ZIP"
 extern const wchar_t* const CLASS_REV;   // "Zelvox.REV"
 
+// Whether a writer puts its part of the integration in place or takes it
+// away again.
+enum class Act { Write, Remove };
+
 // One-byte flags; a record with every flag false asks every integration
 // writer to undo what it wrote.
 struct SetupOptions {

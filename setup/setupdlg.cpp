@@ -12,6 +12,7 @@
 #include "setup/associations.h"
 #include "setup/done.h"
 #include "setup/engine.h"
+#include "setup/templates.h"
 #include "sys/filesys.h"
 #include "sys/log.h"
 #include "sys/paths.h"
@@ -42,8 +43,8 @@ const ContextMenuItem CONTEXT_MENU_ITEMS[CONTEXT_MENU_ITEM_COUNT] = {
     {L"SFXOther", IDC_CONTEXTSFXOTHER, 0, false},
     {L"DragAdd", IDC_CONTEXTDRAGADD, 1, false},
     {L"DragExtr", IDC_CONTEXTDRAGEXTRACT, 1, false},
-    {L"NewQEX", IDC_CONTEXTNEWQEX, 1, false},
-    {L"NewZIP", IDC_CONTEXTNEWZIP, 1, false},
+    {L"NewQEX", IDC_CONTEXTNEWQEX, NEW_MENU_ITEM_DEFAULT, false},
+    {L"NewZIP", IDC_CONTEXTNEWZIP, NEW_MENU_ITEM_DEFAULT, false},
 };
 
 // Group 1: the extract commands, group 2: the add commands. Members of a
@@ -205,7 +206,11 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
             return TRUE;
 
         case WM_NCDESTROY:
-            delete reinterpret_cast<SetupDialogState*>(SetWindowLongPtrW(dialog, DWLP_USER, 0));
+        {
+            // Taken back from the slot by its owner, which frees it.
+            const std::unique_ptr<SetupDialogState> state(
+                reinterpret_cast<SetupDialogState*>(SetWindowLongPtrW(dialog, DWLP_USER, 0)));
+        }
             break;
 
         case WM_COMMAND:

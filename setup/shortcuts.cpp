@@ -35,7 +35,7 @@ struct GroupItem {
 
 constexpr GroupItem GROUP_ITEMS[] = {
     {PRODUCT_NAME, 0, ARCHIVER_FILE, 0, true},
-    {nullptr, IDS_ZELVOXHELP, L"Zelvox.chm", 0, false},
+    {nullptr, IDS_ZELVOXHELP, HELP_FILE, 0, false},
     {nullptr, IDS_QEXHELP, L"Qex.txt", 0, false},
     {nullptr, IDS_WHATSNEW, nullptr, IDS_WHATSNEWNAME, false},
 };
@@ -103,11 +103,6 @@ void UpdateProgramGroup(bool wanted, const std::wstring& group, const LinkSettin
 }
 
 }  // namespace
-
-bool IsPlainName(const std::wstring& name) {
-    if (name.find_first_of(L"\\/:") != std::wstring::npos) return false;
-    return name.find_first_not_of(L". ") != std::wstring::npos;
-}
 
 std::wstring PlainNameText(UINT id) {
     std::wstring name = GetText(id);

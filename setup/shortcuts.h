@@ -10,10 +10,6 @@ void UpdateShortcuts(const SetupOptions& options, const std::wstring& themeIcon)
 bool CreateShortcut(const std::wstring& target, const std::wstring& linkPath, const std::wstring& workingFolder,
                     const std::wstring& description, const std::wstring& iconPath, const std::wstring& arguments);
 
-// A name that stays inside the folder it is joined to: not empty, no "\",
-// "/" or ":", and not made of dots and blanks alone (the system drops
-// trailing dots and blanks, so ".. " is "..").
-bool IsPlainName(const std::wstring& name);
 // Text id as a file or link name: the translated text when it is a plain
 // name, else the program's own; empty when neither is.
 std::wstring PlainNameText(UINT id);

@@ -6,6 +6,7 @@
 #include "settings/store.h"
 #include "setup/options.h"
 #include "sys/filesys.h"
+#include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/scan.h"
 
@@ -54,8 +55,8 @@ bool HoldsOwnTemplate(const std::wstring& path, bool mainType) {
 
 bool WantsTemplate(bool mainType, bool zipType, bool shellExt) {
     if (!shellExt) return false;
-    if (mainType) return GetDword(L"Setup\\MenuItems", L"NewQEX", 1) != 0;
-    if (zipType) return GetDword(L"Setup\\MenuItems", L"NewZIP", 1) != 0;
+    if (mainType) return GetDword(L"Setup\\MenuItems", L"NewQEX", NEW_MENU_ITEM_DEFAULT) != 0;
+    if (zipType) return GetDword(L"Setup\\MenuItems", L"NewZIP", NEW_MENU_ITEM_DEFAULT) != 0;
     return false;
 }
 
@@ -69,7 +70,14 @@ void InstallTemplate(const std::wstring& extension, bool mainType) {
     const TemplateContent content = ContentOf(mainType);
     FoundFile found;
     if (!FindFile(path, found) || found.size != content.size) {
-        if (Stream stream = OpenStream(path, L"wb")) fwrite(content.bytes, 1, content.size, stream.get());
+        Stream stream = OpenStream(path, L"wb");
+        const bool whole = stream && fwrite(content.bytes, 1, content.size, stream.get()) == content.size &&
+                           fclose(stream.release()) == 0;
+        // An entry naming a file that is not whole would make broken archives.
+        if (!whole) {
+            LogLine(L"file", L"could not write " + path + L": no New-menu entry for " + extension);
+            return;
+        }
     }
     SetString(HKEY_CLASSES_ROOT, newMenuKey, L"FileName", path);
 }

@@ -20,6 +20,10 @@ const wchar_t* TemplateFileName(bool mainType);
 // that the user or another program put under its name is not setup's own.
 bool HoldsOwnTemplate(const std::wstring& path, bool mainType);
 
+// Whether the context-menu items dialog's "New" entries ("Setup\MenuItems",
+// "NewQEX" and "NewZIP") are on where the user has not chosen.
+constexpr DWORD NEW_MENU_ITEM_DEFAULT = 1;
+
 bool WantsTemplate(bool mainType, bool zipType, bool shellExt);
 void InstallTemplate(const std::wstring& extension, bool mainType);
 // The previous owner's New-menu entry, from the record the extension is

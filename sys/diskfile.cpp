@@ -17,20 +17,24 @@ bool Has(Flags flags, Flags flag) {
 
 }  // namespace
 
-DiskFile::~DiskFile() {
+DiskFile::~DiskFile() { Discard(); }
+
+void DiskFile::Discard() {
     if (!IsOpened()) return;
     // Through the handle: the name may lead to another file by now.
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    const bool deleted =
-        created_ && SetFileInformationByHandle(handle_, FileDispositionInfo, &disposition, sizeof(disposition));
-    CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
+    const bool deleted = created_ && SetFileInformationByHandle(handle_.Get(), FileDispositionInfo, &disposition,
+                                                                sizeof(disposition));
+    handle_.Reset();
+    created_ = false;
     if (deleted) LogLine(L"file", L"deleted " + name_);
 }
 
 bool DiskFile::Open(const std::wstring& name, OpenFlags flags) {
     DWORD access = Has(flags, OpenFlags::WriteOnly) ? GENERIC_WRITE : GENERIC_READ;
     if (Has(flags, OpenFlags::AddWrite)) access |= GENERIC_WRITE;
+    // A file held from before is let go first, as the object's end would.
+    Discard();
     DWORD sharing = Has(flags, OpenFlags::OthersMayNotRead) ? 0 : FILE_SHARE_READ;
     if (Has(flags, OpenFlags::OthersMayWrite)) sharing |= FILE_SHARE_WRITE;
 
@@ -41,9 +45,8 @@ bool DiskFile::Open(const std::wstring& name, OpenFlags flags) {
                                nullptr);
         },
         INVALID_HANDLE_VALUE);
-    created_ = false;
     if (handle == INVALID_HANDLE_VALUE) return false;
-    handle_ = handle;
+    handle_.Reset(handle);
     name_ = name;
     readStopped_ = false;
     return true;
@@ -53,6 +56,7 @@ bool DiskFile::Create(const std::wstring& name, CreateFlags flags) {
     // Delete access lets the destructor delete a file it never closed through
     // its handle; where it is not granted the file is made without it, and
     // is then left.
+    Discard();
     const DWORD access = (Has(flags, CreateFlags::WriteOnly) ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE) | DELETE;
     const DWORD sharing = Has(flags, CreateFlags::OthersMayRead) ? FILE_SHARE_READ : 0;
     const DWORD disposition = Has(flags, CreateFlags::NewOnly) ? CREATE_NEW : CREATE_ALWAYS;
@@ -65,17 +69,15 @@ bool DiskFile::Create(const std::wstring& name, CreateFlags flags) {
     };
     HANDLE handle = Has(flags, CreateFlags::PlainFormFirst) ? create(name) : INVALID_HANDLE_VALUE;
     if (handle == INVALID_HANDLE_VALUE) handle = WithLongPathRetry(name, create, INVALID_HANDLE_VALUE);
-    handle_ = handle;
-    created_ = true;
+    handle_.Reset(handle);
+    created_ = IsOpened();
     name_ = name;
     return IsOpened();
 }
 
 bool DiskFile::Close() {
-    if (!IsOpened()) return true;
-    const bool closed = CloseHandle(handle_) != FALSE;
-    handle_ = INVALID_HANDLE_VALUE;
-    return closed;
+    created_ = false;
+    return handle_.Reset();
 }
 
 bool DiskFile::Write(const void* data, size_t count) {
@@ -83,7 +85,7 @@ bool DiskFile::Write(const void* data, size_t count) {
     // One call writes at most 4 GiB - 1; no writer here comes near that.
     if (count > MAXDWORD || !IsOpened()) return false;
     DWORD written = 0;
-    return WriteFile(handle_, data, static_cast<DWORD>(count), &written, nullptr) && written == count;
+    return WriteFile(handle_.Get(), data, static_cast<DWORD>(count), &written, nullptr) && written == count;
 }
 
 uint32_t DiskFile::Read(void* buffer, uint32_t count) {
@@ -98,7 +100,7 @@ uint32_t DiskFile::Read(void* buffer, uint32_t count) {
 
 int64_t DiskFile::ReadRaw(void* buffer, uint32_t count) {
     DWORD read = 0;
-    if (ReadFile(handle_, buffer, count, &read, nullptr)) return read;
+    if (ReadFile(handle_.Get(), buffer, count, &read, nullptr)) return read;
     if (IsDevice() && count > DEVICE_READ_LIMIT) return ReadRaw(buffer, DEVICE_READ_LIMIT);
     if (count > LOCKED_READ_LIMIT && GetLastError() == ERROR_LOCK_VIOLATION) return ReadRaw(buffer, LOCKED_READ_LIMIT);
     return -1;
@@ -115,14 +117,14 @@ void DiskFile::Seek(int64_t offset, DWORD method) {
     }
     LARGE_INTEGER distance;
     distance.QuadPart = offset;
-    SetFilePointerEx(handle_, distance, nullptr, method);
+    SetFilePointerEx(handle_.Get(), distance, nullptr, method);
 }
 
 int64_t DiskFile::Tell() {
     if (!IsOpened()) return -1;
     LARGE_INTEGER zero = {};
     LARGE_INTEGER position = {};
-    if (!SetFilePointerEx(handle_, zero, &position, FILE_CURRENT)) return -1;
+    if (!SetFilePointerEx(handle_.Get(), zero, &position, FILE_CURRENT)) return -1;
     return position.QuadPart;
 }
 
@@ -137,6 +139,6 @@ int64_t DiskFile::FileLength() {
 
 bool DiskFile::IsDevice() const {
     if (!IsOpened()) return false;
-    const DWORD type = GetFileType(handle_);
+    const DWORD type = GetFileType(handle_.Get());
     return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
 }

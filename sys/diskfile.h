@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sys/handles.h"
+
 // How Open opens a file: for reading, shared with other readers, unless
 // flags say otherwise.
 enum class OpenFlags : unsigned {
@@ -52,7 +54,7 @@ public:
     virtual uint32_t Read(void* buffer, uint32_t count);
     virtual void Seek(int64_t offset, DWORD method);
     virtual int64_t Tell();
-    virtual bool IsOpened() const { return handle_ != INVALID_HANDLE_VALUE; }
+    virtual bool IsOpened() const { return handle_.Valid(); }
     virtual int64_t FileLength();
     bool IsDevice() const;
     const std::wstring& Name() const { return name_; }
@@ -60,7 +62,11 @@ public:
 private:
     int64_t ReadRaw(void* buffer, uint32_t count);
 
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    // Closes what the object holds; a file it created and never closed is
+    // deleted, through its handle.
+    void Discard();
+
+    UniqueHandle handle_;
     std::wstring name_;
     bool created_ = false;
     bool readStopped_ = false;

@@ -34,7 +34,7 @@ std::wstring ShortPathOf(const std::wstring& path) {
     return shortPath;
 }
 
-int MakeDir(const std::wstring& path) {
+MakeDirOutcome MakeDir(const std::wstring& path) {
     std::wstring longPath;
     const bool hasLongForm = MakeLongPath(path, longPath);
     DWORD error = ERROR_ALREADY_EXISTS;
@@ -49,13 +49,14 @@ int MakeDir(const std::wstring& path) {
     }
     if (made) {
         LogLine(L"file", L"created folder " + path);
-        return 0;
+        return MakeDirOutcome::Made;
     }
     SetLastError(error);
-    return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? 2 : 1;
+    return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? MakeDirOutcome::NoParent
+                                                                            : MakeDirOutcome::Failed;
 }
 
-bool CreateFolder(const std::wstring& path) { return MakeDir(path) == 0; }
+bool CreateFolder(const std::wstring& path) { return MakeDir(path) == MakeDirOutcome::Made; }
 
 DWORD GetAttributes(const std::wstring& path) {
     return WithLongPathRetry(path, [](const std::wstring& p) { return GetFileAttributesW(p.c_str()); },

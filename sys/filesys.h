@@ -36,8 +36,9 @@ auto WithLongPathRetry(const std::wstring& path, Call call, decltype(call(path))
 // The short (8.3) form of the path as given; empty when there is none.
 std::wstring ShortPathOf(const std::wstring& path);
 
-// 0 created, 2 the parent does not exist, 1 any other failure.
-int MakeDir(const std::wstring& path);
+enum class MakeDirOutcome { Made, NoParent, Failed };
+// A new folder; why not, with the error in GetLastError.
+[[nodiscard]] MakeDirOutcome MakeDir(const std::wstring& path);
 bool CreateFolder(const std::wstring& path);
 DWORD GetAttributes(const std::wstring& path);
 bool FileExists(const std::wstring& path);

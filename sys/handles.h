@@ -3,6 +3,7 @@
 // interfaces: each releases what it holds on every path.
 #include <windows.h>
 #include <objbase.h>
+#include <oleauto.h>
 
 #include <utility>
 
@@ -88,6 +89,28 @@ struct LocalMemoryTraits {
 };
 // Memory that the system allocated for the caller to free with LocalFree.
 using LocalMemory = UniqueResource<LocalMemoryTraits>;
+
+struct BstrTraits {
+    using Type = BSTR;
+    static Type Invalid() { return nullptr; }
+    static bool Valid(Type h) { return h != nullptr; }
+    static bool Close(Type h) { SysFreeString(h); return true; }
+};
+// A string that COM allocated (SysAllocString), freed with SysFreeString.
+using UniqueBstr = UniqueResource<BstrTraits>;
+
+// A VARIANT that COM may fill, cleared when the owner goes.
+class UniqueVariant {
+public:
+    UniqueVariant() { VariantInit(&value_); }
+    ~UniqueVariant() { VariantClear(&value_); }
+    UniqueVariant(const UniqueVariant&) = delete;
+    UniqueVariant& operator=(const UniqueVariant&) = delete;
+    VARIANT* Get() { return &value_; }
+
+private:
+    VARIANT value_;
+};
 
 // A COM interface pointer, released when the owner goes.
 template <typename T>

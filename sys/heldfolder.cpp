@@ -6,6 +6,7 @@
 
 #include "sys/access.h"
 #include "sys/filesys.h"
+#include "sys/libraries.h"
 #include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
@@ -37,15 +38,8 @@ CheckedEntryHook checkedEntryHook = nullptr;
 
 // The native calls, from the system's own ntdll, which is always loaded;
 // its import library would also bring in its copies of C runtime calls.
-template <typename Function>
-Function NativeCall(const char* name) {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll");
-    return ntdll == nullptr ? nullptr
-                            : reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(ntdll, name)));
-}
-
-const auto nativeCreateFile = NativeCall<decltype(&NtCreateFile)>("NtCreateFile");
-const auto nativeQueryObject = NativeCall<decltype(&NtQueryObject)>("NtQueryObject");
+const auto nativeCreateFile = SystemFunction<decltype(&NtCreateFile)>(GetModuleHandleW(L"ntdll"), "NtCreateFile");
+const auto nativeQueryObject = SystemFunction<decltype(&NtQueryObject)>(GetModuleHandleW(L"ntdll"), "NtQueryObject");
 
 void Checked(const std::wstring& path) {
     if (checkedEntryHook != nullptr) checkedEntryHook(path);
@@ -56,12 +50,6 @@ bool Succeeded(NTSTATUS status) { return status >= 0; }
 bool NamesNothing(NTSTATUS status) {
     return status == STATUS_OBJECT_NAME_NOT_FOUND_ || status == STATUS_OBJECT_PATH_NOT_FOUND_ ||
            status == STATUS_NO_SUCH_FILE_ || status == STATUS_DELETE_PENDING_ || status == STATUS_OBJECT_NAME_INVALID_;
-}
-
-// One plain name: no step to elsewhere, no drive and no stream.
-bool IsPlainName(const std::wstring& name) {
-    return !name.empty() && name != L"." && name != L".." && name.size() < 0x7FFF &&
-           name.find_first_of(L"\\/:") == std::wstring::npos;
 }
 
 // Opens a name relative to a held folder. The last step is never followed:

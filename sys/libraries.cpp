@@ -21,12 +21,11 @@ void HardenDllSearch() {
     // bring in or load later, comes from the system folder: never from the
     // program's own folder, which may be one that others can write.
     using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
-    auto setDefaultDirectories = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    const auto setDefaultDirectories =
+        SystemFunction<SetDefaultDllDirectoriesFunction>(kernel, "SetDefaultDllDirectories");
     if (setDefaultDirectories != nullptr && setDefaultDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
     // Without that call, at least not the current folder.
     using SetDllDirectoryFunction = BOOL(WINAPI*)(LPCWSTR);
-    auto setDllDirectory = reinterpret_cast<SetDllDirectoryFunction>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryW")));
+    const auto setDllDirectory = SystemFunction<SetDllDirectoryFunction>(kernel, "SetDllDirectoryW");
     if (setDllDirectory != nullptr) setDllDirectory(L"");
 }

@@ -8,3 +8,12 @@ HMODULE LoadSystemLibrary(const wchar_t* fileName);
 // Takes the program's own folder and the current folder out of the search
 // for every library loaded from now on.
 void HardenDllSearch();
+
+// A function of a loaded system library by name, typed as the caller's
+// declaration of it; null when the module or the function is missing (a
+// function newer than the system). The one place such casts are made.
+template <typename Function>
+Function SystemFunction(HMODULE module, const char* name) {
+    return module == nullptr ? nullptr
+                             : reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}

@@ -49,6 +49,11 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
     return result;
 }
 
+bool IsPlainName(const std::wstring& name) {
+    return name.size() < 0x7FFF && name.find_first_of(L"\\/:") == std::wstring::npos &&
+           name.find_first_not_of(L". ") != std::wstring::npos;
+}
+
 wchar_t LastChar(const std::wstring& path) { return path.empty() ? L'\0' : path.back(); }
 
 bool HasWildcards(const std::wstring& path) {

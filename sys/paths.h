@@ -15,6 +15,11 @@ void RemoveName(std::wstring& path);
 void AddSeparator(std::wstring& path);
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
 wchar_t LastChar(const std::wstring& path);
+// A name that stays inside the folder it is joined to: not empty, no "\",
+// "/" or ":" (a step elsewhere, a drive or a stream), not made of dots and
+// blanks alone (the system drops trailing dots and blanks, so ".. " is
+// ".."), and short enough to be one name.
+bool IsPlainName(const std::wstring& name);
 bool HasWildcards(const std::wstring& path);
 // The "\\?\" form of a path; false (and longPath untouched) when there is none.
 bool MakeLongPath(const std::wstring& path, std::wstring& longPath);

@@ -47,30 +47,6 @@ ReportedVersion QueryReportedVersion() {
     return version;
 }
 
-class SystemText {
-public:
-    explicit SystemText(const wchar_t* text) : text_(SysAllocString(text)) {}
-    ~SystemText() { SysFreeString(text_); }
-    SystemText(const SystemText&) = delete;
-    SystemText& operator=(const SystemText&) = delete;
-    BSTR Get() const { return text_; }
-
-private:
-    BSTR text_;
-};
-
-class ClearedVariant {
-public:
-    ClearedVariant() { VariantInit(&value_); }
-    ~ClearedVariant() { VariantClear(&value_); }
-    ClearedVariant(const ClearedVariant&) = delete;
-    ClearedVariant& operator=(const ClearedVariant&) = delete;
-    VARIANT* Get() { return &value_; }
-
-private:
-    VARIANT value_;
-};
-
 bool QueryOsNameMentionsWindows10() {
     ComPtr<IWbemLocator> locator;
     if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
@@ -78,7 +54,7 @@ bool QueryOsNameMentionsWindows10() {
         return false;
     }
     ComPtr<IWbemServices> services;
-    SystemText nameSpace(L"ROOT\\CIMV2");
+    const UniqueBstr nameSpace(SysAllocString(L"ROOT\\CIMV2"));
     if (FAILED(locator->ConnectServer(nameSpace.Get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                                       services.Out()))) {
         return false;
@@ -88,8 +64,8 @@ bool QueryOsNameMentionsWindows10() {
         return false;
     }
     ComPtr<IEnumWbemClassObject> objects;
-    SystemText language(L"WQL");
-    SystemText query(L"SELECT * FROM Win32_OperatingSystem");
+    const UniqueBstr language(SysAllocString(L"WQL"));
+    const UniqueBstr query(SysAllocString(L"SELECT * FROM Win32_OperatingSystem"));
     if (FAILED(services->ExecQuery(language.Get(), query.Get(),
                                    WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
                                    objects.Out())) ||
@@ -101,7 +77,7 @@ bool QueryOsNameMentionsWindows10() {
     if (FAILED(objects->Next(WBEM_INFINITE, 1, system.Out(), &returned)) || returned == 0 || !system) {
         return false;
     }
-    ClearedVariant name;
+    UniqueVariant name;
     if (FAILED(system->Get(L"Name", 0, name.Get(), nullptr, nullptr))) return false;
     return name.Get()->vt == VT_BSTR && name.Get()->bstrVal != nullptr &&
            std::wstring(name.Get()->bstrVal).find(L"Windows 10") != std::wstring::npos;

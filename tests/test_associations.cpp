@@ -358,7 +358,7 @@ TEST_F(AssociationsTest, AWithheldRegistryIsLeftAsItWas) {
     GetStringValue(L"Setup\\.qex", L"Type", type, L"none");
     EXPECT_EQ(type, L"none");
     EXPECT_EQ(DescribeSaved(L".qex"), "Exist=none Type none ShellNew none");
-    EXPECT_TRUE(RegisterAppPath(false));
+    EXPECT_TRUE(RegisterAppPath(Act::Write));
     EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY));
     EXPECT_TRUE(RegisterFileClasses(L"", L""));
     EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L"Zelvox"));
@@ -469,7 +469,7 @@ TEST_F(AssociationsTest, TypesAssociateEveryExtensionOfTheirRow) {
 TEST_F(AssociationsTest, AppPathIsWrittenInBothViews) {
     SeparateAppPathViews views;
     ASSERT_TRUE(views.Ok());
-    ASSERT_TRUE(RegisterAppPath(false));
+    ASSERT_TRUE(RegisterAppPath(Act::Write));
 
     std::wstring folder = ArchiverPath();
     folder.resize(folder.rfind(L'\\'));
@@ -494,7 +494,7 @@ TEST_F(AssociationsTest, AppPathWithoutMachineRightsStopsAtTheFirstWrite) {
     ReadOnlyKey locked(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY);
     ASSERT_TRUE(locked.Ok());
 
-    EXPECT_FALSE(RegisterAppPath(false));
+    EXPECT_FALSE(RegisterAppPath(Act::Write));
     EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY, L""), L"C:\\Old\\Zelvox.exe");
     EXPECT_FALSE(reg::ReadString(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY, L"Path"));
     EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY, KEY_WOW64_32KEY));

@@ -139,7 +139,7 @@ TEST(Program, SwitchesWithoutAJobEndAtOnceAndUnknownOnesSaySo) {
 TEST(Program, OwnPathIsNeverASwitchButASwitchInItsPlaceIs) {
     ScratchFolder scratch;
     const std::wstring folder = scratch / L"x -wait";
-    ASSERT_EQ(MakeDir(folder), 0);
+    ASSERT_EQ(MakeDir(folder), MakeDirOutcome::Made);
     const std::wstring copy = JoinPath(folder, L"uninstall.exe");
     ASSERT_TRUE(CopyFileW(UninstallExePath().c_str(), copy.c_str(), FALSE));
 
@@ -203,7 +203,7 @@ TEST(Program, WarningShowsALongPathWhole) {
     const size_t wanted = 258 - std::wstring(L"\\uninstall.exe").size();
     while (folder.size() + 1 < wanted) {
         folder = JoinPath(folder, std::wstring(std::min<size_t>(60, wanted - folder.size() - 1), L'p'));
-        ASSERT_EQ(MakeDir(folder), 0);
+        ASSERT_EQ(MakeDir(folder), MakeDirOutcome::Made);
     }
     const std::wstring copy = JoinPath(folder, L"uninstall.exe");
     ASSERT_EQ(copy.size(), 258u);

@@ -45,10 +45,10 @@ std::string ReadThroughStream(const std::wstring& path) {
 
 TEST(MakeDir, ResultCodes) {
     ScratchFolder scratch;
-    EXPECT_EQ(MakeDir(scratch / L"new"), 0);
-    EXPECT_EQ(MakeDir(scratch / L"new"), 1);
+    EXPECT_EQ(MakeDir(scratch / L"new"), MakeDirOutcome::Made);
+    EXPECT_EQ(MakeDir(scratch / L"new"), MakeDirOutcome::Failed);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-    EXPECT_EQ(MakeDir(scratch / L"missing\\child"), 2);
+    EXPECT_EQ(MakeDir(scratch / L"missing\\child"), MakeDirOutcome::NoParent);
     EXPECT_FALSE(FileExists(scratch / L"missing"));
     EXPECT_TRUE(CreateFolder(scratch / L"other"));
     EXPECT_FALSE(CreateFolder(scratch / L"other"));
@@ -78,7 +78,7 @@ TEST(Attributes, ReadClearedAndTested) {
 TEST(RemoveFolder, OnlyEmptyFolders) {
     ScratchFolder scratch;
     const std::wstring folder = scratch / L"full";
-    ASSERT_EQ(MakeDir(folder), 0);
+    ASSERT_EQ(MakeDir(folder), MakeDirOutcome::Made);
     ASSERT_TRUE(WriteBytes(JoinPath(folder, L"f"), "x"));
     EXPECT_FALSE(RemoveFolder(folder));
     EXPECT_TRUE(RemoveFile(JoinPath(folder, L"f")));
@@ -127,10 +127,10 @@ TEST(ExactNames, TrailingDotsAndBlanks) {
     EXPECT_EQ(ReadThroughStream(plain), "plain");
 
     // A folder "dir." beside "dir" is made, emptied and removed as itself.
-    ASSERT_EQ(MakeDir(scratch / L"dir"), 0);
-    EXPECT_EQ(MakeDir(scratch / L"dir."), 0);
-    EXPECT_EQ(MakeDir(scratch / L"dir."), 1);
-    EXPECT_EQ(MakeDir(scratch / L"dir "), 0);
+    ASSERT_EQ(MakeDir(scratch / L"dir"), MakeDirOutcome::Made);
+    EXPECT_EQ(MakeDir(scratch / L"dir."), MakeDirOutcome::Made);
+    EXPECT_EQ(MakeDir(scratch / L"dir."), MakeDirOutcome::Failed);
+    EXPECT_EQ(MakeDir(scratch / L"dir "), MakeDirOutcome::Made);
     ASSERT_TRUE(WriteThroughStream(scratch / L"dir.\\inside.txt", "inside"));
     EXPECT_EQ(ListNames(scratch / L"dir."), (std::set<std::wstring>{L"inside.txt"}));
     EXPECT_TRUE(ListNames(scratch / L"dir").empty());
@@ -149,7 +149,7 @@ TEST(ExactNames, PathsBeyondTheClassicLimit) {
     for (wchar_t c : {L'a', L'b', L'c'}) {
         folder = JoinPath(folder, std::wstring(100, c));
         levels.push_back(folder);
-        ASSERT_EQ(MakeDir(folder), 0) << folder.size();
+        ASSERT_EQ(MakeDir(folder), MakeDirOutcome::Made) << folder.size();
     }
     const std::wstring file = JoinPath(folder, L"deep.txt");
     ASSERT_GT(file.size(), 300u);
@@ -159,7 +159,7 @@ TEST(ExactNames, PathsBeyondTheClassicLimit) {
     EXPECT_TRUE(FileExists(file));
     EXPECT_EQ(ReadThroughStream(file), "deep");
     EXPECT_EQ(ListNames(folder), (std::set<std::wstring>{L"deep.txt"}));
-    EXPECT_EQ(MakeDir(levels.back()), 1);
+    EXPECT_EQ(MakeDir(levels.back()), MakeDirOutcome::Failed);
     EXPECT_TRUE(IsDirectoryAttr(GetAttributes(levels.back())));
     EXPECT_TRUE(ClearAttributes(file));
     EXPECT_FALSE(RemoveFolder(folder));
@@ -245,23 +245,23 @@ TEST(MakeUniqueName, MovesPastExistingNames) {
 TEST(DeleteFolderTree, RemovesEverythingBelow) {
     ScratchFolder scratch;
     const std::wstring tree = scratch / L"tree";
-    ASSERT_EQ(MakeDir(tree), 0);
-    ASSERT_EQ(MakeDir(JoinPath(tree, L"sub")), 0);
-    ASSERT_EQ(MakeDir(JoinPath(tree, L"sub\\deeper")), 0);
-    ASSERT_EQ(MakeDir(JoinPath(tree, L"odd.")), 0);
+    ASSERT_EQ(MakeDir(tree), MakeDirOutcome::Made);
+    ASSERT_EQ(MakeDir(JoinPath(tree, L"sub")), MakeDirOutcome::Made);
+    ASSERT_EQ(MakeDir(JoinPath(tree, L"sub\\deeper")), MakeDirOutcome::Made);
+    ASSERT_EQ(MakeDir(JoinPath(tree, L"odd.")), MakeDirOutcome::Made);
     ASSERT_TRUE(WriteThroughStream(JoinPath(tree, L"odd.\\file "), "x"));
     ASSERT_TRUE(WriteBytes(JoinPath(tree, L"sub\\deeper\\f.txt"), "x"));
     const std::wstring readOnly = JoinPath(tree, L"sub\\read-only.txt");
     ASSERT_TRUE(WriteBytes(readOnly, "x"));
     ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     std::wstring deep = JoinPath(tree, std::wstring(120, L'd'));
-    ASSERT_EQ(MakeDir(deep), 0);
+    ASSERT_EQ(MakeDir(deep), MakeDirOutcome::Made);
     deep = JoinPath(deep, std::wstring(120, L'e'));
-    ASSERT_EQ(MakeDir(deep), 0);
+    ASSERT_EQ(MakeDir(deep), MakeDirOutcome::Made);
     ASSERT_TRUE(WriteThroughStream(JoinPath(deep, L"beyond-the-limit.txt"), "x"));
     // A folder beside the tree whose name the tree's "odd." folder would reach
     // in the ordinary form.
-    ASSERT_EQ(MakeDir(scratch / L"tree\\odd"), 0);
+    ASSERT_EQ(MakeDir(scratch / L"tree\\odd"), MakeDirOutcome::Made);
     ASSERT_TRUE(WriteBytes(scratch / L"keep.txt", "x"));
 
     DeleteFolderTree(tree);
@@ -355,10 +355,10 @@ TEST(DeleteFolderTree, NeverEmptiesTheTargetOfALink) {
     ScratchFolder scratch;
     const std::wstring target = scratch / L"target";
     const std::wstring precious = JoinPath(target, L"precious.txt");
-    ASSERT_EQ(MakeDir(target), 0);
+    ASSERT_EQ(MakeDir(target), MakeDirOutcome::Made);
     ASSERT_TRUE(WriteBytes(precious, "x"));
     const std::wstring tree = scratch / L"tree";
-    ASSERT_EQ(MakeDir(tree), 0);
+    ASSERT_EQ(MakeDir(tree), MakeDirOutcome::Made);
     ASSERT_TRUE(WriteBytes(JoinPath(tree, L"own.txt"), "x"));
     const std::wstring inner = JoinPath(tree, L"inner-link");
     const std::wstring outer = scratch / L"outer-link";

@@ -152,10 +152,9 @@ TEST_F(MsiPackage, InstallWritesTheIntegrationAndRemovalGivesEveryTypeBack) {
         EXPECT_EQ(ClassOf(type.extension), Narrow(type.owner)) << Narrow(type.extension);
     }
     for (const wchar_t* name : PACKAGE_FILES) EXPECT_FALSE(Exists(Installed(name))) << Narrow(name);
-    // The New-menu templates are setup's, written into the folder; the
-    // registrations-only removal leaves every file, and a package must name
-    // them for removal itself (this wixl has no RemoveFile). So the folder
-    // stays, with nothing else in it.
-    EXPECT_EQ(FilesIn(INSTALL_FOLDER), (std::set<std::wstring>{L"qexnew.dat", L"zipnew.dat"}));
+    // The New-menu templates are setup's, written into the folder, which no
+    // package names: the registrations-only removal takes them, and the
+    // package's removal then takes the folder.
+    EXPECT_FALSE(Exists(INSTALL_FOLDER)) << Narrow(Lines(FilesIn(INSTALL_FOLDER)));
     EXPECT_EQ(Narrow(Lines(Leftovers(before, TakeRegistryState()))), "");
 }

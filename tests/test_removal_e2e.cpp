@@ -294,11 +294,7 @@ TEST_F(Removal, InstallersSettingsFileStrandsNothing) {
                                     "HKCU\\Interface\\Misc\\Theme=\"Dark\"\r\n");
     ASSERT_TRUE(installer.Made());
     ASSERT_TRUE(installation.RunSetup());
-    // The product's own machine-wide settings live in the file, as every
-    // product setting does while a settings file is in use.
-    std::vector<std::string> written = AllIntegration();
-    written.erase(std::find(written.begin(), written.end(), "machine product key"));
-    ASSERT_EQ(RemainingIntegration(), written);
+    ASSERT_EQ(RemainingIntegration(), AllIntegration());
     // Taken before setup wrote anything: setup's choices went into it.
     ASSERT_NE(ReadBytes(installation.File(L"zelvox.ini")).find(std::string("D\0a\0r\0k\0", 8)), std::string::npos);
     ASSERT_NE(ReadBytes(installation.File(L"zelvox.ini")).find(std::string("L\0i\0n\0k\0s\0", 10)),

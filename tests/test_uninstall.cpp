@@ -233,7 +233,7 @@ protected:
         SetupOptions options;
         for (bool& associate : options.Associate) associate = true;
         options.Desktop = options.StartMenu = options.Programs = options.ShellExt = true;
-        ASSERT_TRUE(RegisterAppPath(false));
+        ASSERT_TRUE(RegisterAppPath(Act::Write));
         RegisterShellExtensions(false, options);
         AssociateTypes(options);
         ASSERT_TRUE(RegisterFileClasses(L"", L""));
@@ -339,7 +339,7 @@ TEST_F(ListWalk, ALockedFileIsRenamedByItsHandleAndNotItsNamesake) {
                                   nullptr));
     ASSERT_TRUE(file);
 
-    EXPECT_TRUE(ScheduleDeleteOnReboot(In(L"foo."), file.Get()));
+    EXPECT_TRUE(MoveAsideForRestart(In(L"foo."), file.Get()));
     file.Reset();
 
     EXPECT_EQ(ReadBytes(In(L"foo")), "namesake");

@@ -3,6 +3,7 @@
 #include <htmlhelp.h>
 
 #include "lang/text.h"
+#include "res/product.h"
 #include "sys/filesys.h"
 #include "sys/libraries.h"
 #include "sys/paths.h"
@@ -44,9 +45,8 @@ void ShowHelp(const std::wstring& topic) {
     if (helpModule == nullptr) helpModule = LoadSystemLibrary(L"hhctrl.ocx");
     if (helpEntry == nullptr) {
         if (helpModule == nullptr) return;
-        helpEntry = reinterpret_cast<HtmlHelpFunction>(
-            reinterpret_cast<void*>(GetProcAddress(helpModule, "HtmlHelpW")));
-        RedirectToLanguageFolder(PathBesideModule(L"zelvox.chm"), helpFile);
+        helpEntry = SystemFunction<HtmlHelpFunction>(helpModule, "HtmlHelpW");
+        RedirectToLanguageFolder(PathBesideModule(HELP_FILE), helpFile);
         if (helpEntry == nullptr) return;
     }
     const HWND owner = GetDesktopWindow();

@@ -1,6 +1,7 @@
 #include "ui/ui.h"
 
 #include "lang/text.h"
+#include "sys/handles.h"
 #include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
@@ -9,7 +10,7 @@ namespace {
 
 HICON programIcon = nullptr;
 bool messagesSilenced = false;
-HFONT titleFont = nullptr;
+UniqueGdiObject titleFont;
 int screenDpi = 0;
 
 std::wstring AnswerName(int answer) {
@@ -55,7 +56,7 @@ void ClearRtlReading(HWND window) {
 }
 
 HICON ProgramIcon() { return programIcon; }
-HFONT TitleFont() { return titleFont; }
+HFONT TitleFont() { return static_cast<HFONT>(titleFont.Get()); }
 
 void LoadProgramIcon() {
     programIcon = LoadIconW(ResourceModule(), L"QEXICON");
@@ -65,11 +66,9 @@ void LoadProgramIcon() {
 }
 
 void CreateTitleFont() {
-    if (titleFont != nullptr) return;
-    titleFont = CreateFontW(DialogFontHeight(), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, 0, 0, 0, 0, 0, L"MS Shell Dlg");
+    if (titleFont) return;
+    titleFont.Reset(
+        CreateFontW(DialogFontHeight(), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, 0, 0, 0, 0, 0, L"MS Shell Dlg"));
 }
 
-void DeleteTitleFont() {
-    if (titleFont != nullptr) DeleteObject(titleFont);
-    titleFont = nullptr;
-}
+void DeleteTitleFont() { titleFont.Reset(); }
