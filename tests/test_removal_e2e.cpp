@@ -755,6 +755,18 @@ TEST_F(Removal, LogThatCannotBeWrittenChangesNothing) {
     SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+namespace {
+
+// A finished removal: nothing of the integration left, and the script has
+// taken the program and the folder after the run.
+void ExpectAllGone(const Installation& installation) {
+    EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
+    EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
+    EXPECT_TRUE(WaitForNoScripts());
+}
+
+}  // namespace
+
 // A removal that may not change the machine's settings must not begin: it
 // would delete the files and leave the list of installed programs naming
 // them. Wine enforces a key's access list when an existing key is opened
@@ -792,10 +804,8 @@ TEST_F(Removal, WithoutRightsOnTheMachinesKeysNothingIsRemoved) {
     }
     // With the rights, the same removal goes through.
     EXPECT_EQ(installation.Run(L"/S"), 0u);
-    EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"OtherApp.zip");
-    EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
-    EXPECT_TRUE(WaitForNoScripts());
+    ExpectAllGone(installation);
 }
 
 // What a deployment tool adds to the command line: an unknown switch runs
@@ -830,9 +840,7 @@ TEST_F(Removal, DeploymentSwitchesTellWhatHappened) {
 
     ASSERT_TRUE(installation.RunSetup());
     EXPECT_EQ(installation.Run(L"/S /NORESTART"), 0u);
-    EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
-    EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
-    EXPECT_TRUE(WaitForNoScripts());
+    ExpectAllGone(installation);
 }
 
 // The installer's settings file governs the installation from its first
@@ -851,10 +859,8 @@ TEST_F(Removal, InstallersSettingsFileWithholdingTheRegistryLeavesNothing) {
     EXPECT_FALSE(reg::Exists(HKEY_CURRENT_USER, L"Software\\Zelvox"));
 
     EXPECT_EQ(installation.Run(L"/S"), 0u);
-    EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"OtherApp.zip");
-    EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
-    EXPECT_TRUE(WaitForNoScripts());
+    ExpectAllGone(installation);
 }
 
 // A repair (setup run again, silently) keeps the first setup's choices,
@@ -875,9 +881,7 @@ TEST_F(Removal, RepairKeepsTheChoicesOfASetupWithTheInstallersSettingsFile) {
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".qex", L""), L"Zelvox");
 
     EXPECT_EQ(installation.Run(L"/S"), 0u);
-    EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
-    EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
-    EXPECT_TRUE(WaitForNoScripts());
+    ExpectAllGone(installation);
 }
 
 // A list far larger than any installation's is not read: the removal takes
