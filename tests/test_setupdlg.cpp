@@ -479,17 +479,17 @@ TEST_F(ContextItemsDialog, OkSavesTheSettingsFileWhenTheStoreUsesOne) {
 // The masks are file names: a right-to-left dialog mirrors everything else,
 // but "*.iso" must still read "*.iso", from the field's left edge.
 TEST_F(ContextItemsDialog, MaskFieldReadsLeftToRightInAMirroredDialog) {
-    const struct {
-        bool rightToLeft;
-        bool processLayout;
-    } cases[] = {{true, true}, {true, false}, {false, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "right to left " << c.rightToLeft << ", process layout " << c.processLayout);
-        SetRightToLeft(c.rightToLeft);
+    // Mirrored as the program runs (the process's default layout too), by
+    // the dialog's own style alone, and not at all.
+    enum class Layout { MirroredProcess, MirroredDialog, LeftToRight };
+    for (const Layout layout : {Layout::MirroredProcess, Layout::MirroredDialog, Layout::LeftToRight}) {
+        SCOPED_TRACE(testing::Message() << "layout " << static_cast<int>(layout));
+        const bool rightToLeft = layout != Layout::LeftToRight;
+        SetRightToLeft(rightToLeft);
         SetProcessDefaultLayout(0);
-        if (c.processLayout) ApplyProcessLayout();
+        if (layout == Layout::MirroredProcess) ApplyProcessLayout();
         RunDialog(L"SETUPCONTEXTITEMS", ContextItemsDialogProc, 0, [&](HWND dialog) {
-            const DWORD mirrored = c.rightToLeft ? WS_EX_LAYOUTRTL : 0;
+            const DWORD mirrored = rightToLeft ? WS_EX_LAYOUTRTL : 0;
             EXPECT_EQ(GetWindowLongW(dialog, GWL_EXSTYLE) & WS_EX_LAYOUTRTL, mirrored);
             // The boxes beside the field stay mirrored with their dialog.
             EXPECT_EQ(GetWindowLongW(GetDlgItem(dialog, IDC_CONTEXTTEST), GWL_EXSTYLE) & WS_EX_LAYOUTRTL, mirrored);
