@@ -409,32 +409,6 @@ void IndexByName(LanguageTable& language) {
     });
 }
 
-// A string key's place in LANGUAGE_KEYS ordered by group (the name up to
-// its first colon), then id.
-struct GroupedKey {
-    std::string group;
-    unsigned id;
-    const char* name;
-
-    bool operator<(const GroupedKey& other) const {
-        return group != other.group ? group < other.group : id < other.id;
-    }
-};
-
-const std::vector<GroupedKey>& KeysByGroupAndId() {
-    static const std::vector<GroupedKey> order = [] {
-        std::vector<GroupedKey> keys;
-        for (const LanguageKey& key : LANGUAGE_KEYS) {
-            const char* colon = std::strchr(key.name, ':');
-            keys.push_back({std::string(key.name, colon != nullptr ? colon : key.name + std::strlen(key.name)),
-                            key.id, key.name});
-        }
-        std::stable_sort(keys.begin(), keys.end());
-        return keys;
-    }();
-    return order;
-}
-
 }  // namespace
 
 LanguageTable ParseLanguageFile(DiskFile& file) {
@@ -455,11 +429,13 @@ LanguageTable ParseLanguageFile(DiskFile& file) {
 }
 
 const char* StringKeyName(unsigned id) {
-    const auto& keys = KeysByGroupAndId();
-    const GroupedKey wanted{"s", id, nullptr};
-    const auto found = std::lower_bound(keys.begin(), keys.end(), wanted);
-    if (found == keys.end() || found->group != wanted.group || found->id != id) return nullptr;
-    return found->name;
+    // A plain scan of the few keys, with no sorted copy to build: a sorted
+    // copy of records holding strings (std::stable_sort) was miscompiled by
+    // GCC 12 when the -Os objects were optimised again at link time at -O1.
+    for (const LanguageKey& key : LANGUAGE_KEYS) {
+        if (key.id == id && key.name[0] == 's' && key.name[1] == ':') return key.name;
+    }
+    return nullptr;
 }
 
 void MakeDialogKey(const wchar_t* dialog, const wchar_t* item, char (&key)[DIALOG_KEY_CAPACITY]) {

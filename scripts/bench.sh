@@ -10,9 +10,10 @@
 #                                       language-file figures in each of
 #                                       three blocks (default 200)
 #
-# The baselines: a static program that shows a one-button dialog under the
-# program's manifest, and one that shows the SETUPDLG template with the
-# rich-edit module (setup dialog ready); a static Win32 GUI program that
+# The baselines: a static program that shows the SETUPDLG template with the
+# rich-edit module, and one that shows a one-button dialog under the
+# program's manifest (setup dialog ready, each less the floor: a program that
+# waits for input at once, with no window); a static Win32 GUI program that
 # returns at once, and one with the program's imports and start-up steps
 # (start-up); "cmd /c rd /s /q" of the same tree and one bare pass of
 # DeleteFileW and RemoveDirectoryW over its list (removal); one read of the
@@ -50,6 +51,7 @@ windres=x86_64-w64-mingw32-windres
 $windres -I . scripts/bench/onebutton.rc -O coff -o "$out/onebutton.res.o"
 $windres -I res -I "$build/generated" res/uninstall.rc -O coff -o "$out/program.res.o"
 $cxx "${flags[@]}" -mwindows -DDIALOG='L"ONEBUTTON"' scripts/bench/dialog.cpp "$out/onebutton.res.o" -o "$out/onebutton.exe"
+$cxx "${flags[@]}" -mwindows scripts/bench/idle.cpp "$out/onebutton.res.o" -o "$out/idle.exe"
 $cxx "${flags[@]}" -mwindows -DDIALOG='L"SETUPDLG"' -DRICH_EDIT scripts/bench/dialog.cpp "$out/program.res.o" \
     -o "$out/setupdlg.exe"
 $cxx "${flags[@]}" scripts/bench/removal.cpp -o "$out/removal.exe"
@@ -126,9 +128,10 @@ echo "bench: language file (1 of 3)" >&2
 measure_language
 echo "bench: setup dialog ready" >&2
 # Quoted, as an installer names a program in a folder with blanks in its name.
-read -r ready_ours ready_button ready_template < <(wine_run "$out/ready.exe" "$((runs * 3))" \
-    "\"$(win "$build/uninstall.exe")\" -setup" "$(win "$out/onebutton.exe")" "$(win "$out/setupdlg.exe")" |
-    tr -d "\r" | tail -1)
+# Every figure less the floor of its round (scripts/bench/ready.cpp).
+read -r ready_floor ready_ours ready_template ready_button < <(wine_run "$out/ready.exe" "$((runs * 3))" \
+    "$(win "$out/idle.exe")" "\"$(win "$build/uninstall.exe")\" -setup" "$(win "$out/setupdlg.exe")" \
+    "$(win "$out/onebutton.exe")" | tr -d "\r" | tail -1)
 echo "bench: start-up" >&2
 read -r startup_ours startup_base startup_libraries < <(wine_run "$out/startup.exe" "$((runs * 3))" \
     "$(win "$build/uninstall.exe") -noexplorer" "$(win "$out/empty.exe")" "$(win "$out/libraries.exe")" | tr -d "\r" | tail -1)
@@ -168,10 +171,12 @@ absolute() {
 echo
 echo "| measurement | uninstall.exe | baseline | ratio | goal |"
 echo "|---|---|---|---|---|"
-row "setup dialog ready: \`-setup\` against a static one-button dialog with the same manifest (median of $((runs * 3)))" \
-    "$ready_ours" "$ready_button" ms 1.5
-row "setup dialog ready: the same against the SETUPDLG template alone, rich-edit module loaded" \
-    "$ready_ours" "$ready_template" ms "context: the program's own share"
+row "setup dialog ready: \`-setup\` against the SETUPDLG template alone, rich-edit module loaded (median of $((runs * 3)), each less the floor)" \
+    "$ready_ours" "$ready_template" ms 1.1
+row "setup dialog ready: the same against a static one-button dialog with the same manifest" \
+    "$ready_ours" "$ready_button" ms context
+absolute "setup dialog ready: the floor taken off, a program under the same manifest that waits for input at once, with no window" \
+    "$ready_floor" ms context
 row "start-up: \`-noexplorer\` against an empty static GUI program (median of $((runs * 3)))" \
     "$startup_ours" "$startup_base" ms "context (1.3x retired)"
 row "start-up: the same against a program with the same imports and start-up steps" \

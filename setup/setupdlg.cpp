@@ -169,12 +169,17 @@ void InitContextItems(HWND dialog, bool cascaded) {
         CheckDlgButton(dialog, item.control, GetDword(MENU_ITEMS_KEY, item.value, item.defaultValue));
     }
 
+    // The masks are file names, which read left to right in a mirrored
+    // dialog too: the field drops the layout, reading order and alignment
+    // it took from the dialog, before it lays out its text.
+    const HWND field = GetDlgItem(dialog, IDC_ALWAYSARC);
+    constexpr LONG RIGHT_TO_LEFT_STYLES = WS_EX_LAYOUTRTL | WS_EX_RTLREADING | WS_EX_RIGHT;
+    SetWindowLongW(field, GWL_EXSTYLE, GetWindowLongW(field, GWL_EXSTYLE) & ~RIGHT_TO_LEFT_STYLES);
     wchar_t masks[ALWAYS_ARC_CAPACITY];
     GetString(HKEY_CURRENT_USER, MENU_ITEMS_KEY, ALWAYS_ARC_VALUE, masks, L"*.iso", ALWAYS_ARC_CAPACITY);
-    SetDlgItemTextW(dialog, IDC_ALWAYSARC, masks);
+    SetWindowTextW(field, masks);
     // What the field takes is what OK can read back and store.
-    SendDlgItemMessageW(dialog, IDC_ALWAYSARC, EM_LIMITTEXT, ALWAYS_ARC_CAPACITY - 1, 0);
-    ClearRtlReading(GetDlgItem(dialog, IDC_ALWAYSARC));
+    SendMessageW(field, EM_LIMITTEXT, ALWAYS_ARC_CAPACITY - 1, 0);
 }
 
 void SaveContextItems(HWND dialog) {

@@ -475,3 +475,44 @@ TEST_F(ContextItemsDialog, OkSavesTheSettingsFileWhenTheStoreUsesOne) {
 }
 
 }  // namespace
+
+// The masks are file names: a right-to-left dialog mirrors everything else,
+// but "*.iso" must still read "*.iso", from the field's left edge.
+TEST_F(ContextItemsDialog, MaskFieldReadsLeftToRightInAMirroredDialog) {
+    // Mirrored as the program runs (the process's default layout too), by
+    // the dialog's own style alone, and not at all.
+    enum class Layout { MirroredProcess, MirroredDialog, LeftToRight };
+    for (const Layout layout : {Layout::MirroredProcess, Layout::MirroredDialog, Layout::LeftToRight}) {
+        SCOPED_TRACE(testing::Message() << "layout " << static_cast<int>(layout));
+        const bool rightToLeft = layout != Layout::LeftToRight;
+        SetRightToLeft(rightToLeft);
+        SetProcessDefaultLayout(0);
+        if (layout == Layout::MirroredProcess) ApplyProcessLayout();
+        RunDialog(L"SETUPCONTEXTITEMS", ContextItemsDialogProc, 0, [&](HWND dialog) {
+            const DWORD mirrored = rightToLeft ? WS_EX_LAYOUTRTL : 0;
+            EXPECT_EQ(GetWindowLongW(dialog, GWL_EXSTYLE) & WS_EX_LAYOUTRTL, mirrored);
+            // The boxes beside the field stay mirrored with their dialog.
+            EXPECT_EQ(GetWindowLongW(GetDlgItem(dialog, IDC_CONTEXTTEST), GWL_EXSTYLE) & WS_EX_LAYOUTRTL, mirrored);
+
+            const HWND field = GetDlgItem(dialog, IDC_ALWAYSARC);
+            const LONG style = GetWindowLongW(field, GWL_EXSTYLE);
+            EXPECT_EQ(style & (WS_EX_LAYOUTRTL | WS_EX_RTLREADING | WS_EX_RIGHT), 0) << std::hex << style;
+            // Where the characters are drawn: the first at the field's left
+            // edge, each after the one before it, on the screen.
+            RECT frame = {};
+            GetWindowRect(field, &frame);
+            std::vector<LONG> x;
+            for (int i = 0; i < 5; ++i) {
+                const LRESULT position = SendMessageW(field, EM_POSFROMCHAR, i, 0);
+                POINT point = {static_cast<short>(LOWORD(position)), static_cast<short>(HIWORD(position))};
+                ClientToScreen(field, &point);
+                x.push_back(point.x);
+            }
+            EXPECT_LT(x[0] - frame.left, (frame.right - frame.left) / 4);
+            EXPECT_TRUE(std::is_sorted(x.begin(), x.end()) && x[0] < x[4]);
+            EndWith(dialog, IDCANCEL);
+        });
+    }
+    SetRightToLeft(false);
+    SetProcessDefaultLayout(0);
+}
