@@ -170,11 +170,9 @@ void InitContextItems(HWND dialog, bool cascaded) {
     }
 
     // The masks are file names, which read left to right in a mirrored
-    // dialog too: the field drops the layout, reading order and alignment
-    // it took from the dialog, before it lays out its text.
+    // dialog too.
     const HWND field = GetDlgItem(dialog, IDC_ALWAYSARC);
-    constexpr LONG RIGHT_TO_LEFT_STYLES = WS_EX_LAYOUTRTL | WS_EX_RTLREADING | WS_EX_RIGHT;
-    SetWindowLongW(field, GWL_EXSTYLE, GetWindowLongW(field, GWL_EXSTYLE) & ~RIGHT_TO_LEFT_STYLES);
+    ReadLeftToRight(field);
     wchar_t masks[ALWAYS_ARC_CAPACITY];
     GetString(HKEY_CURRENT_USER, MENU_ITEMS_KEY, ALWAYS_ARC_VALUE, masks, L"*.iso", ALWAYS_ARC_CAPACITY);
     SetWindowTextW(field, masks);

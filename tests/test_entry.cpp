@@ -295,19 +295,13 @@ TEST(DialogFont, HeightFollowsTheScreenResolution) {
     EXPECT_EQ(TitleFont(), nullptr);
 }
 
-TEST(RightToLeft, ReadingOrderClearedOnlyInRightToLeftMode) {
-    HWND window = CreateWindowExW(WS_EX_RTLREADING, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                                  nullptr, nullptr);
+TEST(RightToLeft, AFieldThatReadsLeftToRightDropsEveryMirroredStyle) {
+    constexpr LONG MIRRORED = WS_EX_LAYOUTRTL | WS_EX_RTLREADING | WS_EX_RIGHT;
+    HWND window = CreateWindowExW(MIRRORED, L"EDIT", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
-    SetRightToLeft(false);
-    ClearRtlReading(window);
-    EXPECT_TRUE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_RTLREADING);
-    SetRightToLeft(true);
-    ClearRtlReading(window);
-    EXPECT_FALSE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_RTLREADING);
+    ReadLeftToRight(window);
+    EXPECT_EQ(GetWindowLongW(window, GWL_EXSTYLE) & MIRRORED, 0);
     DestroyWindow(window);
-
-    SetRightToLeft(false);
 }
 
 TEST(Environment, TextOfAVariable) {

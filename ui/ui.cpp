@@ -50,9 +50,9 @@ int DialogFontHeight() {
     return -12 * screenDpi / 96;
 }
 
-void ClearRtlReading(HWND window) {
-    if (!IsRightToLeft()) return;
-    SetWindowLongW(window, GWL_EXSTYLE, GetWindowLongW(window, GWL_EXSTYLE) & ~WS_EX_RTLREADING);
+void ReadLeftToRight(HWND window) {
+    constexpr LONG RIGHT_TO_LEFT_STYLES = WS_EX_LAYOUTRTL | WS_EX_RTLREADING | WS_EX_RIGHT;
+    SetWindowLongW(window, GWL_EXSTYLE, GetWindowLongW(window, GWL_EXSTYLE) & ~RIGHT_TO_LEFT_STYLES);
 }
 
 HICON ProgramIcon() { return programIcon; }

@@ -12,7 +12,10 @@ int ShowMessage(HWND owner, const std::wstring& text, const std::wstring& captio
 void SilenceMessages(bool silenced = true);
 bool MessagesSilenced();
 int DialogFontHeight();
-void ClearRtlReading(HWND window);
+// A control whose text reads left to right in a mirrored dialog too (file
+// names, masks): it drops the layout, reading order and alignment it took
+// from the dialog. Call it before the control lays out its text.
+void ReadLeftToRight(HWND window);
 
 HICON ProgramIcon();
 HFONT TitleFont();
