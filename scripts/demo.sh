@@ -37,7 +37,7 @@ done_step() { echo "done ($((SECONDS - step_start)) s)"; }
 
 # The preset of the installer: associate .qex, .zip, .7z and .tar, a desktop
 # shortcut, a Start-menu shortcut, the program group and the shell extension.
-PRESET=A1100001100000000000D1M1P1S1
+PRESET=A110000110000000000D1M1P1S1
 
 step "installing what is missing"
 bash scripts/install-deps.sh >/dev/null
