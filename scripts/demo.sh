@@ -242,5 +242,6 @@ if [ -e "$install" ]; then
 else
     echo "  $install_win is gone"
 fi
-scripts_left=$(find "$WINEPREFIX/drive_c" -iname 'Qex$Uninstall*.bat' 2>/dev/null | wc -l)
-echo "-- removal scripts left in the temporary folder: $scripts_left"
+# The script's folder and file, and the program file it was set aside as.
+scripts_left=$(find "$WINEPREFIX/drive_c" \( -iname 'Qex$Uninstall*' -o -iname 'Qex$Removed*' \) 2>/dev/null | wc -l)
+echo "-- what the removal's script left anywhere on drive C: $scripts_left"
