@@ -73,17 +73,19 @@ std::wstring WithoutLongPrefix(const std::wstring& path) {
     return path;
 }
 
+// Whether the path, as the system resolves it now, leads to the object held.
+bool NamesHeldObject(const std::wstring& path, HANDLE held) {
+    BY_HANDLE_FILE_INFORMATION expected = {}, found = {};
+    const UniqueHandle handle = OpenFolderHandle(path, FILE_READ_ATTRIBUTES, ALL_SHARING);
+    return handle && GetFileInformationByHandle(handle.Get(), &found) && GetFileInformationByHandle(held, &expected) &&
+           found.dwVolumeSerialNumber == expected.dwVolumeSerialNumber &&
+           found.nFileIndexHigh == expected.nFileIndexHigh && found.nFileIndexLow == expected.nFileIndexLow;
+}
+
 // Whether two paths name the same file or folder.
 bool SameObject(const std::wstring& one, const std::wstring& other) {
-    BY_HANDLE_FILE_INFORMATION info[2] = {};
-    for (int i = 0; i < 2; ++i) {
-        const UniqueHandle handle(CreateFileW((i == 0 ? one : other).c_str(), FILE_READ_ATTRIBUTES,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        if (!handle || !GetFileInformationByHandle(handle.Get(), &info[i])) return false;
-    }
-    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+    const UniqueHandle held = OpenFolderHandle(one, FILE_READ_ATTRIBUTES, ALL_SHARING);
+    return held && NamesHeldObject(other, held.Get());
 }
 
 // The short (8.3) form of the path when it is plain ASCII with no name
@@ -121,25 +123,6 @@ bool ScriptPathForm(const std::wstring& path, UINT codePage, std::wstring& form)
         if (c == L'%') form += L'%';
     }
     return true;
-}
-
-// Whether the path, as the system resolves it now, leads to the object held.
-bool NamesHeldObject(const std::wstring& path, HANDLE held) {
-    BY_HANDLE_FILE_INFORMATION expected = {}, found = {};
-    const UniqueHandle handle = OpenFolderHandle(path, FILE_READ_ATTRIBUTES, ALL_SHARING);
-    return handle && GetFileInformationByHandle(handle.Get(), &found) && GetFileInformationByHandle(held, &expected) &&
-           found.dwVolumeSerialNumber == expected.dwVolumeSerialNumber &&
-           found.nFileIndexHigh == expected.nFileIndexHigh && found.nFileIndexLow == expected.nFileIndexLow;
-}
-
-bool RunsAsSystem() {
-    UniqueHandle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Out())) return false;
-    DWORD size = 0;
-    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> user(size);
-    return size != 0 && GetTokenInformation(token.Get(), TokenUser, user.data(), size, &size) &&
-           IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, WinLocalSystemSid);
 }
 
 // Takes the script and its folder away through the handles held, never by

@@ -153,6 +153,12 @@ bool IsElevated() {
            elevation.TokenIsElevated != 0;
 }
 
+bool RunsAsSystem() {
+    std::vector<BYTE> user = ProcessUser();
+    const PSID sid = UserSid(user);
+    return sid != nullptr && IsWellKnownSid(sid, WinLocalSystemSid);
+}
+
 bool HasTrustedOwner(HANDLE object) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;

@@ -11,6 +11,8 @@
 // The process runs with its full rights (elevated, or as SYSTEM). False
 // where the system cannot tell.
 [[nodiscard]] bool IsElevated();
+// The process runs as SYSTEM (LocalSystem).
+[[nodiscard]] bool RunsAsSystem();
 
 // The object belongs to this process's user, to Administrators, to SYSTEM
 // or to the system's installer service: nobody less trusted than whoever

@@ -190,6 +190,25 @@ bool RenameWithin(HANDLE file, HANDLE folder, const std::wstring& name, const st
     return MoveByHandle(file, JoinPath(folderPath, name));
 }
 
+// What one try of a unique name came to.
+enum class NameAttempt { Took, Taken, Failed };
+
+// Tries "<base><process id>.<number><extension>", number after number. In a
+// folder that others may write, any number of the names could have been
+// taken beforehand: each is tried by acting on it, never by looking first,
+// and a taken one only moves on to the next number.
+template <typename Try>
+bool TakeUniqueName(const std::wstring& base, const wchar_t* extension, Try attempt) {
+    const uint32_t first = FirstUniqueNumber();
+    for (uint32_t i = 0; i < CREATE_CANDIDATES; ++i) {
+        std::wstring name;
+        FormatText(name, L"%s%u.%u%s", base, GetCurrentProcessId(), first + i, extension);
+        const NameAttempt outcome = attempt(name);
+        if (outcome != NameAttempt::Taken) return outcome == NameAttempt::Took;
+    }
+    return false;
+}
+
 }  // namespace
 
 HeldFolder::HeldFolder(UniqueHandle handle, std::wstring path)
@@ -258,13 +277,7 @@ bool HeldFolder::CreateUniqueFolder(const std::wstring& base, const PrivateSecur
                                     HeldFolder& child) const {
     child = HeldFolder();
     if (!Valid() || !security.Valid()) return false;
-    // In a folder that others may write, any number of the names could have
-    // been taken beforehand: each is tried by creating it, never by looking
-    // first, and a taken one only moves on to the next number.
-    const uint32_t first = FirstUniqueNumber();
-    for (uint32_t i = 0; i < CREATE_CANDIDATES; ++i) {
-        std::wstring name;
-        FormatText(name, L"%s%u.%u", base, GetCurrentProcessId(), first + i);
+    return TakeUniqueName(base, L"", [&](const std::wstring& name) {
         UniqueHandle handle;
         // Held for walking only: a handle with delete access would keep others
         // from opening the folder at all (a new process, to run in it).
@@ -274,11 +287,11 @@ bool HeldFolder::CreateUniqueFolder(const std::wstring& base, const PrivateSecur
             const std::wstring path = JoinPath(path_, name);
             LogLine(L"file", L"created folder " + path);
             child = HeldFolder(std::move(handle), path);
-            return true;
+            return NameAttempt::Took;
         }
-        if (status != STATUS_OBJECT_NAME_COLLISION_ && status != STATUS_DELETE_PENDING_) return false;
-    }
-    return false;
+        const bool taken = status == STATUS_OBJECT_NAME_COLLISION_ || status == STATUS_DELETE_PENDING_;
+        return taken ? NameAttempt::Taken : NameAttempt::Failed;
+    });
 }
 
 bool HeldFolder::OpenOrCreateFile(const std::wstring& name, ACCESS_MASK access, ULONG sharing,
@@ -317,19 +330,15 @@ bool HeldFolder::RenameToUniqueName(const std::wstring& name, const std::wstring
         return false;
     }
     // As for a new folder: a name taken beforehand moves on to the next number.
-    const uint32_t first = FirstUniqueNumber();
-    for (uint32_t i = 0; i < CREATE_CANDIDATES; ++i) {
-        std::wstring candidate;
-        FormatText(candidate, L"%s%u.%u%s", base, GetCurrentProcessId(), first + i, extension);
+    return TakeUniqueName(base, extension, [&](const std::wstring& candidate) {
         if (RenameWithin(file.Get(), handle_.Get(), candidate, path_)) {
             LogLine(L"file", L"renamed " + JoinPath(path_, name) + L" to " + JoinPath(path_, candidate));
             newName = candidate;
-            return true;
+            return NameAttempt::Took;
         }
         const DWORD error = GetLastError();
-        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return false;
-    }
-    return false;
+        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? NameAttempt::Taken : NameAttempt::Failed;
+    });
 }
 
 namespace {
