@@ -312,26 +312,29 @@ bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstrin
     return restart.Scheduled();
 }
 
-void RemoveRegistrations(bool msi) {
+Outcome RemoveRegistrations(bool msi) {
     const SetupOptions none;
+    // The removal goes on past a refused change, so that as much as can go
+    // goes; each refusal is in the log, and the first is the answer.
+    Outcome outcome = Outcome::NothingToDo();
     // Before the machine's product key, which holds the records, goes.
-    AssociateTypes(none);
-    GiveBackRecoveryVolumes();
+    outcome.Merge(AssociateTypes(none));
+    outcome.Merge(GiveBackRecoveryVolumes());
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_FLUSH, nullptr, nullptr);
-    RegisterShellExtensions(true, none);
-    UpdateShortcuts(none, L"");
+    outcome.Merge(RegisterShellExtensions(Act::Remove, none));
+    outcome.Merge(UpdateShortcuts(none, L""));
 
-    for (const wchar_t* key : {CLASS_MAIN, CLASS_ZIP, CLASS_REV}) DeleteKeyTree(HKEY_CLASSES_ROOT, key);
-    DeleteKeyTree(HKEY_CURRENT_USER, L"");
+    for (const wchar_t* key : {CLASS_MAIN, CLASS_ZIP, CLASS_REV}) outcome.Merge(DeleteKeyTree(HKEY_CLASSES_ROOT, key));
+    outcome.Merge(DeleteKeyTree(HKEY_CURRENT_USER, L""));
     // A settings file that came after setup takes the keys above; what setup
     // wrote into the registry before it, and the records of previous owners,
     // which always lie there, go as well.
-    DeleteKeyTree(HKEY_CURRENT_USER, PRODUCT_REGISTRY_KEY);
-    DeleteKeyTree(HKEY_LOCAL_MACHINE, PRODUCT_REGISTRY_KEY);
+    outcome.Merge(DeleteKeyTree(HKEY_CURRENT_USER, PRODUCT_REGISTRY_KEY));
+    outcome.Merge(DeleteKeyTree(HKEY_LOCAL_MACHINE, PRODUCT_REGISTRY_KEY));
     // An installer package removes the entries it made itself.
-    if (msi) return;
-    RegisterUninstallEntry(Act::Remove);
-    (void)RegisterAppPath(Act::Remove);
+    if (msi) return outcome;
+    outcome.Merge(RegisterUninstallEntry(Act::Remove));
+    return outcome.Merge(RegisterAppPath(Act::Remove));
 }
 
 int RunUninstall(const RemovalRun& run) {
@@ -385,7 +388,12 @@ int RunUninstall(const RemovalRun& run) {
     const std::wstring rebootText = GetText(IDS_REBOOTREQUIRED);
     const std::wstring caption = GetText(IDS_UNINSTALLQEX);
 
-    RemoveRegistrations(run.msi);
+    const Outcome registrations = RemoveRegistrations(run.msi);
+    // The files go all the same: what stayed of the registrations is in the
+    // log, and the exit code follows the files, as it always has.
+    if (!registrations.Succeeded()) {
+        LogLine(L"run", L"some registrations stayed (first error " + IntToText(registrations.Error()) + L")");
+    }
     UnloadLanguageModule();
     // What setup itself wrote into the folder, which no installer's list or
     // package need name: the New-menu templates while they are setup's own.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sys/outcome.h"
+
 // What the removal takes from the switches.
 struct RemovalRun {
     int silentLevel = 0;  // 1 asks and tells nothing; the script learns 2 as well
@@ -16,8 +18,9 @@ struct RemovalRun {
 
 // Returns the exit code: 0 done, 1 when nothing was removed.
 int RunUninstall(const RemovalRun& run);
-// Every registration undone; with msi, the installer package's own entries stay.
-void RemoveRegistrations(bool msi);
+// Every registration undone; with msi, the installer package's own entries
+// stay. Goes on past a refused change and answers the first refusal.
+Outcome RemoveRegistrations(bool msi);
 
 // Deletes what the list names inside the folder (which ends with a
 // separator), and the files of that folder named in ownFiles, in passes

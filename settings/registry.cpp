@@ -6,6 +6,7 @@
 
 #include "res/product.h"
 #include "sys/handles.h"
+#include "sys/journal.h"
 #include "sys/log.h"
 #include "sys/strings.h"
 
@@ -79,6 +80,15 @@ void DeleteTreeStep(HKEY root, const std::wstring& path, REGSAM view, TreePass& 
     }
 }
 
+bool HasSubkeys(HKEY root, const std::wstring& path, REGSAM view) {
+    RegKey key;
+    DWORD subkeys = 0;
+    return RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | view, key.Out()) == ERROR_SUCCESS &&
+           RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+           subkeys != 0;
+}
+
 // Null on failure; error receives the creation's result code.
 HKEY OpenKeyForWrite(HKEY root, const std::wstring& keyPath, LONG& error, RegistryView view) {
     HKEY key = nullptr;
@@ -110,14 +120,16 @@ bool QueryText(HKEY key, const std::wstring& valueName, wchar_t* buffer, size_t 
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
 
 // One value written, and logged with its data as text.
-LONG SetValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD type, const BYTE* data,
-              DWORD size, const std::wstring& dataText, RegistryView view) {
+Outcome SetValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD type, const BYTE* data,
+                 DWORD size, const std::wstring& dataText, RegistryView view) {
+    const std::wstring path = ComposeKeyPath(root, keyPath);
+    PendingChange before = PendingChange::OfValue(root, path, valueName, ViewFlag(view));
     LONG error = ERROR_SUCCESS;
     const RegKey key(OpenKeyForWrite(root, keyPath, error, view));
     const LONG result = key ? RegSetValueExW(key.Get(), valueName.c_str(), 0, type, data, size) : error;
-    LogChange(L"set", root, ViewFlag(view), ComposeKeyPath(root, keyPath), ValueText(valueName) + L" = " + dataText,
-              result);
-    return result;
+    LogChange(L"set", root, ViewFlag(view), path, ValueText(valueName) + L" = " + dataText, result);
+    if (result == ERROR_SUCCESS) before.Made();
+    return Outcome::OfWrite(result);
 }
 
 }  // namespace
@@ -138,15 +150,15 @@ RegKey OpenKeyForRead(HKEY root, const std::wstring& keyPath, RegistryView view)
     return key;
 }
 
-LONG RegistrySetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
-                       const std::wstring& text, RegistryView view) {
+Outcome RegistrySetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
+                          const std::wstring& text, RegistryView view) {
     const DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
     return SetValue(root, keyPath, valueName, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), bytes,
                     L"\"" + text + L"\"", view);
 }
 
-LONG RegistrySetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value,
-                      RegistryView view) {
+Outcome RegistrySetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value,
+                         RegistryView view) {
     return SetValue(root, keyPath, valueName, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value),
                     IntToText(value), view);
 }
@@ -194,34 +206,58 @@ DWORD RegistryGetDword(HKEY root, const std::wstring& keyPath, const std::wstrin
     return result == ERROR_SUCCESS && bytes != 0 ? value : defaultValue;
 }
 
-void RegistryDeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, RegistryView view) {
+Outcome RegistryDeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
+                            RegistryView view) {
     RegKey key;
     const std::wstring path = ComposeKeyPath(root, keyPath);
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_WRITE | ViewFlag(view), key.Out()) == ERROR_SUCCESS) {
-        LogChange(L"deleted", root, ViewFlag(view), path, ValueText(valueName),
-                  RegDeleteValueW(key.Get(), valueName.c_str()));
-    }
+    const LONG opened = RegOpenKeyExW(root, path.c_str(), 0, KEY_WRITE | ViewFlag(view), key.Out());
+    if (opened != ERROR_SUCCESS) return Outcome::OfDeletion(opened);
+    PendingChange before = PendingChange::OfValue(root, path, valueName, ViewFlag(view));
+    const LONG result = RegDeleteValueW(key.Get(), valueName.c_str());
+    LogChange(L"deleted", root, ViewFlag(view), path, ValueText(valueName), result);
+    if (result == ERROR_SUCCESS) before.Made();
+    return Outcome::OfDeletion(result);
 }
 
-void RegistryDeleteKey(HKEY root, const std::wstring& keyPath, RegistryView view) {
+Outcome RegistryDeleteKey(HKEY root, const std::wstring& keyPath, RegistryView view) {
     const std::wstring path = ComposeKeyPath(root, keyPath);
     // An empty path names the root itself, which is never ours to delete.
-    if (path.empty()) return;
-    LogChange(L"deleted key", root, ViewFlag(view), path, L"", RegDeleteKeyExW(root, path.c_str(), ViewFlag(view), 0));
+    if (path.empty()) return Outcome::NothingToDo();
+    PendingChange before = PendingChange::OfKeyTree(root, path, ViewFlag(view));
+    const LONG result = RegDeleteKeyExW(root, path.c_str(), ViewFlag(view), 0);
+    if (result == ERROR_SUCCESS) before.Made();
+    // Only a leaf is deleted: a key that has keys below it, which someone
+    // else put there, stays by design, and that is no refusal.
+    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND && HasSubkeys(root, path, ViewFlag(view))) {
+        LogChange(L"kept key", root, ViewFlag(view), path, L" (keys below it)", ERROR_SUCCESS);
+        return Outcome::NothingToDo();
+    }
+    LogChange(L"deleted key", root, ViewFlag(view), path, L"", result);
+    return Outcome::OfDeletion(result);
 }
 
-void RegistryDeleteTree(HKEY root, const std::wstring& keyPath, RegistryView view) {
+Outcome RegistryDeleteTree(HKEY root, const std::wstring& keyPath, RegistryView view) {
     const std::wstring path = ComposeKeyPath(root, keyPath);
-    if (path.size() > TREE_PATH_LIMIT) return;
+    if (path.empty() || path.size() > TREE_PATH_LIMIT) return Outcome::NothingToDo();
+    PendingChange before = PendingChange::OfKeyTree(root, path, ViewFlag(view));
     // One pass can skip subkeys, since the enumeration index counts on while
     // the keys it reached go; the passes end when one deletes nothing.
     TreePass pass;
+    unsigned deleted = 0;
     do {
         pass = TreePass();
         DeleteTreeStep(root, path, ViewFlag(view), pass);
+        deleted += pass.deleted;
     } while (pass.deleted != 0);
-    // Only the last pass's refusals are final.
-    for (const auto& [key, error] : pass.refused) LogChange(L"deleted key", root, ViewFlag(view), key, L"", error);
+    if (deleted != 0) before.Made();
+    // Only the last pass's refusals are final. A key kept only for what
+    // stays below it (a refused or skipped key) is no refusal of its own.
+    Outcome outcome = deleted != 0 ? Outcome() : Outcome::NothingToDo();
+    for (const auto& [key, error] : pass.refused) {
+        LogChange(L"deleted key", root, ViewFlag(view), key, L"", error);
+        if (!HasSubkeys(root, key, ViewFlag(view))) outcome.Merge(Outcome::Failed(error));
+    }
+    return outcome;
 }
 
 bool RegistryKeyExists(const std::wstring& classKeyPath, RegistryView view) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sys/handles.h"
+#include "sys/outcome.h"
 
 // Which registry a 64-bit process reaches: its own, or the 32-bit programs'
 // view of the machine's keys (Wow6432Node).
@@ -20,9 +21,10 @@ std::wstring ComposeKeyPath(HKEY root, const std::wstring& keyPath);
 // Invalid on failure.
 [[nodiscard]] RegKey OpenKeyForRead(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
 
-LONG RegistrySetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
+// Every change is in the run's log, and in the open journal of changes.
+Outcome RegistrySetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
                        const std::wstring& text, RegistryView view = RegistryView::Native);
-LONG RegistrySetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value,
+Outcome RegistrySetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value,
                       RegistryView view = RegistryView::Native);
 // A value as text in the caller's buffer; the default text when it cannot
 // be read or does not fit with its terminator.
@@ -36,8 +38,8 @@ DWORD RegistryGetValueSize(HKEY root, const std::wstring& keyPath, const std::ws
                            RegistryView view = RegistryView::Native);
 DWORD RegistryGetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD defaultValue,
                        RegistryView view = RegistryView::Native);
-void RegistryDeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
+Outcome RegistryDeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
                          RegistryView view = RegistryView::Native);
-void RegistryDeleteKey(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
-void RegistryDeleteTree(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
+Outcome RegistryDeleteKey(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
+Outcome RegistryDeleteTree(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
 bool RegistryKeyExists(const std::wstring& classKeyPath, RegistryView view = RegistryView::Native);

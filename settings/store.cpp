@@ -218,54 +218,50 @@ bool SaveState(const StoreState& state) {
 }
 
 // In the file the two key deletions are the same.
-void DeleteKeyEntries(HKEY root, const std::wstring& keyPath, RegistryView view,
-                      void (*registryDelete)(HKEY, const std::wstring&, RegistryView)) {
+Outcome DeleteKeyEntries(HKEY root, const std::wstring& keyPath, RegistryView view,
+                         Outcome (*registryDelete)(HKEY, const std::wstring&, RegistryView)) {
     // With an empty value name the entry name ends in a backslash, so a
     // sibling key that starts with the same letters is spared.
     const Change change{L"deleted key", L""};
-    Dispatch(
-        root, keyPath, L"", false,
+    return Dispatch(
+        root, keyPath, L"", Outcome::NothingToDo(),
         [](StoreState& state, const std::wstring& prefix) {
             RemoveEntries(state, prefix, true);
-            return true;
+            return Outcome();
         },
-        [&] {
-            registryDelete(root, keyPath, view);
-            return true;
-        },
-        &change);
+        [&] { return registryDelete(root, keyPath, view); }, &change);
 }
 
 }  // namespace
 
-LONG SetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text,
-               RegistryView view) {
+Outcome SetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text,
+                  RegistryView view) {
     const Change change{L"set", L" = \"" + text + L"\""};
     return Dispatch(
-        root, keyPath, valueName, LONG{ERROR_SUCCESS},
+        root, keyPath, valueName, Outcome::NothingToDo(),
         [&](StoreState& state, const std::wstring& name) {
             SetEntry(state, name, text, IniValueKind::Quoted);
-            return LONG{ERROR_SUCCESS};
+            return Outcome();
         },
         [&] { return RegistrySetString(root, keyPath, valueName, text, view); }, &change);
 }
 
-LONG SetString(const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text) {
+Outcome SetString(const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text) {
     return SetString(HKEY_CURRENT_USER, keyPath, valueName, text);
 }
 
-LONG SetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value, RegistryView view) {
+Outcome SetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value, RegistryView view) {
     const Change change{L"set", L" = " + IntToText(value)};
     return Dispatch(
-        root, keyPath, valueName, LONG{ERROR_SUCCESS},
+        root, keyPath, valueName, Outcome::NothingToDo(),
         [&](StoreState& state, const std::wstring& name) {
             SetEntry(state, name, IntToText(value), IniValueKind::Plain);
-            return LONG{ERROR_SUCCESS};
+            return Outcome();
         },
         [&] { return RegistrySetDword(root, keyPath, valueName, value, view); }, &change);
 }
 
-LONG SetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD value) {
+Outcome SetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD value) {
     return SetDword(HKEY_CURRENT_USER, keyPath, valueName, value);
 }
 
@@ -309,31 +305,27 @@ DWORD GetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD
         [&] { return RegistryGetDword(HKEY_CURRENT_USER, keyPath, valueName, defaultValue); });
 }
 
-void DeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, RegistryView view) {
+Outcome DeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, RegistryView view) {
     const Change change{L"deleted", L""};
-    Dispatch(
-        root, keyPath, valueName, false,
+    return Dispatch(
+        root, keyPath, valueName, Outcome::NothingToDo(),
         [](StoreState& state, const std::wstring& name) {
             RemoveEntries(state, name, false);
-            return true;
+            return Outcome();
         },
-        [&] {
-            RegistryDeleteValue(root, keyPath, valueName, view);
-            return true;
-        },
-        &change);
+        [&] { return RegistryDeleteValue(root, keyPath, valueName, view); }, &change);
 }
 
-void DeleteValue(const std::wstring& keyPath, const std::wstring& valueName) {
-    DeleteValue(HKEY_CURRENT_USER, keyPath, valueName);
+Outcome DeleteValue(const std::wstring& keyPath, const std::wstring& valueName) {
+    return DeleteValue(HKEY_CURRENT_USER, keyPath, valueName);
 }
 
-void DeleteKey(HKEY root, const std::wstring& keyPath, RegistryView view) {
-    DeleteKeyEntries(root, keyPath, view, RegistryDeleteKey);
+Outcome DeleteKey(HKEY root, const std::wstring& keyPath, RegistryView view) {
+    return DeleteKeyEntries(root, keyPath, view, RegistryDeleteKey);
 }
 
-void DeleteKeyTree(HKEY root, const std::wstring& keyPath, RegistryView view) {
-    DeleteKeyEntries(root, keyPath, view, RegistryDeleteTree);
+Outcome DeleteKeyTree(HKEY root, const std::wstring& keyPath, RegistryView view) {
+    return DeleteKeyEntries(root, keyPath, view, RegistryDeleteTree);
 }
 
 bool ClassKeyExists(const std::wstring& classKeyPath, RegistryView view) {

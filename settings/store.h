@@ -10,12 +10,15 @@
 // The root of the store's own "Global" values, which exist only in the file.
 constexpr HKEY ROOT_NONE = nullptr;
 
-LONG SetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text,
+// Changes return what they came to: one the settings file takes is made,
+// one withheld from the registry (integration off) is nothing to do.
+
+Outcome SetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text,
                RegistryView view = RegistryView::Native);
-LONG SetString(const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text);
-LONG SetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value,
+Outcome SetString(const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text);
+Outcome SetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value,
               RegistryView view = RegistryView::Native);
-LONG SetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD value);
+Outcome SetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD value);
 bool GetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, wchar_t* buffer,
                const std::wstring& defaultText, size_t capacity, RegistryView view = RegistryView::Native);
 bool GetStringValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text,
@@ -23,11 +26,11 @@ bool GetStringValue(HKEY root, const std::wstring& keyPath, const std::wstring& 
 bool GetStringValue(const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text,
                     const std::wstring& defaultText);
 DWORD GetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD defaultValue);
-void DeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
+Outcome DeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
                  RegistryView view = RegistryView::Native);
-void DeleteValue(const std::wstring& keyPath, const std::wstring& valueName);
-void DeleteKey(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
-void DeleteKeyTree(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
+Outcome DeleteValue(const std::wstring& keyPath, const std::wstring& valueName);
+Outcome DeleteKey(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
+Outcome DeleteKeyTree(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
 bool ClassKeyExists(const std::wstring& classKeyPath, RegistryView view = RegistryView::Native);
 bool IsIntegrationEnabled();
 

@@ -93,7 +93,7 @@ bool IsNaturalOwner(const std::wstring& extension, const std::wstring& className
 // only administrators can change the record and every administrator's
 // removal finds it, and for the user, whose archiver reads it. A record
 // already there stays: a repair must not record what it finds instead.
-void SaveExtensionState(const std::wstring& extension) {
+Outcome SaveExtensionState(const std::wstring& extension) {
     std::wstring previousClass;
     GetStringValue(HKEY_CLASSES_ROOT, extension, L"", previousClass, L"");
     const std::wstring newMenuKey = extension + L"\\ShellNew";
@@ -106,12 +106,15 @@ void SaveExtensionState(const std::wstring& extension) {
     const bool hasNullFile = existed && GetStringValue(HKEY_CLASSES_ROOT, newMenuKey, L"NullFile", nullFile, L"");
 
     const std::wstring key = SavedStateKey(extension);
+    Outcome outcome = Outcome::NothingToDo();
     for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
         if (HasSavedRecord(root, extension)) continue;
-        SetDword(root, key, L"Exist", existed ? 1 : 0);
-        SetString(root, key, L"Type", previousClass);
-        SetString(root, key, L"ShellNew", !templateName.empty() ? templateName : hasNullFile ? L"*" : L"");
+        outcome.Merge(SetDword(root, key, L"Exist", existed ? 1 : 0));
+        outcome.Merge(SetString(root, key, L"Type", previousClass));
+        outcome.Merge(
+            SetString(root, key, L"ShellNew", !templateName.empty() ? templateName : hasNullFile ? L"*" : L""));
     }
+    return outcome;
 }
 
 // Why a recorded class is not given back, or that it is.
@@ -135,11 +138,10 @@ const wchar_t* PlaceName(RecordPlace place) {
     return place == RecordPlace::Machine ? L"the machine's record" : L"the user's record";
 }
 
-void GiveBack(const std::wstring& extension, const SavedOwner& owner) {
+Outcome GiveBack(const std::wstring& extension, const SavedOwner& owner) {
     if (!owner.existed) {
-        SetString(HKEY_CLASSES_ROOT, extension, L"", L"");
-        DeleteKey(HKEY_CLASSES_ROOT, extension);
-        return;
+        Outcome outcome = SetString(HKEY_CLASSES_ROOT, extension, L"", L"");
+        return outcome.Merge(DeleteKey(HKEY_CLASSES_ROOT, extension));
     }
     std::wstring type = owner.type;
     const RecordedClass verdict = JudgeRecordedClass(extension, type);
@@ -154,96 +156,105 @@ void GiveBack(const std::wstring& extension, const SavedOwner& owner) {
         }
         type.clear();
     }
-    SetString(HKEY_CLASSES_ROOT, extension, L"", type);
+    return SetString(HKEY_CLASSES_ROOT, extension, L"", type);
 }
 
-void WriteOpenCommandAndIcon(const std::wstring& className, const std::wstring& command, const std::wstring& icon) {
-    SetString(HKEY_CLASSES_ROOT, className + L"\\shell\\open\\command", L"", command);
+Outcome WriteOpenCommandAndIcon(const std::wstring& className, const std::wstring& command,
+                                const std::wstring& icon) {
+    Outcome outcome = SetString(HKEY_CLASSES_ROOT, className + L"\\shell\\open\\command", L"", command);
     // An icon the user picked for the archives stays.
     const std::wstring iconKey = className + L"\\DefaultIcon";
     std::wstring current;
     GetStringValue(HKEY_CLASSES_ROOT, iconKey, L"", current, L"");
-    if (current.empty()) SetString(HKEY_CLASSES_ROOT, iconKey, L"", icon);
+    if (current.empty()) outcome.Merge(SetString(HKEY_CLASSES_ROOT, iconKey, L"", icon));
+    return outcome;
 }
 
 }  // namespace
 
-bool RegisterAppPath(Act act) {
+Outcome RegisterAppPath(Act act) {
+    Outcome outcome = Outcome::NothingToDo();
     if (act == Act::Remove) {
         for (const RegistryView view : {RegistryView::Native, RegistryView::Wow32}) {
-            DeleteKey(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, view);
+            outcome.Merge(DeleteKey(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, view));
         }
-        return true;
+        return outcome;
     }
     const std::wstring exe = ArchiverPath();
     std::wstring folder = exe;
     RemoveName(folder);
     // The first machine-wide write tells whether the user may change the
     // machine's settings at all.
-    if (SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"", exe) == ERROR_ACCESS_DENIED) return false;
-    SetString(HKEY_LOCAL_MACHINE, L"", L"exe64", exe);
-    SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"Path", folder);
-    SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"", exe, RegistryView::Wow32);
-    SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"Path", folder, RegistryView::Wow32);
-    return true;
+    outcome = SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"", exe);
+    if (!outcome.Succeeded()) return outcome;
+    outcome.Merge(SetString(HKEY_LOCAL_MACHINE, L"", L"exe64", exe));
+    outcome.Merge(SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"Path", folder));
+    outcome.Merge(SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"", exe, RegistryView::Wow32));
+    outcome.Merge(SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"Path", folder, RegistryView::Wow32));
+    return outcome;
 }
 
-void AssociateTypes(const SetupOptions& options) {
+Outcome AssociateTypes(const SetupOptions& options) {
+    Outcome outcome = Outcome::NothingToDo();
     for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) {
         ForEachExtension(ASSOCIATION_TYPES[i], [&](const std::wstring& extension) {
-            AssociateExtension(extension, options.Associate[i], options.ShellExt, i == 0, i == 1);
+            outcome.Merge(AssociateExtension(extension, options.Associate[i], options.ShellExt, i == 0, i == 1));
         });
     }
+    return outcome;
 }
 
-void ReleaseExtension(const std::wstring& extension) { AssociateExtension(extension, false, false, false, false); }
+Outcome ReleaseExtension(const std::wstring& extension) {
+    return AssociateExtension(extension, false, false, false, false);
+}
 
-void AssociateExtension(const std::wstring& extension, bool associate, bool shellExt, bool mainType, bool zipType) {
+Outcome AssociateExtension(const std::wstring& extension, bool associate, bool shellExt, bool mainType,
+                           bool zipType) {
     const bool wantsTemplate = WantsTemplate(mainType, zipType, shellExt);
+    Outcome outcome = Outcome::NothingToDo();
     if (associate) {
-        if (!IsOwnedExtension(extension)) SaveExtensionState(extension);
-        SetString(HKEY_CLASSES_ROOT, extension, L"", zipType ? CLASS_ZIP : CLASS_MAIN);
-        if (wantsTemplate) InstallTemplate(extension, mainType);
+        if (!IsOwnedExtension(extension)) outcome.Merge(SaveExtensionState(extension));
+        outcome.Merge(SetString(HKEY_CLASSES_ROOT, extension, L"", zipType ? CLASS_ZIP : CLASS_MAIN));
+        if (wantsTemplate) outcome.Merge(InstallTemplate(extension, mainType));
     }
-    if (!IsOwnedExtension(extension) || (associate && wantsTemplate)) return;
+    if (!IsOwnedExtension(extension) || (associate && wantsTemplate)) return outcome;
 
     const SavedOwner owner = ReadSavedOwner(extension);
     // The New-menu entry goes first: a key the archiver created would
     // otherwise keep its own ShellNew subkey and survive the delete.
-    if (mainType || zipType) RestoreShellNew(extension, owner);
-    if (!associate) GiveBack(extension, owner);
+    if (mainType || zipType) outcome.Merge(RestoreShellNew(extension, owner));
+    if (!associate) outcome.Merge(GiveBack(extension, owner));
+    return outcome;
 }
 
-void GiveBackRecoveryVolumes() {
-    if (!IsOwnedExtension(REV_EXTENSION)) return;
+Outcome GiveBackRecoveryVolumes() {
+    if (!IsOwnedExtension(REV_EXTENSION)) return Outcome::NothingToDo();
     const SavedOwner owner = ReadSavedOwner(REV_EXTENSION);
     // An earlier version took the type without a record, and its removal
     // deleted the key.
-    if (owner.place == RecordPlace::None) {
-        DeleteKeyTree(HKEY_CLASSES_ROOT, REV_EXTENSION);
-    } else {
-        GiveBack(REV_EXTENSION, owner);
-    }
+    if (owner.place == RecordPlace::None) return DeleteKeyTree(HKEY_CLASSES_ROOT, REV_EXTENSION);
+    return GiveBack(REV_EXTENSION, owner);
 }
 
-bool RegisterFileClasses(const std::wstring& mainIcon, const std::wstring& recoveryIcon) {
-    if (SetString(HKEY_CLASSES_ROOT, CLASS_MAIN, L"", GetText(IDS_ZELVOXARC)) == ERROR_ACCESS_DENIED) return false;
+Outcome RegisterFileClasses(const std::wstring& mainIcon, const std::wstring& recoveryIcon) {
+    Outcome outcome = SetString(HKEY_CLASSES_ROOT, CLASS_MAIN, L"", GetText(IDS_ZELVOXARC));
+    if (!outcome.Succeeded()) return outcome;
 
     const std::wstring exe = ArchiverPath();
     const std::wstring command = L"\"" + exe + L"\" \"%1\"";
     const std::wstring archiveIcon = mainIcon.empty() ? exe + L",0" : mainIcon;
     const std::wstring volumeIcon = recoveryIcon.empty() ? exe + L",1" : recoveryIcon;
 
-    WriteOpenCommandAndIcon(CLASS_MAIN, command, archiveIcon);
+    outcome.Merge(WriteOpenCommandAndIcon(CLASS_MAIN, command, archiveIcon));
 
-    SetString(HKEY_CLASSES_ROOT, CLASS_ZIP, L"", GetText(IDS_ZELVOXZIPARC));
-    WriteOpenCommandAndIcon(CLASS_ZIP, command, archiveIcon);
+    outcome.Merge(SetString(HKEY_CLASSES_ROOT, CLASS_ZIP, L"", GetText(IDS_ZELVOXZIPARC)));
+    outcome.Merge(WriteOpenCommandAndIcon(CLASS_ZIP, command, archiveIcon));
 
-    if (!IsOwnedExtension(REV_EXTENSION)) SaveExtensionState(REV_EXTENSION);
-    SetString(HKEY_CLASSES_ROOT, REV_EXTENSION, L"", CLASS_REV);
-    SetString(HKEY_CLASSES_ROOT, CLASS_REV, L"", GetText(IDS_QEXRECVOL));
-    WriteOpenCommandAndIcon(CLASS_REV, command, volumeIcon);
+    if (!IsOwnedExtension(REV_EXTENSION)) outcome.Merge(SaveExtensionState(REV_EXTENSION));
+    outcome.Merge(SetString(HKEY_CLASSES_ROOT, REV_EXTENSION, L"", CLASS_REV));
+    outcome.Merge(SetString(HKEY_CLASSES_ROOT, CLASS_REV, L"", GetText(IDS_QEXRECVOL)));
+    outcome.Merge(WriteOpenCommandAndIcon(CLASS_REV, command, volumeIcon));
 
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
-    return true;
+    return outcome;
 }

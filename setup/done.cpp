@@ -87,11 +87,8 @@ std::wstring VersionText() {
     return number + platform;
 }
 
-void RegisterUninstallEntry(Act act) {
-    if (act == Act::Remove) {
-        DeleteKey(HKEY_LOCAL_MACHINE, UNINSTALL_KEY);
-        return;
-    }
+Outcome RegisterUninstallEntry(Act act) {
+    if (act == Act::Remove) return DeleteKey(HKEY_LOCAL_MACHINE, UNINSTALL_KEY);
     const std::wstring program = GetModulePath();
     std::wstring folder = program;
     RemoveName(folder);
@@ -102,30 +99,38 @@ void RegisterUninstallEntry(Act act) {
     std::wstring version;
     FormatText(version, L"%d.%02d.%d", VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH);
 
-    SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayName", PRODUCT_WIDE(PRODUCT_NAME_TEXT) L" " + VersionText());
-    SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayVersion", version);
-    SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"VersionMajor", VERSION_MAJOR);
-    SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"VersionMinor", VERSION_MINOR);
-    SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"UninstallString", quoted);
-    SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"QuietUninstallString", quoted + L" /S");
+    Outcome outcome = Outcome::NothingToDo();
+    auto text = [&outcome](const wchar_t* name, const std::wstring& value) {
+        outcome.Merge(SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, name, value));
+    };
+    auto number = [&outcome](const wchar_t* name, DWORD value) {
+        outcome.Merge(SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, name, value));
+    };
+    text(L"DisplayName", PRODUCT_WIDE(PRODUCT_NAME_TEXT) L" " + VersionText());
+    text(L"DisplayVersion", version);
+    number(L"VersionMajor", VERSION_MAJOR);
+    number(L"VersionMinor", VERSION_MINOR);
+    text(L"UninstallString", quoted);
+    text(L"QuietUninstallString", quoted + L" /S");
 
     std::wstring icon;
     GetStringValue(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayIcon", icon, L"");
     if (icon.empty() || !FileExists(icon)) {
         icon = program;
         SetName(icon, ARCHIVER_FILE);
-        SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayIcon", icon);
+        text(L"DisplayIcon", icon);
     }
 
-    SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"InstallLocation", folder);
-    SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"NoModify", 1);
-    SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"NoRepair", 1);
-    SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"Language", 0);
-    SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"Publisher", PUBLISHER);
-    SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"EstimatedSize", InstalledSizeKiB(folder));
+    text(L"InstallLocation", folder);
+    number(L"NoModify", 1);
+    number(L"NoRepair", 1);
+    number(L"Language", 0);
+    text(L"Publisher", PUBLISHER);
+    number(L"EstimatedSize", InstalledSizeKiB(folder));
+    return outcome;
 }
 
-void DeleteRemShown() { DeleteValue(HKEY_CURRENT_USER, L"Interface\\Misc", L"RemShown"); }
+Outcome DeleteRemShown() { return DeleteValue(HKEY_CURRENT_USER, L"Interface\\Misc", L"RemShown"); }
 
 bool CopyInstallerSettingsFile() {
     if (FileExists(JoinPath(GetAppDataFolder(), INSTALLER_SETTINGS_FILE))) return false;

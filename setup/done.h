@@ -7,13 +7,14 @@
 #include <string>
 
 #include "setup/options.h"
+#include "sys/outcome.h"
 
 // "7.10 (64-bit)": the version as the list of installed programs shows it.
 std::wstring VersionText();
 
 // The entry in the list of installed programs, written or deleted.
-void RegisterUninstallEntry(Act act);
-void DeleteRemShown();
+Outcome RegisterUninstallEntry(Act act);
+Outcome DeleteRemShown();
 // Copies the settings file the installer carries beside the program, unless
 // the user's own folder has one; true when it did.
 bool CopyInstallerSettingsFile();

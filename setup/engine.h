@@ -4,20 +4,18 @@
 // setup dialog only collects the options; a silent setup reads the stored
 // ones and the preset and creates no window at all.
 #include "setup/options.h"
+#include "sys/outcome.h"
 
-enum class SetupOutcome {
-    Done,
-    // Windows refused the first change of its settings for all users.
-    Refused,
-};
-
-// Writes every integration the options ask for; false when the sequence
-// stopped for lack of machine-wide rights.
-[[nodiscard]] bool ApplyIntegration(const SetupOptions& options);
+// Writes every integration the options ask for, step by step; the first
+// step refused ends the sequence, and its refusal is the answer.
+Outcome ApplyIntegration(const SetupOptions& options);
 
 // The whole setup: the choices, the integration and, unless an installer
-// package owns that entry (msi), the uninstall entry.
-[[nodiscard]] SetupOutcome IntegrateSetup(const SetupOptions& options, bool msi);
+// package owns that entry (msi), the uninstall entry; then the Windows 11
+// package. All or nothing: every change is recorded as it is made, and a
+// setup refused part-way puts back everything it changed, the last change
+// first, before it answers with the refusal.
+Outcome IntegrateSetup(const SetupOptions& options, bool msi);
 
 // The options a setup without its dialog takes: the stored choices with the
 // preset text on top.

@@ -164,13 +164,15 @@ void ApplyPresetString(const wchar_t* preset, SetupOptions& options) {
     }
 }
 
-void WriteSetupOptions(const SetupOptions& options) {
+Outcome WriteSetupOptions(const SetupOptions& options) {
+    Outcome outcome = Outcome::NothingToDo();
     for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) {
-        SetDword(SettingKey(ASSOCIATION_TYPES[i]), L"Set", options.Associate[i] ? 1 : 0);
+        outcome.Merge(SetDword(SettingKey(ASSOCIATION_TYPES[i]), L"Set", options.Associate[i] ? 1 : 0));
     }
     for (const OptionField& option : OPTION_FIELDS) {
-        SetDword(option.key, option.value, options.*option.field ? 1 : 0);
+        outcome.Merge(SetDword(option.key, option.value, options.*option.field ? 1 : 0));
     }
+    return outcome;
 }
 
 SetupOptions OptionsFromDialog(HWND dialog) {

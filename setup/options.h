@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "sys/outcome.h"
+
 constexpr int ASSOCIATION_TYPE_COUNT = 18;
 
 struct AssociationType {
@@ -91,6 +93,6 @@ void ForEachExtension(const AssociationType& type, Visitor visit) {
 
 SetupOptions ReadSetupOptions();
 void ApplyPresetString(const wchar_t* preset, SetupOptions& options);
-void WriteSetupOptions(const SetupOptions& options);
+Outcome WriteSetupOptions(const SetupOptions& options);
 SetupOptions OptionsFromDialog(HWND dialog);
 void OptionsToDialog(HWND dialog, const SetupOptions& options);

@@ -52,6 +52,7 @@ PackageOutcome RunShellExtensionPackage(bool install, bool extAll) {
     if (!GetExitCodeProcess(process.Get(), &exitCode)) exitCode = GetLastError();
     LogLine(L"package", command + L" ended with exit code " + IntToText(exitCode));
     if (exitCode != 0) return PackageOutcome::Failed;
-    SetDword(L"Setup", L"NewContextMenu", install ? 1 : 0);
+    // A refused record is in the log; the package is in place all the same.
+    (void)SetDword(L"Setup", L"NewContextMenu", install ? 1 : 0);
     return PackageOutcome::Succeeded;
 }

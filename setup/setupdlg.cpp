@@ -14,6 +14,7 @@
 #include "setup/engine.h"
 #include "setup/templates.h"
 #include "sys/filesys.h"
+#include "sys/handles.h"
 #include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
@@ -64,7 +65,7 @@ namespace {
 // gives back.
 constexpr INT_PTR SETUP_CANCELLED = 0;
 constexpr INT_PTR SETUP_DONE = 1;
-constexpr INT_PTR SETUP_REFUSED = 2;  // no rights on the machine's settings
+constexpr INT_PTR SETUP_REFUSED = 2;  // refused part-way, and put back
 constexpr INT_PTR SETUP_NO_DIALOG = -1;
 
 const wchar_t MENU_ITEMS_KEY[] = L"Setup\\MenuItems";
@@ -80,6 +81,17 @@ INT_PTR ShowDialog(const wchar_t* name, HWND owner, DLGPROC procedure, LPARAM pa
         result = DialogBoxParamW(ProgramInstance(), name, owner, procedure, parameter);
     }
     return result;
+}
+
+// The system's own words for an error, in the user's language.
+std::wstring SystemErrorText(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const LocalMemory owner(text);
+    if (length == 0) return L"Error " + IntToText(error);
+    return std::wstring(text, length);
 }
 
 // The context-items dialog keeps its one flag in the dialog's user slot.
@@ -124,7 +136,9 @@ void RunOkSequence(HWND dialog) {
     const SetupRun& run = State(dialog).run;
     SetupOptions options = OptionsFromDialog(dialog);
     options.ExtAll = run.extAll;
-    EndDialog(dialog, IntegrateSetup(options, run.msi) == SetupOutcome::Done ? SETUP_DONE : SETUP_REFUSED);
+    const Outcome outcome = IntegrateSetup(options, run.msi);
+    if (run.outcome != nullptr) *run.outcome = outcome;
+    EndDialog(dialog, outcome.Succeeded() ? SETUP_DONE : SETUP_REFUSED);
 }
 
 void ToggleAllAssociations(HWND dialog) {
@@ -181,17 +195,19 @@ void InitContextItems(HWND dialog, bool cascaded) {
 }
 
 void SaveContextItems(HWND dialog) {
+    // Choices the store refuses are in the log; the setup's own writes,
+    // which follow, tell whether it can be done.
     for (const ContextMenuItem& item : CONTEXT_MENU_ITEMS) {
-        SetDword(MENU_ITEMS_KEY, item.value, IsDlgButtonChecked(dialog, item.control));
+        (void)SetDword(MENU_ITEMS_KEY, item.value, IsDlgButtonChecked(dialog, item.control));
     }
     if (DialogFlag(dialog)) {
         for (const TopMenuItem& item : TOP_MENU_ITEMS) {
-            SetDword(TOP_MENU_ITEMS_KEY, item.value, IsDlgButtonChecked(dialog, item.control));
+            (void)SetDword(TOP_MENU_ITEMS_KEY, item.value, IsDlgButtonChecked(dialog, item.control));
         }
     }
     wchar_t masks[ALWAYS_ARC_CAPACITY] = {};
     GetDlgItemTextW(dialog, IDC_ALWAYSARC, masks, ALWAYS_ARC_CAPACITY);
-    SetString(HKEY_CURRENT_USER, MENU_ITEMS_KEY, ALWAYS_ARC_VALUE, masks);
+    (void)SetString(HKEY_CURRENT_USER, MENU_ITEMS_KEY, ALWAYS_ARC_VALUE, masks);
     SaveSettingsFile();
 }
 
@@ -281,11 +297,16 @@ int RunSetupJob(const SetupRun& run) {
     if (copiedSettings) ReloadSettingsFile();
     // Silent, nobody is there to see a window, and there may be no desktop
     // to show one on (a service, a server without one): none is created.
-    const INT_PTR result =
-        run.silent ? (IntegrateSetup(SilentSetupOptions(run.preset.c_str(), run.extAll), run.msi) == SetupOutcome::Done
-                          ? SETUP_DONE
-                          : SETUP_REFUSED)
-                   : ShowDialog(L"SETUPDLG", nullptr, SetupDialogProc, reinterpret_cast<LPARAM>(&run));
+    Outcome outcome = Outcome::NothingToDo();
+    SetupRun dialogRun = run;
+    dialogRun.outcome = &outcome;
+    INT_PTR result = SETUP_NO_DIALOG;
+    if (run.silent) {
+        outcome = IntegrateSetup(SilentSetupOptions(run.preset.c_str(), run.extAll), run.msi);
+        result = outcome.Succeeded() ? SETUP_DONE : SETUP_REFUSED;
+    } else {
+        result = ShowDialog(L"SETUPDLG", nullptr, SetupDialogProc, reinterpret_cast<LPARAM>(&dialogRun));
+    }
     // A setup that did not happen leaves no settings file that it took.
     if (copiedSettings && result != SETUP_DONE) {
         RemoveFile(PathBesideModule(INSTALLER_SETTINGS_FILE));
@@ -298,10 +319,17 @@ int RunSetupJob(const SetupRun& run) {
         return 1;
     }
     if (result == SETUP_REFUSED) {
-        LogLine(L"run", L"no rights to change the settings of Windows for all users: nothing machine-wide was written");
-        ShowMessage(nullptr, GetText(IDS_ADMINREQUIRED), GetText(IDS_UNINSTTITLE), MB_ICONERROR | MB_SETFOREGROUND);
-        // Access denied: what a deployment tool can tell from a cancel.
-        return ERROR_ACCESS_DENIED;
+        const DWORD error = outcome.Error();
+        if (error == ERROR_ACCESS_DENIED) {
+            LogLine(L"run", L"no rights to change the settings of Windows for all users: the setup was put back");
+            ShowMessage(nullptr, GetText(IDS_ADMINREQUIRED), GetText(IDS_UNINSTTITLE), MB_ICONERROR | MB_SETFOREGROUND);
+        } else {
+            LogLine(L"run", L"the setup failed with error " + IntToText(error) + L": it was put back");
+            ShowMessage(nullptr, SystemErrorText(error), GetText(IDS_UNINSTTITLE), MB_ICONERROR | MB_SETFOREGROUND);
+        }
+        // The refusal's own error: access denied is what a deployment tool
+        // can tell from a cancel.
+        return static_cast<int>(error);
     }
     if (result != SETUP_DONE) {
         LogLine(L"run", L"the setup dialog was cancelled: nothing was integrated");

@@ -14,6 +14,9 @@ struct SetupRun {
     bool extAll = false;
     bool msi = false;     // an installer package keeps the entry in the installed programs
     std::wstring preset;  // ticks over the stored choices, as -init gives them
+    // Where the dialog's OK leaves what the setup came to; none in a run
+    // that only shows the dialog.
+    Outcome* outcome = nullptr;
 };
 
 // A classic context-menu item: an integer under "Setup\MenuItems".
@@ -50,5 +53,6 @@ INT_PTR CALLBACK ContextItemsDialogProc(HWND dialog, UINT message, WPARAM wParam
 // The setup job of the entry: the setup dialog, then the installer's
 // settings file and the completion dialog when it was accepted. Returns the
 // exit code: 0 done, 1 cancelled or no dialog, 5 no rights on the
-// machine's settings.
+// machine's settings, another Win32 error for another refusal (everything
+// put back in either case).
 int RunSetupJob(const SetupRun& run);

@@ -81,16 +81,20 @@ std::wstring HandlerKeyPath(const HandlerKey& key, const std::wstring& classId, 
 }
 
 template <size_t N>
-void WriteHandlerKeys(const HandlerKey (&keys)[N], const std::wstring& classId, const std::wstring& handlerName) {
+Outcome WriteHandlerKeys(const HandlerKey (&keys)[N], const std::wstring& classId, const std::wstring& handlerName) {
+    Outcome outcome = Outcome::NothingToDo();
     for (const HandlerKey& key : keys) {
-        SetString(HKEY_CLASSES_ROOT, HandlerKeyPath(key, classId, handlerName), L"",
-                  key.data == KeyData::ClassId ? classId : std::wstring());
+        outcome.Merge(SetString(HKEY_CLASSES_ROOT, HandlerKeyPath(key, classId, handlerName), L"",
+                                key.data == KeyData::ClassId ? classId : std::wstring()));
     }
+    return outcome;
 }
 
 template <size_t N>
-void DeleteHandlerKeys(const HandlerKey (&keys)[N], const std::wstring& classId, const std::wstring& handlerName) {
-    for (const HandlerKey& key : keys) DeleteKey(HKEY_CLASSES_ROOT, HandlerKeyPath(key, classId, handlerName));
+Outcome DeleteHandlerKeys(const HandlerKey (&keys)[N], const std::wstring& classId, const std::wstring& handlerName) {
+    Outcome outcome = Outcome::NothingToDo();
+    for (const HandlerKey& key : keys) outcome.Merge(DeleteKey(HKEY_CLASSES_ROOT, HandlerKeyPath(key, classId, handlerName)));
+    return outcome;
 }
 
 // A 32-bit module's class lives where 32-bit programs look for it.
@@ -106,75 +110,74 @@ std::wstring ServerKeyPath(const std::wstring& classId) {
     return FormatText(path, L"CLSID\\%s\\InProcServer32", classId);
 }
 
-void RegisterModule(const std::wstring& moduleFile, const std::wstring& classId, const std::wstring& handlerName,
-                    bool is32Bit, bool legacyMenu) {
+Outcome RegisterModule(const std::wstring& moduleFile, const std::wstring& classId, const std::wstring& handlerName,
+                       bool is32Bit, bool legacyMenu) {
     const std::wstring modulePath = PathBesideModule(moduleFile);
+    Outcome outcome = Outcome::NothingToDo();
     if (FileExists(modulePath)) {
         const RegistryView view = ModuleView(is32Bit);
-        SetString(HKEY_CLASSES_ROOT, ClassKeyPath(classId), L"", APPLICATION_NAME, view);
-        SetString(HKEY_CLASSES_ROOT, ServerKeyPath(classId), L"", modulePath, view);
-        SetString(HKEY_CLASSES_ROOT, ServerKeyPath(classId), L"ThreadingModel", L"Apartment", view);
+        outcome.Merge(SetString(HKEY_CLASSES_ROOT, ClassKeyPath(classId), L"", APPLICATION_NAME, view));
+        outcome.Merge(SetString(HKEY_CLASSES_ROOT, ServerKeyPath(classId), L"", modulePath, view));
+        outcome.Merge(SetString(HKEY_CLASSES_ROOT, ServerKeyPath(classId), L"ThreadingModel", L"Apartment", view));
     }
-    WriteHandlerKeys(HANDLER_KEYS, classId, handlerName);
-    SetString(HKEY_LOCAL_MACHINE, APPROVED_KEY, classId, APPROVED_DATA);
-    if (!IsWindows11() || legacyMenu) {
-        WriteHandlerKeys(CONTEXT_MENU_KEYS, classId, handlerName);
-    } else {
-        DeleteHandlerKeys(CONTEXT_MENU_KEYS, classId, handlerName);
-    }
+    outcome.Merge(WriteHandlerKeys(HANDLER_KEYS, classId, handlerName));
+    outcome.Merge(SetString(HKEY_LOCAL_MACHINE, APPROVED_KEY, classId, APPROVED_DATA));
+    if (!IsWindows11() || legacyMenu) return outcome.Merge(WriteHandlerKeys(CONTEXT_MENU_KEYS, classId, handlerName));
+    return outcome.Merge(DeleteHandlerKeys(CONTEXT_MENU_KEYS, classId, handlerName));
 }
 
-void UnregisterModule(const std::wstring& classId, const std::wstring& handlerName, bool is32Bit) {
+Outcome UnregisterModule(const std::wstring& classId, const std::wstring& handlerName, bool is32Bit) {
     // The native view and the module's own, so that no class entry is left in either.
-    DeleteKey(HKEY_CLASSES_ROOT, ServerKeyPath(classId));
-    DeleteKey(HKEY_CLASSES_ROOT, ClassKeyPath(classId));
-    DeleteKey(HKEY_CLASSES_ROOT, ServerKeyPath(classId), ModuleView(is32Bit));
-    DeleteKey(HKEY_CLASSES_ROOT, ClassKeyPath(classId), ModuleView(is32Bit));
-    DeleteHandlerKeys(HANDLER_KEYS, classId, handlerName);
-    DeleteValue(HKEY_LOCAL_MACHINE, APPROVED_KEY, classId);
+    Outcome outcome = DeleteKey(HKEY_CLASSES_ROOT, ServerKeyPath(classId));
+    outcome.Merge(DeleteKey(HKEY_CLASSES_ROOT, ClassKeyPath(classId)));
+    outcome.Merge(DeleteKey(HKEY_CLASSES_ROOT, ServerKeyPath(classId), ModuleView(is32Bit)));
+    outcome.Merge(DeleteKey(HKEY_CLASSES_ROOT, ClassKeyPath(classId), ModuleView(is32Bit)));
+    outcome.Merge(DeleteHandlerKeys(HANDLER_KEYS, classId, handlerName));
+    outcome.Merge(DeleteValue(HKEY_LOCAL_MACHINE, APPROVED_KEY, classId));
     // The package belongs to the 64-bit module: uninstall it once, not per module.
     // Whatever the installer does, the registrations go; its outcome is in
     // the log, and only its success is recorded.
     if (!is32Bit && IsWindows11()) (void)RunShellExtensionPackage(false, true);
-    DeleteHandlerKeys(CONTEXT_MENU_KEYS, classId, handlerName);
+    return outcome.Merge(DeleteHandlerKeys(CONTEXT_MENU_KEYS, classId, handlerName));
 }
 
-void WriteApplicationRegistration() {
-    SetString(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, APPLICATION_NAME,
-              PRODUCT_KEY_TEXT L"\\" CAPABILITIES_KEY_TEXT);
-    SetString(HKEY_LOCAL_MACHINE, CAPABILITIES_KEY, L"ApplicationDescription", APPLICATION_NAME);
+Outcome WriteApplicationRegistration() {
+    Outcome outcome = SetString(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, APPLICATION_NAME,
+                                PRODUCT_KEY_TEXT L"\\" CAPABILITIES_KEY_TEXT);
+    outcome.Merge(SetString(HKEY_LOCAL_MACHINE, CAPABILITIES_KEY, L"ApplicationDescription", APPLICATION_NAME));
     // Every type the archiver can open, whatever the user ticked.
     for (int row = 0; row < ASSOCIATION_TYPE_COUNT; ++row) {
         const wchar_t* fileClass = row == ZIP_TYPE_ROW ? CLASS_ZIP : CLASS_MAIN;
-        ForEachExtension(ASSOCIATION_TYPES[row], [fileClass](const std::wstring& extension) {
-            SetString(HKEY_LOCAL_MACHINE, FILE_ASSOCIATIONS_KEY, extension, fileClass);
+        ForEachExtension(ASSOCIATION_TYPES[row], [&outcome, fileClass](const std::wstring& extension) {
+            outcome.Merge(SetString(HKEY_LOCAL_MACHINE, FILE_ASSOCIATIONS_KEY, extension, fileClass));
         });
     }
+    return outcome;
 }
 
 }  // namespace
 
-void RegisterShellExtensionModule(const SetupOptions& options, const std::wstring& moduleFile,
-                                  const std::wstring& classId, const std::wstring& handlerName, bool is32Bit) {
-    if (options.ShellExt) {
-        RegisterModule(moduleFile, classId, handlerName, is32Bit, options.LegacyMenu);
-    } else {
-        UnregisterModule(classId, handlerName, is32Bit);
-    }
+Outcome RegisterShellExtensionModule(const SetupOptions& options, const std::wstring& moduleFile,
+                                     const std::wstring& classId, const std::wstring& handlerName, bool is32Bit) {
+    if (options.ShellExt) return RegisterModule(moduleFile, classId, handlerName, is32Bit, options.LegacyMenu);
+    return UnregisterModule(classId, handlerName, is32Bit);
 }
 
-void RegisterShellExtensions(bool remove, const SetupOptions& options) {
+Outcome RegisterShellExtensions(Act act, const SetupOptions& options) {
+    Outcome outcome = Outcome::NothingToDo();
     for (const ShellExtensionModule& module : SHELL_EXTENSION_MODULES) {
-        RegisterShellExtensionModule(options, module.file, module.classId, module.handlerName, module.is32Bit);
+        outcome.Merge(
+            RegisterShellExtensionModule(options, module.file, module.classId, module.handlerName, module.is32Bit));
     }
-    if (remove) {
+    if (act == Act::Remove) {
         if (WindowsVersion() >= WINDOWS_VISTA) {
-            DeleteValue(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, APPLICATION_NAME);
+            outcome.Merge(DeleteValue(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, APPLICATION_NAME));
         }
         // The machine-wide product key, with the capabilities and the "exe64" value.
-        DeleteKeyTree(HKEY_LOCAL_MACHINE, L"");
+        outcome.Merge(DeleteKeyTree(HKEY_LOCAL_MACHINE, L""));
     } else if (WindowsVersion() >= WINDOWS_VISTA) {
-        WriteApplicationRegistration();
+        outcome.Merge(WriteApplicationRegistration());
     }
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+    return outcome;
 }

@@ -4,7 +4,10 @@
 #include <string>
 
 #include "setup/options.h"
+#include "sys/outcome.h"
 
-void RegisterShellExtensions(bool remove, const SetupOptions& options);
-void RegisterShellExtensionModule(const SetupOptions& options, const std::wstring& moduleFile,
-                                  const std::wstring& classId, const std::wstring& handlerName, bool is32Bit);
+// Writing, the options say what stays and what goes; removing, the options
+// are empty and the machine's product key goes too.
+Outcome RegisterShellExtensions(Act act, const SetupOptions& options);
+Outcome RegisterShellExtensionModule(const SetupOptions& options, const std::wstring& moduleFile,
+                                     const std::wstring& classId, const std::wstring& handlerName, bool is32Bit);

@@ -13,8 +13,10 @@
 #include "sys/handles.h"
 #include "sys/log.h"
 #include "sys/heldfolder.h"
+#include "sys/journal.h"
 #include "sys/paths.h"
 #include "sys/scan.h"
+#include "sys/strings.h"
 #include "sys/version.h"
 #include "ui/ui.h"
 
@@ -52,43 +54,82 @@ std::wstring ItemName(const wchar_t* fixedName, UINT id) {
     return fixedName != nullptr ? fixedName : PlainNameText(id);
 }
 
-void UpdateLink(bool wanted, const std::wstring& linkPath, const std::wstring& workingFolder,
-                const LinkSettings& settings) {
-    if (wanted) {
-        CreateShortcut(settings.archiver, linkPath, workingFolder, settings.description, settings.themeIcon, L"");
-    } else {
-        // A Desktop or Start menu that is a link elsewhere is not the
-        // folder the link was made in: its namesake there stays.
-        std::wstring folderPath = linkPath;
-        RemoveName(folderPath);
-        HeldFolder folder;
-        if (HeldFolder::OpenAsNamed(folderPath, folder) == OpenOutcome::Opened) {
-            (void)RemoveEntry(folder, GetName(linkPath));
-        }
+// What a removal of a link came to.
+Outcome OfRemoval(RemoveOutcome removed) {
+    switch (removed) {
+        case RemoveOutcome::Removed: return Outcome();
+        case RemoveOutcome::Missing: return Outcome::NothingToDo();
+        case RemoveOutcome::Refused:
+        case RemoveOutcome::Kept: break;
     }
+    return Outcome::Failed(ERROR_ACCESS_DENIED);
+}
+
+Outcome UpdateLink(bool wanted, const std::wstring& linkPath, const std::wstring& workingFolder,
+                   const LinkSettings& settings) {
+    if (wanted) {
+        return CreateShortcut(settings.archiver, linkPath, workingFolder, settings.description, settings.themeIcon,
+                              L"");
+    }
+    // A Desktop or Start menu that is a link elsewhere is not the folder the
+    // link was made in: its namesake there stays, and that is no failure.
+    std::wstring folderPath = linkPath;
+    RemoveName(folderPath);
+    HeldFolder folder;
+    if (HeldFolder::OpenAsNamed(folderPath, folder) != OpenOutcome::Opened) return Outcome::NothingToDo();
+    PendingChange before = PendingChange::OfFile(linkPath);
+    const Outcome outcome = OfRemoval(RemoveEntry(folder, GetName(linkPath)).outcome);
+    if (outcome.Changed()) before.Made();
+    return outcome;
 }
 
 // Stale links of an earlier version go; the user's subfolders stay.
-void DeleteFilesIn(const std::wstring& folder) {
+Outcome DeleteFilesIn(const std::wstring& folder) {
     DirScanner scanner;
     scanner.SetMask(JoinPath(folder, L"*"));
     FoundFile found;
+    Outcome outcome = Outcome::NothingToDo();
     while (scanner.Next(found)) {
-        if (!found.isDirectory) RemoveFile(found.name);
+        if (found.isDirectory) continue;
+        PendingChange before = PendingChange::OfFile(found.name);
+        if (RemoveFile(found.name)) {
+            before.Made();
+            outcome.Merge(Outcome());
+        } else {
+            outcome.Merge(Outcome::Failed(GetLastError()));
+        }
     }
+    return outcome;
 }
 
-void UpdateProgramGroup(bool wanted, const std::wstring& group, const LinkSettings& settings) {
-    if (!wanted) {
-        DeleteFolderTree(group);
-        return;
-    }
+Outcome UpdateProgramGroup(bool wanted, const std::wstring& group, const LinkSettings& settings) {
     const DWORD attributes = GetAttributes(group);
     // A junction or symbolic link would take the emptying and the new links
-    // to wherever it points.
-    if (attributes != INVALID_FILE_ATTRIBUTES && IsReparsePointAttr(attributes)) return;
-    if (IsDirectoryAttr(attributes)) DeleteFilesIn(group);
-    CreateFolder(group);
+    // to wherever it points: the group is left as it is, and the log says so.
+    if (attributes != INVALID_FILE_ATTRIBUTES && IsReparsePointAttr(attributes)) {
+        LogLine(L"file", L"left " + group + L": a link to elsewhere");
+        return Outcome::NothingToDo();
+    }
+    if (!wanted) {
+        if (attributes == INVALID_FILE_ATTRIBUTES) return Outcome::NothingToDo();
+        // Below a link elsewhere, it is not the group that setup made, and
+        // stays (the refusal is logged).
+        HeldFolder held;
+        if (HeldFolder::OpenAsNamed(group, held) != OpenOutcome::Opened) return Outcome::NothingToDo();
+        held = HeldFolder();
+        PendingChange before = PendingChange::OfFolderTree(group);
+        DeleteFolderTree(group);
+        before.Made();
+        return GetAttributes(group) == INVALID_FILE_ATTRIBUTES ? Outcome() : Outcome::Failed(ERROR_DIR_NOT_EMPTY);
+    }
+    Outcome outcome = Outcome::NothingToDo();
+    if (IsDirectoryAttr(attributes)) {
+        outcome.Merge(DeleteFilesIn(group));
+    } else {
+        PendingChange made = PendingChange::OfNewFolder(group);
+        if (!CreateFolder(group)) return outcome.Merge(Outcome::Failed(GetLastError()));
+        made.Made();
+    }
 
     for (const GroupItem& item : GROUP_ITEMS) {
         const std::wstring linkName = ItemName(item.linkName, item.linkNameId);
@@ -97,9 +138,11 @@ void UpdateProgramGroup(bool wanted, const std::wstring& group, const LinkSettin
         std::wstring target = settings.archiver;
         SetName(target, targetName);
         if (!FileExists(target)) continue;
-        CreateShortcut(target, JoinPath(group, linkName + LINK_EXTENSION), settings.workingFolder,
-                       settings.description, item.themeIcon ? settings.themeIcon : std::wstring(), L"");
+        outcome.Merge(CreateShortcut(target, JoinPath(group, linkName + LINK_EXTENSION), settings.workingFolder,
+                                     settings.description, item.themeIcon ? settings.themeIcon : std::wstring(),
+                                     L""));
     }
+    return outcome;
 }
 
 }  // namespace
@@ -114,14 +157,20 @@ std::wstring PlainNameText(UINT id) {
     return IsPlainName(name) ? name : std::wstring();
 }
 
-bool CreateShortcut(const std::wstring& target, const std::wstring& linkPath, const std::wstring& workingFolder,
-                    const std::wstring& description, const std::wstring& iconPath, const std::wstring& arguments) {
+Outcome CreateShortcut(const std::wstring& target, const std::wstring& linkPath, const std::wstring& workingFolder,
+                       const std::wstring& description, const std::wstring& iconPath, const std::wstring& arguments) {
+    // A failure of the shell's own is told by its code; one of Windows by its error.
+    auto failed = [&linkPath](HRESULT result) {
+        LogLine(L"file", L"could not write shortcut " + linkPath + L" - error " + IntToText(result));
+        return Outcome::Failed(HRESULT_FACILITY(result) == FACILITY_WIN32 ? HRESULT_CODE(result)
+                                                                          : static_cast<DWORD>(result));
+    };
     ComPtr<IShellLinkW> link;
-    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.OutVoid()))) {
-        return false;
-    }
+    HRESULT result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.OutVoid());
+    if (FAILED(result)) return failed(result);
     ComPtr<IPersistFile> file;
-    if (FAILED(link->QueryInterface(IID_IPersistFile, file.OutVoid()))) return false;
+    result = link->QueryInterface(IID_IPersistFile, file.OutVoid());
+    if (FAILED(result)) return failed(result);
     // An existing shortcut keeps whatever is not set below.
     file->Load(linkPath.c_str(), STGM_READWRITE);
     link->SetPath(target.c_str());
@@ -129,13 +178,16 @@ bool CreateShortcut(const std::wstring& target, const std::wstring& linkPath, co
     link->SetIconLocation(iconPath.c_str(), 0);
     if (!arguments.empty()) link->SetArguments(arguments.c_str());
     if (!workingFolder.empty()) link->SetWorkingDirectory(workingFolder.c_str());
-    const bool saved = SUCCEEDED(file->Save(linkPath.c_str(), TRUE));
-    LogLine(L"file", (saved ? L"written shortcut " : L"could not write shortcut ") + linkPath);
-    return saved;
+    PendingChange before = PendingChange::OfFile(linkPath);
+    result = file->Save(linkPath.c_str(), TRUE);
+    before.Made();
+    if (FAILED(result)) return failed(result);
+    LogLine(L"file", L"written shortcut " + linkPath);
+    return Outcome();
 }
 
-void UpdateShortcuts(const SetupOptions& options, const std::wstring& themeIcon) {
-    if (!IsIntegrationEnabled()) return;
+Outcome UpdateShortcuts(const SetupOptions& options, const std::wstring& themeIcon) {
+    if (!IsIntegrationEnabled()) return Outcome::NothingToDo();
     const unsigned version = WindowsVersion();
     LinkSettings settings;
     settings.archiver = PathBesideModule(ARCHIVER_FILE);
@@ -146,7 +198,7 @@ void UpdateShortcuts(const SetupOptions& options, const std::wstring& themeIcon)
     // relative path that would land in the current folder.
     std::wstring userDesktop;
     const bool haveUserDesktop = GetDesktopFolder(userDesktop);
-    if (!haveUserDesktop && version < WINDOWS_VISTA) return;
+    if (!haveUserDesktop && version < WINDOWS_VISTA) return Outcome::NothingToDo();
 
     // A user who keeps the link on the personal desktop gets that one updated,
     // not a second one on the common desktop.
@@ -159,20 +211,23 @@ void UpdateShortcuts(const SetupOptions& options, const std::wstring& themeIcon)
             desktopLink = JoinPath(commonDesktop, ARCHIVER_LINK);
         }
     }
-    if (!desktopLink.empty()) UpdateLink(options.Desktop, desktopLink, L"", settings);
+    Outcome outcome = Outcome::NothingToDo();
+    if (!desktopLink.empty()) outcome.Merge(UpdateLink(options.Desktop, desktopLink, L"", settings));
 
     if (haveUserDesktop) settings.workingFolder = userDesktop;
 
     std::wstring startMenu;
     if (GetSpecialFolder(startMenu, version >= WINDOWS_VISTA ? CSIDL_COMMON_STARTMENU : CSIDL_STARTMENU)) {
-        UpdateLink(options.StartMenu, JoinPath(startMenu, ARCHIVER_LINK), settings.workingFolder, settings);
+        outcome.Merge(
+            UpdateLink(options.StartMenu, JoinPath(startMenu, ARCHIVER_LINK), settings.workingFolder, settings));
     }
 
     // Both groups are kept, the user's and the common one.
     for (int parentFolder : {CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS}) {
         std::wstring programs;
         if (GetSpecialFolder(programs, parentFolder)) {
-            UpdateProgramGroup(options.Programs, JoinPath(programs, PRODUCT_NAME), settings);
+            outcome.Merge(UpdateProgramGroup(options.Programs, JoinPath(programs, PRODUCT_NAME), settings));
         }
     }
+    return outcome;
 }

@@ -6,6 +6,7 @@
 #include "settings/store.h"
 #include "setup/options.h"
 #include "sys/filesys.h"
+#include "sys/journal.h"
 #include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/scan.h"
@@ -60,41 +61,39 @@ bool WantsTemplate(bool mainType, bool zipType, bool shellExt) {
     return false;
 }
 
-void InstallTemplate(const std::wstring& extension, bool mainType) {
+Outcome InstallTemplate(const std::wstring& extension, bool mainType) {
     const std::wstring newMenuKey = NewMenuKey(extension);
     // Whatever the previous owner offered (a NullFile, a command) goes; its
-    // entry is in the saved state.
-    DeleteKey(HKEY_CLASSES_ROOT, newMenuKey);
+    // entry is in the saved state. One with keys of its own below stays,
+    // refused, and ours is written into it.
+    (void)DeleteKey(HKEY_CLASSES_ROOT, newMenuKey);
 
     const std::wstring path = PathBesideModule(TemplateFileName(mainType));
     const TemplateContent content = ContentOf(mainType);
     FoundFile found;
     if (!FindFile(path, found) || found.size != content.size) {
+        PendingChange before = PendingChange::OfFile(path);
         Stream stream = OpenStream(path, L"wb");
         const bool whole = stream && fwrite(content.bytes, 1, content.size, stream.get()) == content.size &&
                            fclose(stream.release()) == 0;
+        // Whatever was written of it, the file is changed.
+        before.Made();
         // An entry naming a file that is not whole would make broken archives.
         if (!whole) {
             LogLine(L"file", L"could not write " + path + L": no New-menu entry for " + extension);
-            return;
+            return Outcome::NothingToDo();
         }
     }
-    SetString(HKEY_CLASSES_ROOT, newMenuKey, L"FileName", path);
+    return SetString(HKEY_CLASSES_ROOT, newMenuKey, L"FileName", path);
 }
 
-void RestoreShellNew(const std::wstring& extension, const SavedOwner& owner) {
+Outcome RestoreShellNew(const std::wstring& extension, const SavedOwner& owner) {
     const std::wstring newMenuKey = NewMenuKey(extension);
-    if (!owner.existed) {
-        DeleteKey(HKEY_CLASSES_ROOT, newMenuKey);
-        return;
-    }
+    if (!owner.existed) return DeleteKey(HKEY_CLASSES_ROOT, newMenuKey);
     const std::wstring& saved = owner.newMenu;
-    DeleteValue(HKEY_CLASSES_ROOT, newMenuKey, L"FileName");
-    if (saved.empty()) return;
+    Outcome outcome = DeleteValue(HKEY_CLASSES_ROOT, newMenuKey, L"FileName");
+    if (saved.empty()) return outcome;
     // "*" stands for an entry that created an empty file.
-    if (saved[0] == L'*') {
-        SetString(HKEY_CLASSES_ROOT, newMenuKey, L"NullFile", L"");
-    } else {
-        SetString(HKEY_CLASSES_ROOT, newMenuKey, L"FileName", saved);
-    }
+    if (saved[0] == L'*') return outcome.Merge(SetString(HKEY_CLASSES_ROOT, newMenuKey, L"NullFile", L""));
+    return outcome.Merge(SetString(HKEY_CLASSES_ROOT, newMenuKey, L"FileName", saved));
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "setup/options.h"
+#include "sys/outcome.h"
 
 // The bytes of "qexnew.dat" and "zipnew.dat": an empty archive of each type.
 constexpr size_t QEX_TEMPLATE_SIZE = 24;
@@ -25,7 +26,10 @@ bool HoldsOwnTemplate(const std::wstring& path, bool mainType);
 constexpr DWORD NEW_MENU_ITEM_DEFAULT = 1;
 
 bool WantsTemplate(bool mainType, bool zipType, bool shellExt);
-void InstallTemplate(const std::wstring& extension, bool mainType);
+// The template file and the entry that names it. A file that cannot be
+// written gets no entry, and the log says so: the association stands
+// without it.
+Outcome InstallTemplate(const std::wstring& extension, bool mainType);
 // The previous owner's New-menu entry, from the record the extension is
 // given back from.
-void RestoreShellNew(const std::wstring& extension, const SavedOwner& owner);
+Outcome RestoreShellNew(const std::wstring& extension, const SavedOwner& owner);

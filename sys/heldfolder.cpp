@@ -311,10 +311,19 @@ bool HeldFolder::OpenOrCreateFile(const std::wstring& name, ACCESS_MASK access, 
 
 bool HeldFolder::CreateNewFile(const std::wstring& name, const PrivateSecurity& security, UniqueHandle& file) const {
     file.Reset();
+    return security.Valid() && CreateNewFileWith(name, security.Descriptor(), file);
+}
+
+bool HeldFolder::CreateNewFile(const std::wstring& name, UniqueHandle& file) const {
+    return CreateNewFileWith(name, nullptr, file);
+}
+
+bool HeldFolder::CreateNewFileWith(const std::wstring& name, PSECURITY_DESCRIPTOR security, UniqueHandle& file) const {
+    file.Reset();
     const bool created =
-        Valid() && IsPlainName(name) && security.Valid() &&
+        Valid() && IsPlainName(name) &&
         Succeeded(OpenRelative(handle_.Get(), name, GENERIC_WRITE | DELETE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
-                               security.Descriptor(), file));
+                               security, file));
     if (created) LogLine(L"file", L"created " + JoinPath(path_, name));
     return created;
 }

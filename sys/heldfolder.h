@@ -54,6 +54,9 @@ public:
     // Makes a new file inside this one, for writing; fails when the name exists.
     [[nodiscard]] bool CreateNewFile(const std::wstring& name, const PrivateSecurity& security,
                                      UniqueHandle& file) const;
+    // The same, with what the folder passes on to its files: for a file put
+    // back where it stood.
+    [[nodiscard]] bool CreateNewFile(const std::wstring& name, UniqueHandle& file) const;
     // Gives a file of this folder a new name in the same folder,
     // "<base><process id>.<number><extension>", by the file's own handle,
     // which follows no link; newName is that name.
@@ -73,6 +76,8 @@ public:
 
 private:
     HeldFolder(UniqueHandle handle, std::wstring path);
+    [[nodiscard]] bool CreateNewFileWith(const std::wstring& name, PSECURITY_DESCRIPTOR security,
+                                         UniqueHandle& file) const;
 
     UniqueHandle handle_;
     std::wstring path_;

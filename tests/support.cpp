@@ -140,3 +140,8 @@ LongNameCleanup::~LongNameCleanup() {
         }
     }
 }
+
+::testing::AssertionResult Succeeded(const Outcome& outcome) {
+    if (outcome.Succeeded()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "refused with error " << outcome.Error();
+}

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "sys/handles.h"
+#include "sys/outcome.h"
 
 // The build tree's folder of test programs, uninstall.exe's folder is its parent.
 std::wstring BinDir();
@@ -78,3 +81,6 @@ public:
 private:
     std::vector<std::wstring> paths_;
 };
+
+// A change's outcome as a test result that names the refusal's error.
+::testing::AssertionResult Succeeded(const Outcome& outcome);

@@ -130,13 +130,13 @@ TEST_F(AssociationsTest, TakingAndGivingBackRestoresThePreviousOwner) {
         // A second run finds the extension owned and keeps the first record.
         for (int run = 1; run <= 2; ++run) {
             SCOPED_TRACE(run);
-            AssociateExtension(extension, true, true, c.mainType, c.zipType);
+            EXPECT_TRUE(Succeeded(AssociateExtension(extension, true, true, c.mainType, c.zipType)));
             EXPECT_EQ(DescribeExtension(extension), owned);
             EXPECT_EQ(DescribeSaved(extension), c.saved);
             EXPECT_EQ(DescribeSaved(extension, HKEY_LOCAL_MACHINE), c.saved);
         }
 
-        AssociateExtension(extension, false, true, c.mainType, c.zipType);
+        EXPECT_TRUE(Succeeded(AssociateExtension(extension, false, true, c.mainType, c.zipType)));
         EXPECT_EQ(DescribeExtension(extension), before);
         EXPECT_EQ(DescribeSaved(extension), c.saved);
         EXPECT_EQ(DescribeSaved(extension, HKEY_LOCAL_MACHINE), c.saved);
@@ -144,11 +144,11 @@ TEST_F(AssociationsTest, TakingAndGivingBackRestoresThePreviousOwner) {
 }
 
 TEST_F(AssociationsTest, AKeyThatGainedSubkeysStaysWhenGivenBack) {
-    AssociateExtension(L".tgz", true, true, false, false);
+    EXPECT_TRUE(Succeeded(AssociateExtension(L".tgz", true, true, false, false)));
     ASSERT_EQ(DescribeSaved(L".tgz"), "Exist=0 Type= ShellNew=");
     ASSERT_TRUE(reg::CreateKey(HKEY_CLASSES_ROOT, L".tgz\\PersistentHandler"));
 
-    AssociateExtension(L".tgz", false, true, false, false);
+    EXPECT_TRUE(Succeeded(AssociateExtension(L".tgz", false, true, false, false)));
     EXPECT_EQ(DescribeExtension(L".tgz"), "class= FileName none NullFile none");
     EXPECT_TRUE(reg::Exists(HKEY_CLASSES_ROOT, L".tgz\\PersistentHandler"));
 }
@@ -184,7 +184,7 @@ TEST_F(AssociationsTest, GivingBackFollowsOnlyAUsableRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(GzOursWithRecord(c.savedType));
-        AssociateExtension(L".gz", false, true, false, false);
+        EXPECT_TRUE(Succeeded(AssociateExtension(L".gz", false, true, false, false)));
         EXPECT_EQ(DescribeExtension(L".gz"), c.after);
     }
 }
@@ -230,7 +230,7 @@ TEST_F(AssociationsTest, AnElevatedRunGivesBackNoClassThatRunsTheFileButTheExten
         SCOPED_TRACE(Narrow(std::wstring(c.extension) + L" machine " + (c.machineType ? c.machineType : L"none") +
                             L" user " + (c.userType ? c.userType : L"none")));
         ASSERT_TRUE(OursWithRecords(c.extension, c.machineType, c.userType));
-        AssociateExtension(c.extension, false, true, false, false);
+        EXPECT_TRUE(Succeeded(AssociateExtension(c.extension, false, true, false, false)));
         EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, c.extension, L""), c.after);
     }
 }
@@ -264,11 +264,11 @@ TEST_F(AssociationsTest, SetupKeepsARecordAlreadyThere) {
             ASSERT_TRUE(assoc::WriteSaved(c.recorded, L".tgz", L"Contoso.Cabinet"));
         }
 
-        AssociateExtension(L".tgz", true, true, false, false);
+        EXPECT_TRUE(Succeeded(AssociateExtension(L".tgz", true, true, false, false)));
         EXPECT_EQ(DescribeSaved(L".tgz", HKEY_LOCAL_MACHINE), c.machine);
         EXPECT_EQ(DescribeSaved(L".tgz"), c.user);
 
-        AssociateExtension(L".tgz", false, true, false, false);
+        EXPECT_TRUE(Succeeded(AssociateExtension(L".tgz", false, true, false, false)));
         EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".tgz", L""), c.after);
     }
 }
@@ -290,7 +290,7 @@ TEST_F(AssociationsTest, ARecordAnEarlierVersionKeptInTheSettingsFileIsFollowed)
         ASSERT_TRUE(GzOursWithRecord(c.registryRecord ? L"Contoso.Cabinet" : nullptr));
         assoc::SettingsFileBesideProgram file("HKCU\\Setup\\.gz\\Exist=1\r\nHKCU\\Setup\\.gz\\Type=\"Contoso.Archive\"\r\n");
         ASSERT_TRUE(file.Ok());
-        AssociateExtension(L".gz", false, true, false, false);
+        EXPECT_TRUE(Succeeded(AssociateExtension(L".gz", false, true, false, false)));
         EXPECT_EQ(DescribeExtension(L".gz"), c.after);
     }
 }
@@ -301,11 +301,11 @@ TEST_F(AssociationsTest, OwnershipIgnoresLetterCase) {
     ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, saved, L"Exist", 1));
     ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, saved, L"Type", L"Contoso.Archive"));
 
-    AssociateExtension(L".tgz", true, true, false, false);
+    EXPECT_TRUE(Succeeded(AssociateExtension(L".tgz", true, true, false, false)));
     EXPECT_EQ(DescribeExtension(L".tgz"), "class=Zelvox FileName none NullFile none");
     EXPECT_EQ(DescribeSaved(L".tgz"), "Exist=1 Type=Contoso.Archive ShellNew none");
 
-    AssociateExtension(L".tgz", false, true, false, false);
+    EXPECT_TRUE(Succeeded(AssociateExtension(L".tgz", false, true, false, false)));
     EXPECT_EQ(DescribeExtension(L".tgz"), "class=Contoso.Archive FileName none NullFile none");
 }
 
@@ -337,7 +337,7 @@ TEST_F(AssociationsTest, UntickingLeavesWhatIsNotOursAlone) {
         }
         const std::string savedBefore = DescribeSaved(extension);
 
-        AssociateExtension(extension, false, false, c.mainType, false);
+        EXPECT_TRUE(Succeeded(AssociateExtension(extension, false, false, c.mainType, false)));
         EXPECT_EQ(DescribeExtension(extension), c.after);
         EXPECT_EQ(DescribeSaved(extension), savedBefore);
     }
@@ -350,7 +350,7 @@ TEST_F(AssociationsTest, AWithheldRegistryIsLeftAsItWas) {
     assoc::SettingsFileBesideProgram file("Global\\Integration=0\r\nGlobal\\SaveSettings=0\r\n");
     ASSERT_TRUE(file.Ok());
 
-    AssociateExtension(L".qex", true, true, true, false);
+    EXPECT_TRUE(Succeeded(AssociateExtension(L".qex", true, true, true, false)));
     EXPECT_EQ(DescribeExtension(L".qex"), before);
     // Nothing was taken, so nothing is recorded: not a previous owner that
     // could not be read, neither in the file nor in the registry.
@@ -358,9 +358,9 @@ TEST_F(AssociationsTest, AWithheldRegistryIsLeftAsItWas) {
     GetStringValue(L"Setup\\.qex", L"Type", type, L"none");
     EXPECT_EQ(type, L"none");
     EXPECT_EQ(DescribeSaved(L".qex"), "Exist=none Type none ShellNew none");
-    EXPECT_TRUE(RegisterAppPath(Act::Write));
+    EXPECT_TRUE(Succeeded(RegisterAppPath(Act::Write)));
     EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY));
-    EXPECT_TRUE(RegisterFileClasses(L"", L""));
+    EXPECT_TRUE(Succeeded(RegisterFileClasses(L"", L"")));
     EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L"Zelvox"));
 }
 
@@ -419,7 +419,7 @@ TEST_F(AssociationsTest, TheRecordIsFoundWhateverSettingsFileComesOrGoes) {
             ResetSettingsStoreForTesting();
             if (run.globals != nullptr) file.emplace(Utf16File(kept + run.globals));
             for (const wchar_t* extension : {L".tgz", L".7z"}) {
-                AssociateExtension(extension, run.associate, true, false, false);
+                EXPECT_TRUE(Succeeded(AssociateExtension(extension, run.associate, true, false, false)));
             }
             // The end of the process.
             SaveSettingsFile();
@@ -444,7 +444,7 @@ TEST_F(AssociationsTest, TypesAssociateEveryExtensionOfTheirRow) {
     for (bool& flag : options.Associate) flag = true;
     options.Associate[10] = false;
     options.ShellExt = true;
-    AssociateTypes(options);
+    EXPECT_TRUE(Succeeded(AssociateTypes(options)));
     for (const std::wstring extension : extensions) {
         SCOPED_TRACE(Narrow(extension));
         std::string expected = "class=Zelvox FileName none NullFile none";
@@ -459,7 +459,7 @@ TEST_F(AssociationsTest, TypesAssociateEveryExtensionOfTheirRow) {
     }
 
     // The removal's request: every choice false.
-    AssociateTypes(SetupOptions{});
+    EXPECT_TRUE(Succeeded(AssociateTypes(SetupOptions{})));
     for (const std::wstring extension : extensions) {
         SCOPED_TRACE(Narrow(extension));
         EXPECT_EQ(DescribeExtension(extension), extension == L".tbz" ? foreign : "no key");
@@ -469,7 +469,7 @@ TEST_F(AssociationsTest, TypesAssociateEveryExtensionOfTheirRow) {
 TEST_F(AssociationsTest, AppPathIsWrittenInBothViews) {
     SeparateAppPathViews views;
     ASSERT_TRUE(views.Ok());
-    ASSERT_TRUE(RegisterAppPath(Act::Write));
+    ASSERT_TRUE(Succeeded(RegisterAppPath(Act::Write)));
 
     std::wstring folder = ArchiverPath();
     folder.resize(folder.rfind(L'\\'));
@@ -482,7 +482,7 @@ TEST_F(AssociationsTest, AppPathIsWrittenInBothViews) {
     EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::SETTINGS_KEY, KEY_WOW64_32KEY));
 
     // The view is back to native for whatever is written next.
-    EXPECT_EQ(SetString(HKEY_LOCAL_MACHINE, L"\\Software\\Zelvox", L"probe", L"x"), 0);
+    EXPECT_TRUE(Succeeded(SetString(HKEY_LOCAL_MACHINE, L"\\Software\\Zelvox", L"probe", L"x")));
     EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, assoc::SETTINGS_KEY, L"probe"), L"x");
     EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::SETTINGS_KEY, KEY_WOW64_32KEY));
 }
@@ -494,7 +494,7 @@ TEST_F(AssociationsTest, AppPathWithoutMachineRightsStopsAtTheFirstWrite) {
     ReadOnlyKey locked(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY);
     ASSERT_TRUE(locked.Ok());
 
-    EXPECT_FALSE(RegisterAppPath(Act::Write));
+    EXPECT_EQ(RegisterAppPath(Act::Write).Error(), DWORD{ERROR_ACCESS_DENIED});
     EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY, L""), L"C:\\Old\\Zelvox.exe");
     EXPECT_FALSE(reg::ReadString(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY, L"Path"));
     EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY, KEY_WOW64_32KEY));
@@ -502,7 +502,7 @@ TEST_F(AssociationsTest, AppPathWithoutMachineRightsStopsAtTheFirstWrite) {
 }
 
 TEST_F(AssociationsTest, FileClassesOpenArchivesWithTheArchiver) {
-    ASSERT_TRUE(RegisterFileClasses(L"", L""));
+    ASSERT_TRUE(Succeeded(RegisterFileClasses(L"", L"")));
     const std::wstring command = L"\"" + ArchiverPath() + L"\" \"%1\"";
     struct Expected {
         const wchar_t* className;
@@ -548,7 +548,7 @@ TEST_F(AssociationsTest, RecoveryVolumesGoBackToTheirPreviousOwner) {
             ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".rev", L"", c.before));
         }
         // A repair keeps the first record.
-        for (int run = 1; run <= 2; ++run) ASSERT_TRUE(RegisterFileClasses(L"", L""));
+        for (int run = 1; run <= 2; ++run) ASSERT_TRUE(Succeeded(RegisterFileClasses(L"", L"")));
         ASSERT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".rev", L""), L"Zelvox.REV");
         if (c.recordless) {
             reg::Erase(HKEY_CURRENT_USER, assoc::SETTINGS_KEY);
@@ -560,7 +560,7 @@ TEST_F(AssociationsTest, RecoveryVolumesGoBackToTheirPreviousOwner) {
             ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".rev", L"", c.claimedMeanwhile));
         }
 
-        GiveBackRecoveryVolumes();
+        EXPECT_TRUE(Succeeded(GiveBackRecoveryVolumes()));
         EXPECT_EQ(DescribeExtension(L".rev"), c.after);
     }
 }
@@ -569,7 +569,7 @@ TEST_F(AssociationsTest, FileClassesKeepAnIconTheUserChose) {
     ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L"Zelvox\\DefaultIcon", L"", L"C:\\Icons\\mine.ico,3"));
     ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L"Zelvox.ZIP\\DefaultIcon", L"", L""));
 
-    ASSERT_TRUE(RegisterFileClasses(L"C:\\Theme\\archive.ico", L"C:\\Theme\\volume.ico"));
+    ASSERT_TRUE(Succeeded(RegisterFileClasses(L"C:\\Theme\\archive.ico", L"C:\\Theme\\volume.ico")));
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L"Zelvox\\DefaultIcon", L""), L"C:\\Icons\\mine.ico,3");
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L"Zelvox.ZIP\\DefaultIcon", L""), L"C:\\Theme\\archive.ico");
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L"Zelvox.REV\\DefaultIcon", L""), L"C:\\Theme\\volume.ico");
@@ -579,7 +579,7 @@ TEST_F(AssociationsTest, FileClassesWithoutRightsWriteNothing) {
     ReadOnlyKey locked(HKEY_CLASSES_ROOT, L"Zelvox");
     ASSERT_TRUE(locked.Ok());
 
-    EXPECT_FALSE(RegisterFileClasses(L"", L""));
+    EXPECT_EQ(RegisterFileClasses(L"", L"").Error(), DWORD{ERROR_ACCESS_DENIED});
     EXPECT_FALSE(reg::ReadString(HKEY_CLASSES_ROOT, L"Zelvox", L""));
     EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L"Zelvox.ZIP"));
     EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L".rev"));

@@ -69,7 +69,7 @@ using InstallerSettingsFile = Completion;
 
 TEST_F(UninstallEntry, WritesEveryValueInItsOrder) {
     ValueWriteRecorder recorder;
-    RegisterUninstallEntry(Act::Write);
+    EXPECT_TRUE(Succeeded(RegisterUninstallEntry(Act::Write)));
     const std::vector<std::wstring> order = {
         L"DisplayName", L"DisplayVersion", L"VersionMajor", L"VersionMinor",     L"UninstallString",
         L"QuietUninstallString", L"DisplayIcon", L"InstallLocation", L"NoModify", L"NoRepair",
@@ -121,19 +121,19 @@ TEST_F(UninstallEntry, KeepsAnIconThatNamesAnExistingFileOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayIcon", c.stored));
-        RegisterUninstallEntry(Act::Write);
+        EXPECT_TRUE(Succeeded(RegisterUninstallEntry(Act::Write)));
         EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayIcon"), c.after);
     }
 }
 
 TEST_F(UninstallEntry, EstimatedSizeCountsTheWholeFolderInKiB) {
-    RegisterUninstallEntry(Act::Write);
+    EXPECT_TRUE(Succeeded(RegisterUninstallEntry(Act::Write)));
     const DWORD before = reg::ReadDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"EstimatedSize").value_or(0);
     const std::wstring nested = PathBesideModule(L"SizeTest");
     ASSERT_TRUE(CreateDirectoryW(nested.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((nested + L"\\inner").c_str(), nullptr));
     ASSERT_TRUE(WriteBytes(nested + L"\\inner\\data.bin", std::string(100 * 1024, 'z')));
-    RegisterUninstallEntry(Act::Write);
+    EXPECT_TRUE(Succeeded(RegisterUninstallEntry(Act::Write)));
     const DWORD after = reg::ReadDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"EstimatedSize").value_or(0);
     DeleteTreeOrFile(nested);
     EXPECT_GT(before, 0u);

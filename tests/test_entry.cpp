@@ -20,13 +20,13 @@
 
 namespace {
 
-struct Outcome {
+struct TimedRun {
     DWORD exitCode = static_cast<DWORD>(-1);
     ULONGLONG milliseconds = 0;
 };
 
-Outcome RunTimed(const std::wstring& commandLine, const std::wstring& application = L"") {
-    Outcome run;
+TimedRun RunTimed(const std::wstring& commandLine, const std::wstring& application = L"") {
+    TimedRun run;
     const ULONGLONG started = GetTickCount64();
     StartedProgram program = StartProgram(commandLine, L"", application);
     if (!program.process) return run;
@@ -109,7 +109,7 @@ std::wstring ProgramText(UINT id) {
 // so that a deployment that added one never counts a removal as done.
 TEST(Program, SwitchesWithoutAJobEndAtOnceAndUnknownOnesSaySo) {
     const std::wstring program = Quoted(UninstallExePath());
-    const Outcome wait = RunTimed(program + L" -wait");
+    const TimedRun wait = RunTimed(program + L" -wait");
     EXPECT_EQ(wait.exitCode, 0u);
     EXPECT_GE(wait.milliseconds, 2000u);
     EXPECT_LT(wait.milliseconds, 15000u);
@@ -126,7 +126,7 @@ TEST(Program, SwitchesWithoutAJobEndAtOnceAndUnknownOnesSaySo) {
         {L" -noexplorer -unknown", ERROR_INVALID_COMMAND_LINE},
     };
     for (const auto& c : cases) {
-        const Outcome run = RunTimed(program + c.arguments);
+        const TimedRun run = RunTimed(program + c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << Narrow(c.arguments);
         // Whatever starting a process costs here, the wait adds two seconds to
         // it; a second of that is left for a busy machine.
@@ -143,16 +143,16 @@ TEST(Program, OwnPathIsNeverASwitchButASwitchInItsPlaceIs) {
     const std::wstring copy = JoinPath(folder, L"uninstall.exe");
     ASSERT_TRUE(CopyFileW(UninstallExePath().c_str(), copy.c_str(), FALSE));
 
-    const Outcome wait = RunTimed(copy + L" -wait");
+    const TimedRun wait = RunTimed(copy + L" -wait");
     EXPECT_EQ(wait.exitCode, 0u);
     EXPECT_GE(wait.milliseconds, 2000u);
-    const Outcome unquoted = RunTimed(copy + L" -noexplorer");
+    const TimedRun unquoted = RunTimed(copy + L" -noexplorer");
     EXPECT_EQ(unquoted.exitCode, 0u);
     EXPECT_LT(unquoted.milliseconds + 1000, wait.milliseconds);
 
     // Started by name with a command line of switches alone: the first one,
     // which names no program, is a switch too.
-    const Outcome chosen = RunTimed(L"-wait -noexplorer", copy);
+    const TimedRun chosen = RunTimed(L"-wait -noexplorer", copy);
     EXPECT_EQ(chosen.exitCode, 0u);
     EXPECT_GE(chosen.milliseconds, 2000u);
 }

@@ -185,7 +185,7 @@ TEST_F(SetupOptionsTest, WrittenOptionsReadBack) {
     ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".jar", L"", L"Zelvox"));
     for (const SetupOptions& written : {Alternating(), AllSet(true), AllSet(false)}) {
         SCOPED_TRACE(Describe(written));
-        WriteSetupOptions(written);
+        EXPECT_TRUE(Succeeded(WriteSetupOptions(written)));
         EXPECT_EQ(Describe(ReadSetupOptions()), Describe(written));
     }
 }
@@ -194,7 +194,7 @@ TEST_F(SetupOptionsTest, GuardsAndWindows11OverrideWrittenOptions) {
     ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".iso", L"", L"Contoso.DiscImage"));
     SetupOptions written = AllSet(true);
     written.CascadedMenu = false;
-    WriteSetupOptions(written);
+    EXPECT_TRUE(Succeeded(WriteSetupOptions(written)));
     PresetWindows11();
     EXPECT_EQ(Describe(ReadSetupOptions()), "A111111111110011111 D1 M1 P1 S1 C1 I1 L1 X0");
 }
@@ -202,7 +202,7 @@ TEST_F(SetupOptionsTest, GuardsAndWindows11OverrideWrittenOptions) {
 TEST_F(SetupOptionsTest, StoresEveryChoiceAsZeroOrOne) {
     SetupOptions written = Alternating();
     written.ExtAll = true;
-    WriteSetupOptions(written);
+    EXPECT_TRUE(Succeeded(WriteSetupOptions(written)));
 
     const wchar_t* const names[] = {L".qex", L".zip", L".cab", L".arj", L".lz",  L".lzh",  L".7z",  L".tar", L".gz",
                                     L".uue", L".bz2", L".jar", L".iso", L".z",   L".xz",   L".zipx", L".zst", L".001"};

@@ -213,7 +213,7 @@ class PackageUntickTest : public PackageTest, public testing::WithParamInterface
 TEST_P(PackageUntickTest, UninstallsOnceOnWindows11Only) {
     if (GetParam().windows11) PresetWindowsVersionForTesting(10, 0, 22631, L"Microsoft Windows 11 Pro");
     SetupOptions options;  // shell extension unticked
-    RegisterShellExtensions(GetParam().removal, options);
+    EXPECT_TRUE(Succeeded(RegisterShellExtensions(GetParam().removal ? Act::Remove : Act::Write, options)));
     const std::vector<std::wstring> runs = LoggedRuns();
     EXPECT_EQ(runs.size(), GetParam().uninstalls);
     for (const std::wstring& run : runs) EXPECT_EQ(run, L"-Uninstall");

@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include "settings/registry.h"
+#include "support.h"
 #include "sys/handles.h"
 
 namespace {
@@ -69,8 +70,8 @@ TEST(ComposeKeyPath, ProductKeyForRelativePathsOfUserAndMachine) {
 }
 
 TEST_F(Registry, SettersWriteBelowTheProductKey) {
-    EXPECT_EQ(RegistrySetString(HKEY_CURRENT_USER, L"Setup\\Links", L"Desktop", L"text"), ERROR_SUCCESS);
-    EXPECT_EQ(RegistrySetDword(HKEY_CURRENT_USER, L"Setup", L"", 0xFFFFFFFF), ERROR_SUCCESS);
+    EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_CURRENT_USER, L"Setup\\Links", L"Desktop", L"text")));
+    EXPECT_TRUE(Succeeded(RegistrySetDword(HKEY_CURRENT_USER, L"Setup", L"", 0xFFFFFFFF)));
 
     wchar_t text[16];
     DWORD bytes = sizeof(text);
@@ -88,7 +89,7 @@ TEST_F(Registry, SettersWriteBelowTheProductKey) {
     EXPECT_EQ(RegistryGetValueSize(HKEY_CURRENT_USER, L"Setup\\Links", L"Desktop"), 10u);
     EXPECT_EQ(RegistryGetValueSize(HKEY_CURRENT_USER, L"Setup\\Links", L"Missing"), 0u);
 
-    RegistryDeleteValue(HKEY_CURRENT_USER, L"Setup\\Links", L"Desktop");
+    EXPECT_TRUE(Succeeded(RegistryDeleteValue(HKEY_CURRENT_USER, L"Setup\\Links", L"Desktop")));
     EXPECT_EQ(RegistryGetValueSize(HKEY_CURRENT_USER, L"Setup\\Links", L"Desktop"), 0u);
 }
 
@@ -160,8 +161,8 @@ TEST_F(Registry, AccessDeniedIsReportedByTheSetters) {
         LocalFree(descriptor);
     };
     setSecurity(L"D:(A;;KR;;;WD)");
-    EXPECT_EQ(RegistrySetString(HKEY_CURRENT_USER, L"Locked", L"v", L"x"), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(RegistrySetDword(HKEY_CURRENT_USER, L"Locked", L"v", 1), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegistrySetString(HKEY_CURRENT_USER, L"Locked", L"v", L"x").Error(), DWORD{ERROR_ACCESS_DENIED});
+    EXPECT_EQ(RegistrySetDword(HKEY_CURRENT_USER, L"Locked", L"v", 1).Error(), DWORD{ERROR_ACCESS_DENIED});
     setSecurity(L"D:(A;;KA;;;WD)");
 }
 
@@ -169,7 +170,7 @@ TEST_F(Registry, ThirtyTwoBitViewLandsInWow6432NodeAndDeletesThere) {
     const std::wstring absolute = std::wstring(L"\\") + VIEW_TEST_KEY;
     ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, KEY_WOW64_64KEY));
 
-    EXPECT_EQ(RegistrySetString(HKEY_LOCAL_MACHINE, absolute, L"", L"32-bit", RegistryView::Wow32), ERROR_SUCCESS);
+    EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_LOCAL_MACHINE, absolute, L"", L"32-bit", RegistryView::Wow32)));
     wchar_t buffer[16];
     EXPECT_TRUE(RegistryGetString(HKEY_LOCAL_MACHINE, absolute, L"", buffer, 16, L"", RegistryView::Wow32));
     EXPECT_STREQ(buffer, L"32-bit");
@@ -177,19 +178,19 @@ TEST_F(Registry, ThirtyTwoBitViewLandsInWow6432NodeAndDeletesThere) {
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\ZelvoxViewTest", KEY_WOW64_64KEY));
     EXPECT_EQ(RegistryGetValueSize(HKEY_LOCAL_MACHINE, absolute, L""), 0u);  // the 64-bit key has no value
 
-    RegistryDeleteKey(HKEY_LOCAL_MACHINE, absolute, RegistryView::Wow32);
+    EXPECT_TRUE(Succeeded(RegistryDeleteKey(HKEY_LOCAL_MACHINE, absolute, RegistryView::Wow32)));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, KEY_WOW64_32KEY));
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, KEY_WOW64_64KEY));
 
-    RegistryDeleteKey(HKEY_LOCAL_MACHINE, absolute);
+    EXPECT_TRUE(Succeeded(RegistryDeleteKey(HKEY_LOCAL_MACHINE, absolute)));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, KEY_WOW64_64KEY));
 }
 
 TEST_F(Registry, KeyDeletionTakesOnlyALeafTreeDeletionTakesAll) {
     ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, ProductPath(L"Parent\\Child")));
-    RegistryDeleteKey(HKEY_CURRENT_USER, L"Parent");
+    EXPECT_TRUE(Succeeded(RegistryDeleteKey(HKEY_CURRENT_USER, L"Parent")));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Parent\\Child")));
-    RegistryDeleteKey(HKEY_CURRENT_USER, L"Parent\\Child");
+    EXPECT_TRUE(Succeeded(RegistryDeleteKey(HKEY_CURRENT_USER, L"Parent\\Child")));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Parent\\Child")));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Parent")));
 }
@@ -206,13 +207,13 @@ TEST_F(Registry, TreeWithHundredsOfSubkeysGoesWhole) {
     ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, deep));
     ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, ProductPath(L"Sibling")));
 
-    RegistryDeleteTree(HKEY_CURRENT_USER, L"Wide");
-    RegistryDeleteTree(HKEY_CURRENT_USER, L"Deep");
+    EXPECT_TRUE(Succeeded(RegistryDeleteTree(HKEY_CURRENT_USER, L"Wide")));
+    EXPECT_TRUE(Succeeded(RegistryDeleteTree(HKEY_CURRENT_USER, L"Deep")));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Wide")));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Deep")));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Sibling")));
 
-    RegistryDeleteTree(HKEY_CURRENT_USER, L"");
+    EXPECT_TRUE(Succeeded(RegistryDeleteTree(HKEY_CURRENT_USER, L"")));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, PRODUCT_KEY));
 }
 
@@ -221,7 +222,7 @@ TEST_F(Registry, LongSubkeyNamesGoWithTheirParent) {
         ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, ProductPath(L"Long\\" + std::wstring(length, L'n') + L"\\x")))
             << length;
     }
-    RegistryDeleteTree(HKEY_CURRENT_USER, L"Long");
+    EXPECT_TRUE(Succeeded(RegistryDeleteTree(HKEY_CURRENT_USER, L"Long")));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Long")));
 }
 
@@ -235,7 +236,7 @@ TEST_F(Registry, PathThatDoesNotFitIsSkippedNotCut) {
     ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, ProductPath(tooLong)));
     ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, ProductPath(cut) + L"\\inner"));
 
-    RegistryDeleteTree(HKEY_CURRENT_USER, tooLong);
+    EXPECT_TRUE(Succeeded(RegistryDeleteTree(HKEY_CURRENT_USER, tooLong)));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(cut) + L"\\inner"));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(tooLong)));
 
@@ -243,7 +244,7 @@ TEST_F(Registry, PathThatDoesNotFitIsSkippedNotCut) {
     // and "inner" below the 234-character one) stay with their parents,
     // everything else goes.
     ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, ProductPath(L"Over\\plain\\x")));
-    RegistryDeleteTree(HKEY_CURRENT_USER, L"Over");
+    EXPECT_TRUE(Succeeded(RegistryDeleteTree(HKEY_CURRENT_USER, L"Over")));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(tooLong)));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(cut) + L"\\inner"));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Over\\plain")));
@@ -253,6 +254,6 @@ TEST_F(Registry, ClassKeyExistence) {
     EXPECT_FALSE(RegistryKeyExists(CLASS_TEST_KEY));
     ASSERT_TRUE(CreateKey(HKEY_CLASSES_ROOT, CLASS_TEST_KEY));
     EXPECT_TRUE(RegistryKeyExists(CLASS_TEST_KEY));
-    RegistryDeleteTree(HKEY_CLASSES_ROOT, CLASS_TEST_KEY);
+    EXPECT_TRUE(Succeeded(RegistryDeleteTree(HKEY_CLASSES_ROOT, CLASS_TEST_KEY)));
     EXPECT_FALSE(RegistryKeyExists(CLASS_TEST_KEY));
 }

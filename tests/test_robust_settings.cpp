@@ -107,30 +107,30 @@ void Operate(Rng& rng, Verdict& verdict) {
         case 3: {
             // Line ends have no form in the file; they are not the file's input.
             std::wstring text = Text(rng);
-            verdict.Expect(SetString(root, key, name, text) == ERROR_SUCCESS, "SetString failed");
+            verdict.Expect(SetString(root, key, name, text).Succeeded(), "SetString failed");
             GetStringValue(root, key, name, read, L"<none>");
             verdict.Expect(read == text, "a text written does not read back");
             break;
         }
         case 4: {
             const DWORD value = static_cast<DWORD>(rng.Next());
-            verdict.Expect(SetDword(key, name, value) == ERROR_SUCCESS, "SetDword failed");
+            verdict.Expect(SetDword(key, name, value).Succeeded(), "SetDword failed");
             verdict.Expect(GetDword(key, name, ~value) == value, "a number written does not read back");
             break;
         }
         case 5:
-            DeleteValue(root, key, name);
+            EXPECT_TRUE(Succeeded(DeleteValue(root, key, name)));
             break;
         case 6:
-            DeleteKey(root, key);
+            EXPECT_TRUE(Succeeded(DeleteKey(root, key)));
             break;
         case 7:
-            DeleteKeyTree(root, key);
+            EXPECT_TRUE(Succeeded(DeleteKeyTree(root, key)));
             break;
         case 8: {
             // A class key: the registry's, and only while the file allows it.
             const std::wstring text = Text(rng);
-            SetString(HKEY_CLASSES_ROOT, FUZZ_CLASS, L"", text);
+            EXPECT_TRUE(Succeeded(SetString(HKEY_CLASSES_ROOT, FUZZ_CLASS, L"", text)));
             GetStringValue(HKEY_CLASSES_ROOT, FUZZ_CLASS, L"", read, L"<none>");
             if (IsIntegrationEnabled()) {
                 verdict.Expect(read == text, "a class key's value does not read back");
@@ -144,7 +144,7 @@ void Operate(Rng& rng, Verdict& verdict) {
                            "ClassKeyExists disagrees with the registry");
             break;
         default:
-            DeleteKey(HKEY_CLASSES_ROOT, FUZZ_CLASS);
+            EXPECT_TRUE(Succeeded(DeleteKey(HKEY_CLASSES_ROOT, FUZZ_CLASS)));
             break;
     }
 }

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cwctype>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "lang/text.h"
 #include "productversion.h"
+#include "res/product.h"
 #include "res/resource.h"
 #include "setupbench.h"
 #include "support.h"
@@ -534,6 +536,80 @@ TEST_F(SetupJob, WithoutMachineRightsSetupFailsWithAccessDeniedAndWritesNothingM
         EXPECT_EQ(FilesIn(INSTALL_FOLDER), installedFiles_);
         EXPECT_FALSE(Exists(SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelvox"));
         EXPECT_FALSE(Exists(SpecialFolder(CSIDL_PROGRAMS) + L"\\Zelvox"));
+    }
+}
+
+// Every file where setup writes or deletes: the installation folder, the
+// program groups, and the desktop and Start-menu links, with their content.
+std::map<std::wstring, std::string> SetupFiles() {
+    std::map<std::wstring, std::string> files;
+    std::vector<std::wstring> folders = {INSTALL_FOLDER};
+    for (const int csidl : {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS}) folders.push_back(SpecialFolder(csidl) + L"\\Zelvox");
+    for (const std::wstring& folder : folders) {
+        if (!Exists(folder)) continue;
+        files[folder + L"\\"] = "";
+        for (const std::wstring& name : FilesIn(folder)) files[folder + L"\\" + name] = ReadBytes(folder + L"\\" + name);
+    }
+    for (const int csidl : {CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_STARTMENU}) {
+        const std::wstring link = SpecialFolder(csidl) + L"\\Zelvox.lnk";
+        if (Exists(link)) files[link] = ReadBytes(link);
+    }
+    return files;
+}
+
+std::set<std::wstring> FileChanges(const std::map<std::wstring, std::string>& before,
+                                   const std::map<std::wstring, std::string>& after) {
+    std::set<std::wstring> changes;
+    for (const auto& [path, content] : after) {
+        const auto old = before.find(path);
+        if (old == before.end()) {
+            changes.insert(L"+" + path);
+        } else if (old->second != content) {
+            changes.insert(L"~" + path);
+        }
+    }
+    for (const auto& [path, content] : before) {
+        if (after.count(path) == 0) changes.insert(L"-" + path);
+    }
+    return changes;
+}
+
+// All or nothing: a setup refused part-way puts back every change it made,
+// last first. The refusal comes once the associations have displaced
+// ".zip"'s owner (at the archiver's class), or once the links are made and
+// a stale one of the program group is gone (at the uninstall entry). The
+// machine starts with a previous owner, a stored choice and a stale link,
+// which must all stand again afterwards, byte for byte.
+TEST_F(SetupJob, SetupRefusedPartWayPutsBackEverythingItChanged) {
+    struct Case {
+        const char* where;
+        std::wstring lockedKey;
+    };
+    const Case cases[] = {
+        {"at the archiver's class", L"Software\\Classes\\Zelvox"},
+        {"at the uninstall entry, after the links", std::wstring(UNINSTALL_KEY).substr(1)},
+    };
+    const std::wstring staleLink = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelvox\\Old.lnk";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        RegistryGuard registry;
+        SetupFilesGuard files(INSTALL_FOLDER);
+        ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".zip", L"", L"QexTest.Document"));
+        ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, L"Software\\Zelvox\\Setup\\Links", L"Desktop", 0));
+        ASSERT_TRUE(CreateDirectoryW((SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelvox").c_str(), nullptr));
+        ASSERT_TRUE(WriteBytes(staleLink, "a link of an earlier version"));
+        reg::ReadOnlyKey locked(HKEY_LOCAL_MACHINE, c.lockedKey);
+        ASSERT_TRUE(locked.Ok());
+        const RegistryState registryBefore = TakeRegistryState();
+        const std::map<std::wstring, std::string> filesBefore = SetupFiles();
+
+        // Shortcuts, the shell extension and every type: as much as setup can write.
+        EXPECT_EQ(SetupRun(L"-setup -s -initA111111111111111111D1M1P1S1").Wait(),
+                  static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+        ExpectSameLines(RegistryChanges(registryBefore, TakeRegistryState()), {});
+        ExpectSameLines(FileChanges(filesBefore, SetupFiles()), {});
+        EXPECT_EQ(ReadBytes(staleLink), "a link of an earlier version");
     }
 }
 

@@ -277,14 +277,15 @@ TEST_F(SetupDialog, WithoutMachineRightsTheIntegrationStopsAtTheAppPathsEntry) {
     SetupOptions everything;
     for (bool& flag : everything.Associate) flag = true;
     everything.Desktop = everything.StartMenu = everything.Programs = everything.ShellExt = true;
-    EXPECT_FALSE(ApplyIntegration(everything));
+    EXPECT_EQ(ApplyIntegration(everything).Error(), DWORD{ERROR_ACCESS_DENIED});
     EXPECT_TRUE(RegistryChanges(before, TakeRegistryState()).empty());
 
-    // The OK sequence stops there too: the choices are kept, but no
-    // uninstall entry claims an installation; the dialog says why it ended.
+    // The OK sequence stops there too, and puts back what it wrote, the
+    // choices included: no uninstall entry claims an installation, and the
+    // dialog says why it ended.
     INT_PTR result = RunDialog(L"SETUPDLG", SetupDialogProc, 0, [](HWND dialog) { Click(dialog, IDOK); });
     EXPECT_EQ(result, 2);
-    EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, LINKS_KEY, L"Programs"), 1u);
+    EXPECT_TRUE(RegistryChanges(before, TakeRegistryState()).empty());
     EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, MISC_KEY, L"RemShown"));
     EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY));
     EXPECT_FALSE(ValueExists(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L""));

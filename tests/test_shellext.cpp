@@ -122,7 +122,7 @@ class ShellExtModuleFilesTest : public ShellExtTest, public testing::WithParamIn
 TEST_P(ShellExtModuleFilesTest, ClassEntriesOnlyForPresentModulesHandlersForBoth) {
     if (GetParam().has32) PutModule(MODULE32);
     if (GetParam().has64) PutModule(MODULE64);
-    RegisterShellExtensions(false, ShellExtension());
+    EXPECT_TRUE(Succeeded(RegisterShellExtensions(Act::Write, ShellExtension())));
 
     for (const Module* m : MODULES) {
         SCOPED_TRACE(Narrow(m->handler));
@@ -156,8 +156,8 @@ class ShellExtContextMenuTest : public ShellExtTest, public testing::WithParamIn
 TEST_P(ShellExtContextMenuTest, ClassicHandlersOnWindows11OnlyOnRequest) {
     if (GetParam().windows11) SetWindows11();
     // An earlier setup that asked for the classic menu.
-    RegisterShellExtensions(false, ShellExtension(true));
-    RegisterShellExtensions(false, ShellExtension(GetParam().legacyMenu));
+    EXPECT_TRUE(Succeeded(RegisterShellExtensions(Act::Write, ShellExtension(true))));
+    EXPECT_TRUE(Succeeded(RegisterShellExtensions(Act::Write, ShellExtension(GetParam().legacyMenu))));
 
     for (const Module* m : MODULES) {
         if (GetParam().expected) {
@@ -177,12 +177,12 @@ INSTANTIATE_TEST_SUITE_P(Versions, ShellExtContextMenuTest,
 TEST_F(ShellExtTest, RemovalDeletesWhatItWroteButNoKeyWithSubkeys) {
     PutModule(MODULE32);
     PutModule(MODULE64);
-    RegisterShellExtensions(false, ShellExtension());
+    EXPECT_TRUE(Succeeded(RegisterShellExtensions(Act::Write, ShellExtension())));
     // Another program's handler below one of ours keeps that key alive.
     const std::wstring kept = L"Folder\\shellex\\DragDropHandlers\\Zelvox";
     ASSERT_TRUE(reg::CreateKey(HKEY_CLASSES_ROOT, kept + L"\\Other"));
 
-    RegisterShellExtensions(true, SetupOptions());
+    EXPECT_TRUE(Succeeded(RegisterShellExtensions(Act::Remove, SetupOptions())));
 
     for (const Module* m : MODULES) {
         for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) ExpectNoKeys(ClassEntries(*m), view);
@@ -200,9 +200,9 @@ TEST_F(ShellExtTest, RemovalDeletesWhatItWroteButNoKeyWithSubkeys) {
 
 TEST_F(ShellExtTest, CapabilitiesListEveryTypeWhateverIsTicked) {
     PutModule(MODULE64);
-    RegisterShellExtensions(false, ShellExtension());
+    EXPECT_TRUE(Succeeded(RegisterShellExtensions(Act::Write, ShellExtension())));
     // A later setup with the shell extension and every type unticked.
-    RegisterShellExtensions(false, SetupOptions());
+    EXPECT_TRUE(Succeeded(RegisterShellExtensions(Act::Write, SetupOptions())));
 
     ExpectNoKeys(ClassEntries(MODULE64), MODULE64.view);
     ExpectNoKeys(HandlerEntries(MODULE64));
@@ -249,14 +249,14 @@ protected:
 
 TEST_F(ShellExtPreVistaTest, NoApplicationRegistrationAndRemovalDeletesTheProductKey) {
     PutModule(MODULE64);
-    RegisterShellExtensions(false, ShellExtension());
+    EXPECT_TRUE(Succeeded(RegisterShellExtensions(Act::Write, ShellExtension())));
     ExpectEntries(ClassEntries(MODULE64), MODULE64.view);
     ExpectEntries(ContextMenuEntries(MODULE64));
     EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, L"Zelvox"), std::nullopt);
     EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, L"Software\\Zelvox\\Capabilities"));
 
     ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, L"Software\\Zelvox", L"exe64", PathBesideModule(L"Zelvox.exe")));
-    RegisterShellExtensions(true, SetupOptions());
+    EXPECT_TRUE(Succeeded(RegisterShellExtensions(Act::Remove, SetupOptions())));
     ExpectNoKeys(ClassEntries(MODULE64), MODULE64.view);
     ExpectNoKeys(ContextMenuEntries(MODULE64));
     EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, L"Software\\Zelvox"));

@@ -193,11 +193,11 @@ TEST_P(ShortcutsDesktopTest, PersonalLinkIsKeptElseCommonDesktop) {
     const std::wstring other = (personal ? commonDesktop : userDesktop) + L"\\Zelvox.lnk";
     if (personal) WriteForeignLink(chosen);
 
-    UpdateShortcuts(Links(true, false, false), THEME_ICON);
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(true, false, false), THEME_ICON)));
     ExpectArchiverLink(chosen, L"");
     EXPECT_FALSE(Exists(other));
 
-    UpdateShortcuts(Links(false, false, false), THEME_ICON);
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(false, false, false), THEME_ICON)));
     EXPECT_FALSE(Exists(chosen));
     EXPECT_FALSE(Exists(other));
 }
@@ -205,11 +205,11 @@ TEST_P(ShortcutsDesktopTest, PersonalLinkIsKeptElseCommonDesktop) {
 INSTANTIATE_TEST_SUITE_P(PersonalLinkFirst, ShortcutsDesktopTest, testing::Bool());
 
 TEST_F(ShortcutsTest, StartMenuLinkInTheCommonStartMenu) {
-    UpdateShortcuts(Links(false, true, false), THEME_ICON);
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(false, true, false), THEME_ICON)));
     ExpectArchiverLink(startMenu + L"\\Zelvox.lnk", userDesktop);
     EXPECT_FALSE(Exists(userStartMenu + L"\\Zelvox.lnk"));
 
-    UpdateShortcuts(Links(false, false, false), THEME_ICON);
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(false, false, false), THEME_ICON)));
     EXPECT_FALSE(Exists(startMenu + L"\\Zelvox.lnk"));
 }
 
@@ -220,7 +220,7 @@ TEST_P(ShortcutsGroupTest, BothGroupsGetTheItemsWhoseTargetsExist) {
     if (!manualPresent) {
         ASSERT_TRUE(DeleteFileW(PathBesideModule(L"Qex.txt").c_str()));
     }
-    UpdateShortcuts(Links(false, false, true), THEME_ICON);
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(false, false, true), THEME_ICON)));
     for (const std::wstring& group : groups) ExpectGroup(group, manualPresent);
 }
 
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(ManualPresent, ShortcutsGroupTest, testing::Bool());
 
 TEST_F(ShortcutsTest, GroupIsEmptiedOfFilesButNotOfFoldersBeforeRefilling) {
     for (const std::wstring& group : groups) FillGroup(group);
-    UpdateShortcuts(Links(false, false, true), THEME_ICON);
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(false, false, true), THEME_ICON)));
     for (const std::wstring& group : groups) {
         ExpectGroup(group, true, L"Mine");
         EXPECT_TRUE(Exists(group + L"\\Mine\\keep.txt"));
@@ -237,7 +237,7 @@ TEST_F(ShortcutsTest, GroupIsEmptiedOfFilesButNotOfFoldersBeforeRefilling) {
 
 TEST_F(ShortcutsTest, ProgramsOffDeletesBothGroupsWithEverythingInThem) {
     for (const std::wstring& group : groups) FillGroup(group);
-    UpdateShortcuts(Links(false, false, false), THEME_ICON);
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(false, false, false), THEME_ICON)));
     for (const std::wstring& group : groups) EXPECT_FALSE(Exists(group)) << Narrow(group);
 }
 
@@ -250,11 +250,11 @@ TEST_F(ShortcutsTest, GroupThatIsAReparsePointIsLeftAlone) {
         ~LinkRemover() { EXPECT_TRUE(RemoveFolderLink(link)); }
     } beforeItsTarget{groups[0]};
 
-    UpdateShortcuts(Links(false, false, true), THEME_ICON);
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(false, false, true), THEME_ICON)));
     EXPECT_EQ(FilesIn(elsewhere.Path()), std::set<std::wstring>{L"precious.txt"});
     ExpectGroup(groups[1], true);
 
-    UpdateShortcuts(Links(false, false, false), THEME_ICON);
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(false, false, false), THEME_ICON)));
     EXPECT_EQ(FilesIn(elsewhere.Path()), std::set<std::wstring>{L"precious.txt"});
     EXPECT_TRUE(IsFolderLink(groups[0]));
     EXPECT_FALSE(Exists(groups[1]));
@@ -264,7 +264,7 @@ TEST_F(ShortcutsTest, GroupThatIsAReparsePointIsLeftAlone) {
 // folder with entries of the same names: those entries are not the
 // removal's. The same removal takes what lies in the real folders beside.
 TEST_F(ShortcutsTest, AFolderThatIsALinkElsewhereKeepsWhatLiesThere) {
-    UpdateShortcuts(Links(true, true, true), THEME_ICON);
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(true, true, true), THEME_ICON)));
     const std::wstring programs = Folder(CSIDL_PROGRAMS);
     for (const std::wstring& folder : {commonDesktop, startMenu, programs}) {
         SCOPED_TRACE(Narrow(folder));
@@ -277,26 +277,26 @@ TEST_F(ShortcutsTest, AFolderThatIsALinkElsewhereKeepsWhatLiesThere) {
         ASSERT_TRUE(WaitUntilGone(folder, 10000));
         ASSERT_TRUE(MakeFolderLink(folder, elsewhere.Path()));
 
-        UpdateShortcuts(SetupOptions(), L"");
+        EXPECT_TRUE(Succeeded(UpdateShortcuts(SetupOptions(), L"")));
         EXPECT_TRUE(RemoveFolderLink(folder));
         ASSERT_TRUE(StartHostTool("/bin/mv", {aside, folder}));
         ASSERT_TRUE(WaitUntilGone(aside, 10000));
 
         EXPECT_EQ(ReadBytes(elsewhere / L"Zelvox.lnk"), "someone else's");
         EXPECT_TRUE(Exists(elsewhere / L"Zelvox\\precious.txt"));
-        UpdateShortcuts(Links(true, true, true), THEME_ICON);
+        EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(true, true, true), THEME_ICON)));
     }
     // Every real folder: its links and group go.
-    UpdateShortcuts(SetupOptions(), L"");
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(SetupOptions(), L"")));
     for (const std::wstring& folder : {commonDesktop, startMenu}) EXPECT_FALSE(Exists(folder + L"\\Zelvox.lnk"));
     for (const std::wstring& group : groups) EXPECT_FALSE(Exists(group)) << Narrow(group);
 }
 
 TEST_F(ShortcutsTest, RemovalOptionsDeleteEveryShortcut) {
-    UpdateShortcuts(Links(true, true, true), THEME_ICON);
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(true, true, true), THEME_ICON)));
     ASSERT_TRUE(Exists(commonDesktop + L"\\Zelvox.lnk"));
 
-    UpdateShortcuts(SetupOptions(), L"");
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(SetupOptions(), L"")));
     for (const std::wstring& folder : {userDesktop, commonDesktop, startMenu}) {
         EXPECT_FALSE(Exists(folder + L"\\Zelvox.lnk")) << Narrow(folder);
     }
@@ -304,7 +304,7 @@ TEST_F(ShortcutsTest, RemovalOptionsDeleteEveryShortcut) {
 }
 
 TEST_F(ShortcutsTest, WithheldIntegrationTouchesNothing) {
-    UpdateShortcuts(Links(true, true, true), THEME_ICON);
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(true, true, true), THEME_ICON)));
     ASSERT_TRUE(DeleteFileW((startMenu + L"\\Zelvox.lnk").c_str()));
     ASSERT_TRUE(WriteBytes(groups[0] + L"\\notes.txt", "x"));
     assoc::SettingsFileBesideProgram withheld("Global\\Integration=0\r\n");
@@ -312,11 +312,11 @@ TEST_F(ShortcutsTest, WithheldIntegrationTouchesNothing) {
     LoadSettingsFile();
     ASSERT_FALSE(IsIntegrationEnabled());
 
-    UpdateShortcuts(Links(true, true, true), THEME_ICON);
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(true, true, true), THEME_ICON)));
     EXPECT_FALSE(Exists(startMenu + L"\\Zelvox.lnk"));
     EXPECT_TRUE(Exists(groups[0] + L"\\notes.txt"));
 
-    UpdateShortcuts(SetupOptions(), L"");
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(SetupOptions(), L"")));
     EXPECT_TRUE(Exists(commonDesktop + L"\\Zelvox.lnk"));
     for (const std::wstring& group : groups) EXPECT_TRUE(Exists(group + L"\\Zelvox.lnk")) << Narrow(group);
 }
@@ -324,11 +324,11 @@ TEST_F(ShortcutsTest, WithheldIntegrationTouchesNothing) {
 // Runs on a Windows XP prefix only (the winxp64 variant of this program).
 TEST_F(ShortcutsTest, PreVistaStartMenuLinkInThePersonalStartMenu) {
     if (WindowsVersion() >= 0x0600) GTEST_SKIP() << "needs a Windows before 6.0";
-    UpdateShortcuts(Links(false, true, false), THEME_ICON);
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(false, true, false), THEME_ICON)));
     ExpectArchiverLink(userStartMenu + L"\\Zelvox.lnk", userDesktop);
     EXPECT_FALSE(Exists(startMenu + L"\\Zelvox.lnk"));
 
-    UpdateShortcuts(Links(false, false, false), THEME_ICON);
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(false, false, false), THEME_ICON)));
     EXPECT_FALSE(Exists(userStartMenu + L"\\Zelvox.lnk"));
 }
 
@@ -387,7 +387,7 @@ TEST_P(ShortcutsLanguageTest, TranslatedNamesAreUsedOnlyWhenTheyArePlainNames) {
     EXPECT_EXIT(
         {
             LoadLanguageFile(LANGUAGE_FILE);
-            UpdateShortcuts(Links(false, false, true), L"");
+            EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(false, false, true), L"")));
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");

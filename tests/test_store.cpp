@@ -97,9 +97,9 @@ protected:
 
 TEST_F(Store, WithoutIniFileEverythingGoesToTheRegistry) {
     EXPECT_TRUE(IsIntegrationEnabled());
-    EXPECT_EQ(SetString(L"Setup", L"Name", L"value"), ERROR_SUCCESS);
-    EXPECT_EQ(SetDword(L"Setup", L"Count", 42), ERROR_SUCCESS);
-    EXPECT_EQ(SetString(HKEY_CLASSES_ROOT, CLASS_TEST_KEY, L"", L"Zelvox.qex"), ERROR_SUCCESS);
+    EXPECT_TRUE(Succeeded(SetString(L"Setup", L"Name", L"value")));
+    EXPECT_TRUE(Succeeded(SetDword(L"Setup", L"Count", 42)));
+    EXPECT_TRUE(Succeeded(SetString(HKEY_CLASSES_ROOT, CLASS_TEST_KEY, L"", L"Zelvox.qex")));
     EXPECT_EQ(ReadRegistryText(HKEY_CURRENT_USER, L"Software\\Zelvox\\Setup", L"Name"), L"value");
     EXPECT_EQ(ReadRegistryText(HKEY_CLASSES_ROOT, CLASS_TEST_KEY, nullptr), L"Zelvox.qex");
 
@@ -107,11 +107,11 @@ TEST_F(Store, WithoutIniFileEverythingGoesToTheRegistry) {
     EXPECT_EQ(GetDword(L"Setup", L"Count", 0), 42u);
     EXPECT_TRUE(ClassKeyExists(CLASS_TEST_KEY));
 
-    DeleteValue(L"Setup", L"Name");
+    EXPECT_TRUE(Succeeded(DeleteValue(L"Setup", L"Name")));
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"Setup", L"Name", L"gone"), L"gone");
-    DeleteKeyTree(HKEY_CURRENT_USER, L"Setup");
+    EXPECT_TRUE(Succeeded(DeleteKeyTree(HKEY_CURRENT_USER, L"Setup")));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\Zelvox\\Setup"));
-    DeleteKey(HKEY_CLASSES_ROOT, CLASS_TEST_KEY);
+    EXPECT_TRUE(Succeeded(DeleteKey(HKEY_CLASSES_ROOT, CLASS_TEST_KEY)));
     EXPECT_FALSE(ClassKeyExists(CLASS_TEST_KEY));
 
     EXPECT_FALSE(SaveSettingsFile());
@@ -132,9 +132,9 @@ TEST_F(Store, IniBesideTheProgramTakesTheProductsOwnSettings) {
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"Setup\\MenuItems", L"AlwaysArc", L""), L"*.qex");
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"Data", L"Blob", L""), L"00ff");
 
-    EXPECT_EQ(SetString(L"Setup", L"Language", L"de"), ERROR_SUCCESS);
-    EXPECT_EQ(SetDword(HKEY_LOCAL_MACHINE, L"Capabilities", L"Flags", 3), ERROR_SUCCESS);
-    EXPECT_EQ(SetDword(L"Setup\\Links", L"Desktop", 0), ERROR_SUCCESS);
+    EXPECT_TRUE(Succeeded(SetString(L"Setup", L"Language", L"de")));
+    EXPECT_TRUE(Succeeded(SetDword(HKEY_LOCAL_MACHINE, L"Capabilities", L"Flags", 3)));
+    EXPECT_TRUE(Succeeded(SetDword(L"Setup\\Links", L"Desktop", 0)));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\Zelvox"));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Zelvox"));
 
@@ -212,20 +212,20 @@ TEST_F(Store, IntegrationOffKeepsEverythingOutsideTheFileFromTheRegistry) {
     UseIni("Global\\Integration=0\r\n");
     // Asking does not search for the file.
     EXPECT_TRUE(IsIntegrationEnabled());
-    EXPECT_EQ(SetString(L"Setup", L"Kept", L"in file"), ERROR_SUCCESS);  // loads the file
+    EXPECT_TRUE(Succeeded(SetString(L"Setup", L"Kept", L"in file")));  // loads the file
     EXPECT_FALSE(IsIntegrationEnabled());
 
-    EXPECT_EQ(SetString(HKEY_CLASSES_ROOT, CLASS_TEST_KEY, L"", L"after"), ERROR_SUCCESS);
+    EXPECT_TRUE(Succeeded(SetString(HKEY_CLASSES_ROOT, CLASS_TEST_KEY, L"", L"after")));
     EXPECT_EQ(ReadRegistryText(HKEY_CLASSES_ROOT, CLASS_TEST_KEY, nullptr), L"before");
     wchar_t buffer[16];
     EXPECT_TRUE(GetString(HKEY_CLASSES_ROOT, CLASS_TEST_KEY, L"", buffer, L"default", 16));
     EXPECT_STREQ(buffer, L"default");
     EXPECT_FALSE(ClassKeyExists(CLASS_TEST_KEY));
-    DeleteKeyTree(HKEY_CLASSES_ROOT, CLASS_TEST_KEY);
+    EXPECT_TRUE(Succeeded(DeleteKeyTree(HKEY_CLASSES_ROOT, CLASS_TEST_KEY)));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, CLASS_TEST_KEY));
 
     const std::wstring absolute = std::wstring(L"\\") + MACHINE_TEST_KEY;
-    EXPECT_EQ(SetDword(HKEY_LOCAL_MACHINE, absolute, L"v", 1), ERROR_SUCCESS);
+    EXPECT_TRUE(Succeeded(SetDword(HKEY_LOCAL_MACHINE, absolute, L"v", 1)));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, MACHINE_TEST_KEY));
 
     ASSERT_TRUE(SaveSettingsFile());
@@ -235,7 +235,7 @@ TEST_F(Store, IntegrationOffKeepsEverythingOutsideTheFileFromTheRegistry) {
 
 TEST_F(Store, AbsolutePathsNeverGoToTheFile) {
     UseIni("");
-    EXPECT_EQ(SetString(HKEY_CURRENT_USER, L"\\Software\\Zelvox\\Absolute", L"v", L"registry"), ERROR_SUCCESS);
+    EXPECT_TRUE(Succeeded(SetString(HKEY_CURRENT_USER, L"\\Software\\Zelvox\\Absolute", L"v", L"registry")));
     EXPECT_EQ(ReadRegistryText(HKEY_CURRENT_USER, L"Software\\Zelvox\\Absolute", L"v"), L"registry");
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"\\Software\\Zelvox\\Absolute", L"v", L""), L"registry");
     // The same key written relatively is a file entry.
@@ -252,7 +252,7 @@ TEST_F(Store, NumbersAsTheFileHoldsThem) {
     EXPECT_EQ(GetDword(L"N", L"Blanks", 99), 0u);
     EXPECT_EQ(GetDword(L"N", L"Quoted", 99), 12u);
     EXPECT_EQ(GetDword(L"N", L"Negative", 99), 0xFFFFFFFFu);
-    EXPECT_EQ(SetDword(L"N", L"Max", 0xFFFFFFFF), ERROR_SUCCESS);
+    EXPECT_TRUE(Succeeded(SetDword(L"N", L"Max", 0xFFFFFFFF)));
     ASSERT_TRUE(SaveSettingsFile());
 
     ResetSettingsStoreForTesting();
@@ -264,7 +264,7 @@ TEST_F(Store, QuotesInsideAValueSurviveSaveAndReload) {
     UseIni("");
     const wchar_t* const texts[] = {L"\"quoted\"", L"\"", L"end\"", L"a\"b", L"", L"  padded"};
     for (size_t i = 0; i < std::size(texts); ++i) {
-        ASSERT_EQ(SetString(L"Q", L"T" + std::to_wstring(i), texts[i]), ERROR_SUCCESS);
+        ASSERT_TRUE(Succeeded(SetString(L"Q", L"T" + std::to_wstring(i), texts[i])));
     }
     ASSERT_TRUE(SaveSettingsFile());
     ResetSettingsStoreForTesting();
@@ -278,12 +278,12 @@ TEST_F(Store, KeyDeletionSparesASiblingWithTheSameStart) {
            "HKCU\\Setup\\ShellExt=1\r\n"
            "HKCU\\Setup2\\X=1\r\n"
            "HKCU\\SetupX=1\r\n");
-    DeleteKey(HKEY_CURRENT_USER, L"Setup");
+    EXPECT_TRUE(Succeeded(DeleteKey(HKEY_CURRENT_USER, L"Setup")));
     EXPECT_EQ(GetDword(L"Setup\\Links", L"Desktop", 0), 0u);
     EXPECT_EQ(GetDword(L"Setup", L"ShellExt", 0), 0u);
     EXPECT_EQ(GetDword(L"Setup2", L"X", 0), 1u);
     EXPECT_EQ(GetDword(L"", L"SetupX", 0), 1u);
-    DeleteKeyTree(HKEY_CURRENT_USER, L"Setup2");
+    EXPECT_TRUE(Succeeded(DeleteKeyTree(HKEY_CURRENT_USER, L"Setup2")));
     EXPECT_EQ(GetDword(L"Setup2", L"X", 0), 0u);
     EXPECT_EQ(GetDword(L"", L"SetupX", 0), 1u);
 }
@@ -292,13 +292,13 @@ TEST_F(Store, DuplicateNamesActOnTheFirstAndDeleteAll) {
     UseIni("HKCU\\D\\V=\"one\"\r\n"
            "HKCU\\D\\V=\"two\"\r\n");
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"D", L"V", L""), L"one");
-    EXPECT_EQ(SetString(L"D", L"V", L"changed"), ERROR_SUCCESS);
+    EXPECT_TRUE(Succeeded(SetString(L"D", L"V", L"changed")));
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"D", L"V", L""), L"changed");
     ASSERT_TRUE(SaveSettingsFile());
     EXPECT_EQ(ReadBytes(BesideIni()), SavedFile({L"Global\\AppData=1", L"Global\\Integration=1",
                                                  L"Global\\SaveSettings=1", L"HKCU\\D\\V=\"changed\"",
                                                  L"HKCU\\D\\V=\"two\""}));
-    DeleteValue(L"D", L"V");
+    EXPECT_TRUE(Succeeded(DeleteValue(L"D", L"V")));
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"D", L"V", L"none"), L"none");
 }
 
@@ -306,32 +306,32 @@ TEST_F(Store, NamesAreCaseSensitive) {
     UseIni("HKCU\\setup\\X=1\r\n");
     EXPECT_EQ(GetDword(L"Setup", L"X", 5), 5u);
     EXPECT_EQ(GetDword(L"setup", L"X", 5), 1u);
-    DeleteKey(HKEY_CURRENT_USER, L"SETUP");
+    EXPECT_TRUE(Succeeded(DeleteKey(HKEY_CURRENT_USER, L"SETUP")));
     EXPECT_EQ(GetDword(L"setup", L"X", 5), 1u);
 }
 
 TEST_F(Store, StringValuesAreReadWhole) {
     const std::wstring longText(3000, L'x');
-    ASSERT_EQ(SetString(L"Paths", L"Long", longText), ERROR_SUCCESS);
+    ASSERT_TRUE(Succeeded(SetString(L"Paths", L"Long", longText)));
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"Paths", L"Long", L"short"), longText);
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"Paths", L"Missing", longText.c_str()), longText);
 
     UseIni("");
-    ASSERT_EQ(SetString(L"Paths", L"Long", longText), ERROR_SUCCESS);
+    ASSERT_TRUE(Succeeded(SetString(L"Paths", L"Long", longText)));
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"Paths", L"Long", L"short"), longText);
 }
 
 TEST_F(Store, NoSaveWhenTheFileOrTheRemovalSaysSo) {
     const std::string noSave = "Global\\SaveSettings=0\r\nHKCU\\A\\B=1\r\n";
     UseIni(noSave);
-    EXPECT_EQ(SetDword(L"A", L"B", 2), ERROR_SUCCESS);
+    EXPECT_TRUE(Succeeded(SetDword(L"A", L"B", 2)));
     EXPECT_FALSE(SaveSettingsFile());
     EXPECT_EQ(ReadBytes(BesideIni()), noSave);
 
     // The removal deletes the installation folder with the file in it.
     const std::string ansi = "HKCU\\A\\B=1\r\n";
     UseIni(ansi);
-    EXPECT_EQ(SetDword(L"A", L"B", 2), ERROR_SUCCESS);
+    EXPECT_TRUE(Succeeded(SetDword(L"A", L"B", 2)));
     std::wstring installFolder = BesideIni();
     RemoveName(installFolder);
     CloseSettingsFileForRemoval(installFolder);
@@ -366,8 +366,8 @@ TEST_F(Store, RemovalLeavesAFileElsewhereWithoutTheProductsSettings) {
         CreateDirectoryW(folder.c_str(), nullptr);
         ASSERT_TRUE(WriteBytes(path, c.content));
         GetDword(L"Setup", L"Loads", 0);
-        DeleteKeyTree(HKEY_CURRENT_USER, L"");
-        DeleteKeyTree(HKEY_LOCAL_MACHINE, L"");
+        EXPECT_TRUE(Succeeded(DeleteKeyTree(HKEY_CURRENT_USER, L"")));
+        EXPECT_TRUE(Succeeded(DeleteKeyTree(HKEY_LOCAL_MACHINE, L"")));
 
         CloseSettingsFileForRemoval(installFolder);
         // Nothing writes it afterwards, not even the exit.
@@ -385,7 +385,7 @@ TEST_F(Store, FailedSaveLeavesTheOldFileAsItWas) {
     for (const bool readOnly : {true, false}) {
         SCOPED_TRACE(readOnly ? "read-only" : "held open without delete sharing");
         UseIni(old);
-        EXPECT_EQ(SetDword(L"A", L"B", 2), ERROR_SUCCESS);
+        EXPECT_TRUE(Succeeded(SetDword(L"A", L"B", 2)));
         const std::set<std::wstring> before = NamesBesideIni();
         UniqueHandle holder;
         if (readOnly) {

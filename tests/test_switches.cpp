@@ -39,7 +39,7 @@ TEST(NextArgument, Tokens) {
 
 namespace {
 
-struct Outcome {
+struct ParsedJob {
     bool setup = false;
     bool uninstall = false;
     int silent = 0;
@@ -49,22 +49,22 @@ struct Outcome {
     std::wstring log;
     std::vector<std::wstring> unknown;
 
-    bool operator==(const Outcome& o) const {
+    bool operator==(const ParsedJob& o) const {
         return setup == o.setup && uninstall == o.uninstall && silent == o.silent && extAll == o.extAll &&
                msi == o.msi && preset == o.preset && log == o.log && unknown == o.unknown;
     }
 };
 
-std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+std::ostream& operator<<(std::ostream& out, const ParsedJob& o) {
     return out << "{setup " << o.setup << ", uninstall " << o.uninstall << ", silent " << o.silent << ", extall "
                << o.extAll << ", msi " << o.msi << ", preset \"" << Narrow(o.preset) << "\", log \""
                << Narrow(o.log) << "\", unknown " << o.unknown.size() << "}";
 }
 
 // Both passes as the entry runs them: "sfxcmd" first, then the command line.
-Outcome Parse(const std::wstring& sfxcmd, const std::wstring& commandLine) {
+ParsedJob Parse(const std::wstring& sfxcmd, const std::wstring& commandLine) {
     const Switches switches = ParseSwitches(false, commandLine.c_str(), ParseSwitches(true, sfxcmd.c_str()));
-    Outcome outcome;
+    ParsedJob outcome;
     outcome.setup = switches.setup;
     outcome.uninstall = switches.removal;
     outcome.silent = switches.silentLevel;
@@ -78,43 +78,43 @@ Outcome Parse(const std::wstring& sfxcmd, const std::wstring& commandLine) {
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
-Outcome Removal(int silent = 0) {
-    Outcome o;
+ParsedJob Removal(int silent = 0) {
+    ParsedJob o;
     o.uninstall = true;
     o.silent = silent;
     return o;
 }
 
-Outcome Logged(Outcome o, const std::wstring& log) {
+ParsedJob Logged(ParsedJob o, const std::wstring& log) {
     o.log = log;
     return o;
 }
 
-Outcome SetupJob() {
-    Outcome o;
+ParsedJob SetupJob() {
+    ParsedJob o;
     o.setup = true;
     return o;
 }
 
 // A switch the program does not know: no job, and the switch as written.
-Outcome Unknown(const std::wstring& argument, Outcome o = Outcome()) {
+ParsedJob Unknown(const std::wstring& argument, ParsedJob o = ParsedJob()) {
     o.unknown.push_back(argument);
     return o;
 }
 
-Outcome Msi(Outcome o) {
+ParsedJob Msi(ParsedJob o) {
     o.msi = true;
     return o;
 }
 
-const Outcome REMOVAL = Removal();
-const Outcome NOTHING;
+const ParsedJob REMOVAL = Removal();
+const ParsedJob NOTHING;
 
 }  // namespace
 
 TEST(ParseSwitches, CommandLine) {
     const std::wstring preset50(50, L'P');
-    Outcome setup, setupSilent, msiSetup, preset, longPreset, extAll, silentOnly;
+    ParsedJob setup, setupSilent, msiSetup, preset, longPreset, extAll, silentOnly;
     setup.setup = true;
     setupSilent = setup;
     setupSilent.silent = 1;
@@ -127,7 +127,7 @@ TEST(ParseSwitches, CommandLine) {
 
     const struct {
         std::wstring arguments;
-        Outcome outcome;
+        ParsedJob outcome;
     } cases[] = {
         {L"", REMOVAL},
         {L"   ", REMOVAL},
@@ -196,14 +196,14 @@ TEST(ParseSwitches, CommandLine) {
 
 TEST(ParseSwitches, InstallerVariableOnlySilencesAndExtends) {
     const std::wstring program = Quoted(GetModulePath());
-    Outcome setupSilent;
+    ParsedJob setupSilent;
     setupSilent.setup = true;
     setupSilent.silent = 1;
     EXPECT_EQ(Parse(L"-s -setup", program + L" -setup"), setupSilent);
 
     // The variable's other switches act on nothing, and do not keep the
     // removal from running: only the command line decides that.
-    Outcome removal = Removal(2);
+    ParsedJob removal = Removal(2);
     removal.extAll = true;
     EXPECT_EQ(Parse(L"-extall -setup -msi -initX -s1i -noexplorer", program), removal);
     EXPECT_EQ(Parse(L"/S", program), Removal(1));
@@ -237,13 +237,13 @@ TEST(ParseSwitches, FirstArgumentIsSkippedOnlyAsTheProgramsPath) {
     ASSERT_NE(GetShortPathNameW(path.c_str(), shortPath, MAX_PATH), 0u);
     std::wstring lower = path;
     for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
-    Outcome setupSilent = SetupJob(), silentNothing;
+    ParsedJob setupSilent = SetupJob(), silentNothing;
     setupSilent.silent = 1;
     silentNothing.silent = 1;
 
     const struct {
         std::wstring commandLine;
-        Outcome outcome;
+        ParsedJob outcome;
     } cases[] = {
         {path, REMOVAL},
         {path + L" -s", Removal(1)},

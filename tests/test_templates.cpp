@@ -47,8 +47,8 @@ bool SetWriteTime(const std::wstring& path, const FILETIME& time) {
 }
 
 TEST_F(TemplatesTest, TemplatesAreEmptyArchives) {
-    InstallTemplate(L".qex", true);
-    InstallTemplate(L".zip", false);
+    EXPECT_TRUE(Succeeded(InstallTemplate(L".qex", true)));
+    EXPECT_TRUE(Succeeded(InstallTemplate(L".zip", false)));
     EXPECT_EQ(ReadBytes(QexFile()), QEX_BYTES);
     EXPECT_EQ(ReadBytes(ZipFile()), ZIP_BYTES);
     EXPECT_EQ(QEX_BYTES.size(), 24u);
@@ -75,7 +75,7 @@ TEST_F(TemplatesTest, OnlyAFileOfTheWrongSizeIsRewritten) {
         ASSERT_TRUE(WriteBytes(QexFile(), c.content));
         ASSERT_TRUE(SetWriteTime(QexFile(), old));
 
-        InstallTemplate(L".qex", true);
+        EXPECT_TRUE(Succeeded(InstallTemplate(L".qex", true)));
         EXPECT_EQ(ReadBytes(QexFile()), c.rewritten ? QEX_BYTES : c.content);
         const FILETIME written = WriteTime(QexFile());
         EXPECT_EQ(CompareFileTime(&written, &old) != 0, c.rewritten);
@@ -115,7 +115,7 @@ TEST_F(TemplatesTest, InstallingReplacesThePreviousEntry) {
     ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, newMenu, L"NullFile", L""));
     ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, newMenu, L"Command", L"contoso.exe /new"));
 
-    InstallTemplate(L".zip", false);
+    EXPECT_TRUE(Succeeded(InstallTemplate(L".zip", false)));
     EXPECT_EQ(assoc::DescribeNewMenu(L".zip"), " FileName=" + Narrow(ZipFile()) + " NullFile none");
     EXPECT_FALSE(reg::ReadString(HKEY_CLASSES_ROOT, newMenu, L"Command"));
 }
@@ -151,11 +151,11 @@ TEST_F(TemplatesTest, OnlyTheTwoOwnTypesWantATemplate) {
 TEST_F(TemplatesTest, SwitchingTheZipEntryOffKeepsTheAssociation) {
     ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".zip", L"", L"Contoso.Zip"));
     ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".zip\\ShellNew", L"NullFile", L""));
-    AssociateExtension(L".zip", true, true, false, true);
+    EXPECT_TRUE(Succeeded(AssociateExtension(L".zip", true, true, false, true)));
     ASSERT_EQ(DescribeExtension(L".zip"), WithTemplate("Zelvox.ZIP", ZipFile()));
 
     ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, MENU_ITEMS_KEY, L"NewZIP", 0));
-    AssociateExtension(L".zip", true, true, false, true);
+    EXPECT_TRUE(Succeeded(AssociateExtension(L".zip", true, true, false, true)));
     EXPECT_EQ(DescribeExtension(L".zip"), "class=Zelvox.ZIP FileName none NullFile=");
 }
 
@@ -182,10 +182,10 @@ TEST_F(TemplatesTest, ThePreviousEntryReturnsWithTheShellExtensionOff) {
         if (c.value) {
             ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".qex\\ShellNew", c.value, c.data));
         }
-        AssociateExtension(L".qex", true, true, true, false);
+        EXPECT_TRUE(Succeeded(AssociateExtension(L".qex", true, true, true, false)));
         ASSERT_EQ(DescribeExtension(L".qex"), WithTemplate("Zelvox", QexFile()));
 
-        AssociateExtension(L".qex", true, false, true, false);
+        EXPECT_TRUE(Succeeded(AssociateExtension(L".qex", true, false, true, false)));
         EXPECT_EQ(DescribeExtension(L".qex"), c.after);
         // A key the archiver made keeps no empty New-menu key behind.
         if (!c.hasKey) {

@@ -233,11 +233,11 @@ protected:
         SetupOptions options;
         for (bool& associate : options.Associate) associate = true;
         options.Desktop = options.StartMenu = options.Programs = options.ShellExt = true;
-        ASSERT_TRUE(RegisterAppPath(Act::Write));
-        RegisterShellExtensions(false, options);
-        AssociateTypes(options);
-        ASSERT_TRUE(RegisterFileClasses(L"", L""));
-        UpdateShortcuts(options, L"");
+        ASSERT_TRUE(Succeeded(RegisterAppPath(Act::Write)));
+        EXPECT_TRUE(Succeeded(RegisterShellExtensions(Act::Write, options)));
+        EXPECT_TRUE(Succeeded(AssociateTypes(options)));
+        ASSERT_TRUE(Succeeded(RegisterFileClasses(L"", L"")));
+        EXPECT_TRUE(Succeeded(UpdateShortcuts(options, L"")));
         ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayName", L"Zelvox"));
         ASSERT_EQ(RemainingIntegration().size(), std::size(INTEGRATION_KEYS) + 1 + std::size(INTEGRATION_LINKS));
         ASSERT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"Zelvox.ZIP");

@@ -1,0 +1,389 @@
+#include "sys/journal.h"
+
+#include <utility>
+
+#include "sys/diskfile.h"
+#include "sys/filesys.h"
+#include "sys/handles.h"
+#include "sys/heldfolder.h"
+#include "sys/log.h"
+#include "sys/paths.h"
+#include "sys/scan.h"
+#include "sys/strings.h"
+
+namespace {
+
+ChangeJournal* openJournal = nullptr;
+
+// What a setup records is a few hundred values and a handful of links; a
+// file or a tree far beyond that is no link of ours, and recording it would
+// only cost memory.
+constexpr int64_t RECORDED_FILE_LIMIT = 16 * 1024 * 1024;
+constexpr size_t TREE_PATH_LIMIT = 511;
+constexpr DWORD KEY_NAME_CAPACITY = 256;
+// The registry's limit on a value name, plus the terminator.
+constexpr DWORD VALUE_NAME_CAPACITY = 16384;
+
+const wchar_t* RootName(HKEY root) {
+    if (root == HKEY_CLASSES_ROOT) return L"HKCR";
+    if (root == HKEY_CURRENT_USER) return L"HKCU";
+    if (root == HKEY_LOCAL_MACHINE) return L"HKLM";
+    return L"HKU";
+}
+
+std::wstring KeyText(HKEY root, const std::wstring& path, REGSAM view) {
+    return std::wstring(RootName(root)) + L"\\" + path + (view == KEY_WOW64_32KEY ? L" [32-bit view]" : L"");
+}
+
+void LogPutBack(const std::wstring& what, const Outcome& outcome) {
+    std::wstring line = L"put back: " + what;
+    if (!outcome.Succeeded()) line += L" - failed, error " + IntToText(outcome.Error());
+    LogLine(L"rollback", line);
+}
+
+struct RecordedValue {
+    std::wstring name;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+
+bool ReadValue(HKEY key, const std::wstring& name, RecordedValue& value) {
+    DWORD bytes = 0;
+    if (RegQueryValueExW(key, name.c_str(), nullptr, &value.type, nullptr, &bytes) != ERROR_SUCCESS) return false;
+    value.name = name;
+    value.data.resize(bytes);
+    // A value that grew in between is read again at its new size.
+    LONG result;
+    while ((result = RegQueryValueExW(key, name.c_str(), nullptr, &value.type, value.data.data(), &bytes)) ==
+           ERROR_MORE_DATA) {
+        value.data.resize(bytes);
+    }
+    value.data.resize(bytes);
+    return result == ERROR_SUCCESS;
+}
+
+Outcome WriteValues(HKEY root, const std::wstring& path, REGSAM view, const std::vector<RecordedValue>& values) {
+    RegKey key;
+    const LONG created = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | view,
+                                         nullptr, key.Out(), nullptr);
+    if (created != ERROR_SUCCESS) return Outcome::Failed(created);
+    Outcome outcome;
+    for (const RecordedValue& value : values) {
+        outcome.Merge(Outcome::OfWrite(RegSetValueExW(key.Get(), value.name.c_str(), 0, value.type,
+                                                      value.data.data(), static_cast<DWORD>(value.data.size()))));
+    }
+    return outcome;
+}
+
+std::wstring ParentOf(const std::wstring& path) {
+    const size_t slash = path.rfind(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+}  // namespace
+
+struct JournalEntry {
+    virtual ~JournalEntry() = default;
+    virtual Outcome PutBack() const = 0;
+};
+
+namespace {
+
+// A value that was written over or deleted, or was not there.
+struct ValueEntry final : JournalEntry {
+    HKEY root;
+    std::wstring path;
+    REGSAM view;
+    bool existed;
+    RecordedValue value;
+
+    ValueEntry(HKEY root, std::wstring path, REGSAM view, bool existed, RecordedValue value)
+        : root(root), path(std::move(path)), view(view), existed(existed), value(std::move(value)) {}
+
+    Outcome PutBack() const override {
+        Outcome outcome;
+        if (existed) {
+            outcome = WriteValues(root, path, view, {value});
+        } else {
+            RegKey key;
+            const LONG opened = RegOpenKeyExW(root, path.c_str(), 0, KEY_SET_VALUE | view, key.Out());
+            outcome = opened == ERROR_SUCCESS ? Outcome::OfDeletion(RegDeleteValueW(key.Get(), value.name.c_str()))
+                                              : Outcome::OfDeletion(opened);
+        }
+        LogPutBack(KeyText(root, path, view) + L" value \"" + value.name + (existed ? L"\"" : L"\" (deleted)"),
+                   outcome);
+        return outcome;
+    }
+};
+
+// A key the change made, with the parents it made on the way: it goes
+// whole, since nothing in it was there before.
+struct MadeKeyEntry final : JournalEntry {
+    HKEY root;
+    std::wstring path;
+    REGSAM view;
+
+    MadeKeyEntry(HKEY root, std::wstring path, REGSAM view) : root(root), path(std::move(path)), view(view) {}
+
+    Outcome PutBack() const override {
+        const std::wstring parentPath = ParentOf(path);
+        const std::wstring name = parentPath.empty() ? path : path.substr(parentPath.size() + 1);
+        RegKey parent;
+        LONG result = RegOpenKeyExW(root, parentPath.empty() ? nullptr : parentPath.c_str(), 0,
+                                    KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | DELETE | KEY_SET_VALUE | view,
+                                    parent.Out());
+        if (result == ERROR_SUCCESS) result = RegDeleteTreeW(parent.Get(), name.c_str());
+        const Outcome outcome = Outcome::OfDeletion(result);
+        LogPutBack(KeyText(root, path, view) + L" (deleted)", outcome);
+        return outcome;
+    }
+};
+
+// A key as it stood, and every key below it, parents first.
+struct KeyImage {
+    std::wstring path;
+    std::vector<RecordedValue> values;
+};
+
+struct KeyTreeEntry final : JournalEntry {
+    HKEY root;
+    REGSAM view;
+    std::vector<KeyImage> keys;
+
+    Outcome PutBack() const override {
+        Outcome outcome = Outcome::NothingToDo();
+        for (const KeyImage& key : keys) outcome.Merge(WriteValues(root, key.path, view, key.values));
+        LogPutBack(KeyText(root, keys.front().path, view) + L" with " + IntToText(keys.size()) + L" key(s)", outcome);
+        return outcome;
+    }
+};
+
+bool RecordKeyTree(HKEY root, const std::wstring& path, REGSAM view, std::vector<KeyImage>& keys) {
+    RegKey key;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, key.Out()) != ERROR_SUCCESS) return false;
+    KeyImage image{path, {}};
+    std::vector<wchar_t> valueName(VALUE_NAME_CAPACITY);
+    for (DWORD index = 0;; ++index) {
+        DWORD length = VALUE_NAME_CAPACITY;
+        if (RegEnumValueW(key.Get(), index, valueName.data(), &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        RecordedValue value;
+        if (ReadValue(key.Get(), std::wstring(valueName.data(), length), value)) image.values.push_back(std::move(value));
+    }
+    keys.push_back(std::move(image));
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[KEY_NAME_CAPACITY];
+        DWORD length = KEY_NAME_CAPACITY;
+        if (RegEnumKeyExW(key.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        const std::wstring child = path + L"\\" + std::wstring(name, length);
+        if (child.size() <= TREE_PATH_LIMIT) RecordKeyTree(root, child, view, keys);
+    }
+    return true;
+}
+
+// A file as it stood, or that it was not there. Put back through its held
+// folder, named as recorded: a link put on the way since leads nowhere.
+struct FileEntry final : JournalEntry {
+    std::wstring path;
+    bool existed;
+    std::vector<char> content;
+
+    FileEntry(std::wstring path, bool existed, std::vector<char> content)
+        : path(std::move(path)), existed(existed), content(std::move(content)) {}
+
+    Outcome PutBack() const override {
+        std::wstring folderPath = path;
+        RemoveName(folderPath);
+        const std::wstring name = GetName(path);
+        HeldFolder folder;
+        Outcome outcome;
+        switch (HeldFolder::OpenAsNamed(folderPath, folder)) {
+            case OpenOutcome::Opened: outcome = PutBackIn(folder, name); break;
+            case OpenOutcome::Missing: outcome = existed ? Outcome::Failed(ERROR_PATH_NOT_FOUND) : Outcome::NothingToDo(); break;
+            case OpenOutcome::Refused: outcome = Outcome::Failed(ERROR_ACCESS_DENIED); break;
+        }
+        LogPutBack(path + (existed ? L"" : L" (deleted)"), outcome);
+        return outcome;
+    }
+
+    Outcome PutBackIn(const HeldFolder& folder, const std::wstring& name) const {
+        const EntryRemoval removal = RemoveEntry(folder, name);
+        if (removal.outcome == RemoveOutcome::Refused || removal.outcome == RemoveOutcome::Kept) {
+            return Outcome::Failed(ERROR_ACCESS_DENIED);
+        }
+        if (!existed) return removal.outcome == RemoveOutcome::Removed ? Outcome() : Outcome::NothingToDo();
+        UniqueHandle file;
+        if (!folder.CreateNewFile(name, file)) return Outcome::Failed(GetLastError());
+        DWORD written = 0;
+        if (!WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) ||
+            written != content.size()) {
+            return Outcome::Failed(GetLastError());
+        }
+        return Outcome();
+    }
+};
+
+// A folder that was made, or that stood: made again by its path, before
+// what was in it is put back.
+struct FolderEntry final : JournalEntry {
+    std::wstring path;
+    bool existed;
+
+    FolderEntry(std::wstring path, bool existed) : path(std::move(path)), existed(existed) {}
+
+    Outcome PutBack() const override {
+        Outcome outcome;
+        if (existed) {
+            outcome = CreateFolder(path) ? Outcome() : Outcome::Failed(GetLastError());
+        } else {
+            std::wstring parentPath = path;
+            RemoveName(parentPath);
+            HeldFolder parent;
+            const OpenOutcome opened = HeldFolder::OpenAsNamed(parentPath, parent);
+            if (opened == OpenOutcome::Missing) {
+                outcome = Outcome::NothingToDo();
+            } else if (opened == OpenOutcome::Refused) {
+                outcome = Outcome::Failed(ERROR_ACCESS_DENIED);
+            } else {
+                // Only an empty folder goes: what someone else put in it stays.
+                const RemoveOutcome removed = RemoveEntry(parent, GetName(path)).outcome;
+                outcome = removed == RemoveOutcome::Removed   ? Outcome()
+                          : removed == RemoveOutcome::Missing ? Outcome::NothingToDo()
+                                                              : Outcome::Failed(ERROR_DIR_NOT_EMPTY);
+            }
+        }
+        LogPutBack(path + (existed ? L"\\" : L"\\ (deleted)"), outcome);
+        return outcome;
+    }
+};
+
+bool ReadWholeFile(const std::wstring& path, std::vector<char>& content) {
+    DiskFile file;
+    if (!file.Open(path, OpenFlags::Read)) return false;
+    const int64_t length = file.FileLength();
+    if (length < 0 || length > RECORDED_FILE_LIMIT) return false;
+    content.resize(static_cast<size_t>(length));
+    return content.empty() || file.Read(content.data(), static_cast<uint32_t>(length)) == length;
+}
+
+// Children before their folder, so that putting back, last first, makes
+// each folder before what was in it.
+void RecordFolderTree(const std::wstring& path, std::vector<std::unique_ptr<JournalEntry>>& entries) {
+    DirScanner scanner;
+    scanner.SetMask(JoinPath(path, L"*"));
+    FoundFile found;
+    while (scanner.Next(found)) {
+        // A link inside is removed as the link, its target never entered.
+        if (IsReparsePointAttr(found.attributes)) continue;
+        if (found.isDirectory) {
+            RecordFolderTree(found.name, entries);
+            continue;
+        }
+        std::vector<char> content;
+        if (ReadWholeFile(found.name, content)) {
+            entries.push_back(std::make_unique<FileEntry>(found.name, true, std::move(content)));
+        } else {
+            LogLine(L"rollback", L"could not record " + found.name);
+        }
+    }
+    entries.push_back(std::make_unique<FolderEntry>(path, true));
+}
+
+}  // namespace
+
+ChangeJournal::ChangeJournal() { openJournal = this; }
+
+ChangeJournal::~ChangeJournal() {
+    if (openJournal == this) openJournal = nullptr;
+}
+
+Outcome ChangeJournal::PutBack() {
+    Outcome outcome = Outcome::NothingToDo();
+    // Nothing done while putting back is itself recorded.
+    ChangeJournal* const open = std::exchange(openJournal, nullptr);
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) outcome.Merge((*entry)->PutBack());
+    openJournal = open;
+    entries_.clear();
+    return outcome;
+}
+
+PendingChange::PendingChange(std::vector<std::unique_ptr<JournalEntry>> entries) : entries_(std::move(entries)) {}
+PendingChange::PendingChange(PendingChange&&) noexcept = default;
+PendingChange& PendingChange::operator=(PendingChange&&) noexcept = default;
+PendingChange::~PendingChange() = default;
+
+PendingChange PendingChange::OfValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
+                                     REGSAM view) {
+    std::vector<std::unique_ptr<JournalEntry>> entries;
+    if (openJournal == nullptr) return PendingChange();
+    RegKey key;
+    const LONG opened = RegOpenKeyExW(root, keyPath.c_str(), 0, KEY_QUERY_VALUE | view, key.Out());
+    if (opened == ERROR_SUCCESS) {
+        RecordedValue value;
+        const bool existed = ReadValue(key.Get(), valueName, value);
+        value.name = valueName;
+        entries.push_back(std::make_unique<ValueEntry>(root, keyPath, view, existed, std::move(value)));
+    } else if (opened == ERROR_FILE_NOT_FOUND) {
+        // The first key on the way that is not there is the one the write makes.
+        for (size_t end = 0; end != std::wstring::npos;) {
+            end = keyPath.find(L'\\', end + 1);
+            const std::wstring prefix = keyPath.substr(0, end);
+            RegKey step;
+            if (RegOpenKeyExW(root, prefix.c_str(), 0, KEY_QUERY_VALUE | view, step.Out()) == ERROR_FILE_NOT_FOUND) {
+                entries.push_back(std::make_unique<MadeKeyEntry>(root, prefix, view));
+                break;
+            }
+        }
+    }
+    return PendingChange(std::move(entries));
+}
+
+PendingChange PendingChange::OfKeyTree(HKEY root, const std::wstring& keyPath, REGSAM view) {
+    if (openJournal == nullptr || keyPath.empty()) return PendingChange();
+    auto entry = std::make_unique<KeyTreeEntry>();
+    entry->root = root;
+    entry->view = view;
+    std::vector<std::unique_ptr<JournalEntry>> entries;
+    if (RecordKeyTree(root, keyPath, view, entry->keys)) entries.push_back(std::move(entry));
+    return PendingChange(std::move(entries));
+}
+
+PendingChange PendingChange::OfFile(const std::wstring& path) {
+    if (openJournal == nullptr) return PendingChange();
+    std::vector<std::unique_ptr<JournalEntry>> entries;
+    const DWORD attributes = GetAttributes(path);
+    std::vector<char> content;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        entries.push_back(std::make_unique<FileEntry>(path, false, std::move(content)));
+    } else if (!IsDirectoryAttr(attributes) && ReadWholeFile(path, content)) {
+        entries.push_back(std::make_unique<FileEntry>(path, true, std::move(content)));
+    } else {
+        LogLine(L"rollback", L"could not record " + path);
+    }
+    return PendingChange(std::move(entries));
+}
+
+PendingChange PendingChange::OfNewFolder(const std::wstring& path) {
+    if (openJournal == nullptr || GetAttributes(path) != INVALID_FILE_ATTRIBUTES) return PendingChange();
+    std::vector<std::unique_ptr<JournalEntry>> entries;
+    entries.push_back(std::make_unique<FolderEntry>(path, false));
+    return PendingChange(std::move(entries));
+}
+
+PendingChange PendingChange::OfFolderTree(const std::wstring& path) {
+    const DWORD attributes = GetAttributes(path);
+    if (openJournal == nullptr || !IsDirectoryAttr(attributes) || IsReparsePointAttr(attributes)) {
+        return PendingChange();
+    }
+    std::vector<std::unique_ptr<JournalEntry>> entries;
+    RecordFolderTree(path, entries);
+    return PendingChange(std::move(entries));
+}
+
+void PendingChange::Made() {
+    if (openJournal == nullptr) return;
+    for (auto& entry : entries_) openJournal->entries_.push_back(std::move(entry));
+    entries_.clear();
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The journal of a setup: every change is recorded as it is made, with what
+// stood before it, so that a setup that cannot finish puts everything back,
+// the last change first. Changes are recorded while a journal is open; the
+// writers of the registry and of files note theirs here, and a run with no
+// journal open records nothing.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sys/outcome.h"
+
+struct JournalEntry;
+
+class ChangeJournal {
+public:
+    // Opens the journal of the process; one at a time.
+    ChangeJournal();
+    // Closes it; what it recorded stays as it is.
+    ~ChangeJournal();
+    ChangeJournal(const ChangeJournal&) = delete;
+    ChangeJournal& operator=(const ChangeJournal&) = delete;
+
+    // Puts back every recorded change, the last first, each in the run's log,
+    // and empties the journal. Refused when anything could not be put back
+    // (the first error; the rest was tried all the same).
+    Outcome PutBack();
+    bool Empty() const { return entries_.empty(); }
+
+private:
+    friend class PendingChange;
+    std::vector<std::unique_ptr<JournalEntry>> entries_;
+};
+
+// What one change is about to replace, taken just before it is made and
+// kept in the open journal once it has been made. With no journal open it
+// takes nothing.
+class PendingChange {
+public:
+    PendingChange() = default;
+    PendingChange(PendingChange&&) noexcept;
+    PendingChange& operator=(PendingChange&&) noexcept;
+    ~PendingChange();
+
+    // A value about to be written or deleted: its data, or that it (or its
+    // key, and which of the key's parents) was not there.
+    [[nodiscard]] static PendingChange OfValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
+                                               REGSAM view);
+    // A key about to be deleted, with its values and every key below it.
+    [[nodiscard]] static PendingChange OfKeyTree(HKEY root, const std::wstring& keyPath, REGSAM view);
+    // A file about to be written, replaced or deleted: its content, or that
+    // it was not there.
+    [[nodiscard]] static PendingChange OfFile(const std::wstring& path);
+    // A folder about to be made: that it was not there.
+    [[nodiscard]] static PendingChange OfNewFolder(const std::wstring& path);
+    // A folder about to be deleted with everything in it: every folder and
+    // file below it, with their content.
+    [[nodiscard]] static PendingChange OfFolderTree(const std::wstring& path);
+
+    // The change was made: the journal keeps what it replaced.
+    void Made();
+
+private:
+    explicit PendingChange(std::vector<std::unique_ptr<JournalEntry>> entries);
+    std::vector<std::unique_ptr<JournalEntry>> entries_;
+};
