@@ -309,6 +309,22 @@ bool HeldFolder::OpenOrCreateFile(const std::wstring& name, ACCESS_MASK access, 
     return true;
 }
 
+bool HeldFolder::OpenOwnFileToRead(const std::wstring& name, UniqueHandle& file) const {
+    file.Reset();
+    if (!Valid() || !IsPlainName(name)) return false;
+    UniqueHandle opened;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!Succeeded(OpenRelative(handle_.Get(), name, GENERIC_READ, ALL_SHARING, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
+                                nullptr, opened)) ||
+        !NamedAsOpened(SystemName(opened.Get()), systemName_, name) ||
+        !GetFileInformationByHandle(opened.Get(), &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || information.nNumberOfLinks != 1) {
+        return false;
+    }
+    file = std::move(opened);
+    return true;
+}
+
 bool HeldFolder::CreateNewFile(const std::wstring& name, const PrivateSecurity& security, UniqueHandle& file) const {
     file.Reset();
     return security.Valid() && CreateNewFileWith(name, security.Descriptor(), file);

@@ -63,6 +63,10 @@ public:
     [[nodiscard]] bool RenameToUniqueName(const std::wstring& name, const std::wstring& base,
                                           const wchar_t* extension, std::wstring& newName) const;
 
+    // Opens a file of this folder that is there, for reading: only a file
+    // of its own (no link, which is refused even where the system would
+    // open its target, and no second name of another file).
+    [[nodiscard]] bool OpenOwnFileToRead(const std::wstring& name, UniqueHandle& file) const;
     // Opens a file of this folder, creating it with the descriptor when the
     // name is free. A final link is not followed where the system can open
     // it as the link, and a file that the system does not name as this

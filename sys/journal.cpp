@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "sys/diskfile.h"
 #include "sys/filesys.h"
 #include "sys/handles.h"
 #include "sys/heldfolder.h"
@@ -259,13 +258,24 @@ struct FolderEntry final : JournalEntry {
     }
 };
 
-bool ReadWholeFile(const std::wstring& path, std::vector<char>& content) {
-    DiskFile file;
-    if (!file.Open(path, OpenFlags::Read)) return false;
-    const int64_t length = file.FileLength();
-    if (length < 0 || length > RECORDED_FILE_LIMIT) return false;
-    content.resize(static_cast<size_t>(length));
-    return content.empty() || file.Read(content.data(), static_cast<uint32_t>(length)) == length;
+// A file's bytes, read through its held folder: an elevated setup must not
+// read, and later write back where a user can read it, whatever a link or
+// a second name that the user put there leads to.
+bool ReadOwnFile(const std::wstring& path, std::vector<char>& content) {
+    std::wstring folderPath = path;
+    RemoveName(folderPath);
+    HeldFolder folder;
+    UniqueHandle file;
+    LARGE_INTEGER size;
+    if (HeldFolder::OpenAsNamed(folderPath, folder) != OpenOutcome::Opened ||
+        !folder.OpenOwnFileToRead(GetName(path), file) || !GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
+        size.QuadPart > RECORDED_FILE_LIMIT) {
+        return false;
+    }
+    content.resize(static_cast<size_t>(size.QuadPart));
+    DWORD read = 0;
+    return content.empty() || (ReadFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &read, nullptr) &&
+                               read == content.size());
 }
 
 // Children before their folder, so that putting back, last first, makes
@@ -282,7 +292,7 @@ void RecordFolderTree(const std::wstring& path, std::vector<std::unique_ptr<Jour
             continue;
         }
         std::vector<char> content;
-        if (ReadWholeFile(found.name, content)) {
+        if (ReadOwnFile(found.name, content)) {
             entries.push_back(std::make_unique<FileEntry>(found.name, true, std::move(content)));
         } else {
             LogLine(L"rollback", L"could not record " + found.name);
@@ -357,7 +367,7 @@ PendingChange PendingChange::OfFile(const std::wstring& path) {
     std::vector<char> content;
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         entries.push_back(std::make_unique<FileEntry>(path, false, std::move(content)));
-    } else if (!IsDirectoryAttr(attributes) && ReadWholeFile(path, content)) {
+    } else if (!IsDirectoryAttr(attributes) && ReadOwnFile(path, content)) {
         entries.push_back(std::make_unique<FileEntry>(path, true, std::move(content)));
     } else {
         LogLine(L"rollback", L"could not record " + path);

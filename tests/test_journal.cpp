@@ -1,0 +1,142 @@
+// The journal of a setup's changes: what each change replaced, put back
+// last first, and what it refuses to record.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "regstate.h"
+#include "removal.h"
+#include "settings/registry.h"
+#include "settings/store.h"
+#include "support.h"
+#include "sys/filesys.h"
+#include "sys/heldfolder.h"
+#include "sys/journal.h"
+
+namespace {
+
+const wchar_t KEY[] = L"Software\\QexJournalTest";
+
+class Journal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reg::Erase(HKEY_CURRENT_USER, KEY);
+        ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, std::wstring(KEY) + L"\\Kept", L"Value", L"before"));
+        ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, std::wstring(KEY) + L"\\Tree\\Inner", L"Deep", L"inside"));
+        ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, std::wstring(KEY) + L"\\Tree", L"Number", 7));
+    }
+    void TearDown() override { reg::Erase(HKEY_CURRENT_USER, KEY); }
+
+    static std::wstring At(const std::wstring& relative) { return L"\\" + std::wstring(KEY) + L"\\" + relative; }
+};
+
+// Every kind of registry change, each put back: a value written over, one
+// written into keys that did not exist, a value deleted, a key tree deleted.
+TEST_F(Journal, RegistryChangesArePutBackLastFirst) {
+    {
+        ChangeJournal journal;
+        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_CURRENT_USER, At(L"Kept"), L"Value", L"after")));
+        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_CURRENT_USER, At(L"New\\Deeper"), L"Made", L"x")));
+        EXPECT_TRUE(Succeeded(RegistryDeleteValue(HKEY_CURRENT_USER, At(L"Tree"), L"Number")));
+        EXPECT_TRUE(Succeeded(RegistryDeleteTree(HKEY_CURRENT_USER, At(L"Tree"))));
+        // The same value twice: the first change's record holds the original.
+        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_CURRENT_USER, At(L"Kept"), L"Value", L"again")));
+        ASSERT_FALSE(reg::Exists(HKEY_CURRENT_USER, std::wstring(KEY) + L"\\Tree"));
+        EXPECT_TRUE(Succeeded(journal.PutBack()));
+        EXPECT_TRUE(journal.Empty());
+    }
+    EXPECT_EQ(reg::ReadString(HKEY_CURRENT_USER, std::wstring(KEY) + L"\\Kept", L"Value"), L"before");
+    EXPECT_FALSE(reg::Exists(HKEY_CURRENT_USER, std::wstring(KEY) + L"\\New"));
+    EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, std::wstring(KEY) + L"\\Tree", L"Number"), 7u);
+    EXPECT_EQ(reg::ReadString(HKEY_CURRENT_USER, std::wstring(KEY) + L"\\Tree\\Inner", L"Deep"), L"inside");
+}
+
+// Outside a setup nothing is recorded: the removal's changes stay made.
+TEST_F(Journal, NothingIsRecordedWithoutAnOpenJournal) {
+    EXPECT_TRUE(Succeeded(RegistryDeleteTree(HKEY_CURRENT_USER, At(L"Tree"))));
+    ChangeJournal journal;
+    EXPECT_TRUE(journal.Empty());
+    EXPECT_TRUE(Succeeded(journal.PutBack()));
+    EXPECT_FALSE(reg::Exists(HKEY_CURRENT_USER, std::wstring(KEY) + L"\\Tree"));
+}
+
+// Files: one replaced, one made, one deleted, and a folder made with a file
+// in it; then a whole folder deleted with what it held.
+TEST_F(Journal, FilesAndFoldersArePutBackByteForByte) {
+    ScratchFolder scratch;
+    const std::wstring replaced = scratch / L"replaced.lnk", made = scratch / L"made.lnk",
+                       deleted = scratch / L"deleted.lnk", folder = scratch / L"Group";
+    ASSERT_TRUE(WriteBytes(replaced, "old link"));
+    ASSERT_TRUE(WriteBytes(deleted, "stale link"));
+    ASSERT_TRUE(CreateDirectoryW((scratch / L"Tree").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((scratch / L"Tree\\Sub").c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(scratch / L"Tree\\Sub\\inner.lnk", "inner"));
+    {
+        ChangeJournal journal;
+        for (const std::wstring& path : {replaced, made}) {
+            PendingChange before = PendingChange::OfFile(path);
+            ASSERT_TRUE(WriteBytes(path, "new"));
+            before.Made();
+        }
+        PendingChange removal = PendingChange::OfFile(deleted);
+        ASSERT_TRUE(DeleteFileW(deleted.c_str()));
+        removal.Made();
+        PendingChange newFolder = PendingChange::OfNewFolder(folder);
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        newFolder.Made();
+        PendingChange link = PendingChange::OfFile(folder + L"\\Zelvox.lnk");
+        ASSERT_TRUE(WriteBytes(folder + L"\\Zelvox.lnk", "link"));
+        link.Made();
+        PendingChange tree = PendingChange::OfFolderTree(scratch / L"Tree");
+        DeleteFolderTree(scratch / L"Tree");
+        tree.Made();
+
+        EXPECT_TRUE(Succeeded(journal.PutBack()));
+    }
+    EXPECT_EQ(ReadBytes(replaced), "old link");
+    EXPECT_FALSE(Exists(made));
+    EXPECT_EQ(ReadBytes(deleted), "stale link");
+    EXPECT_FALSE(Exists(folder));
+    EXPECT_EQ(ReadBytes(scratch / L"Tree\\Sub\\inner.lnk"), "inner");
+}
+
+// An elevated setup never reads, to write it back where the user can read
+// it, what a link or a second name put in place of a link leads to; a plain
+// file beside it is recorded as ever.
+TEST_F(Journal, AFileThatLeadsElsewhereIsNotRecorded) {
+    ScratchFolder scratch, secretFolder;
+    const std::wstring secret = secretFolder / L"secret.txt";
+    ASSERT_TRUE(WriteBytes(secret, "secret"));
+    const std::wstring hardLink = scratch / L"hard.lnk", softLink = scratch / L"soft.lnk",
+                       plain = scratch / L"plain.lnk";
+    ASSERT_TRUE(CreateHardLinkW(hardLink.c_str(), secret.c_str(), nullptr));
+    ASSERT_TRUE(StartHostTool("/bin/ln -s", {secret, softLink}));
+    for (DWORD waited = 0; !Exists(softLink) && waited < 10000; waited += 50) Sleep(50);
+    ASSERT_TRUE(Exists(softLink));
+    ASSERT_TRUE(WriteBytes(plain, "plain"));
+    {
+        ChangeJournal journal;
+        for (const std::wstring& path : {hardLink, softLink, plain}) {
+            PendingChange before = PendingChange::OfFile(path);
+            before.Made();
+        }
+        // The setup replaces all three with links of its own. (Wine deletes
+        // a symbolic link's target where Windows deletes the link: the host
+        // removes that one.)
+        ASSERT_TRUE(StartHostTool("/bin/rm", {softLink}));
+        ASSERT_TRUE(WaitUntilGone(softLink, 10000));
+        for (const std::wstring& path : {hardLink, softLink, plain}) {
+            if (Exists(path)) ASSERT_TRUE(DeleteFileW(path.c_str())) << Narrow(path);
+            ASSERT_TRUE(WriteBytes(path, "ours"));
+        }
+        EXPECT_TRUE(Succeeded(journal.PutBack()));
+    }
+    EXPECT_EQ(ReadBytes(hardLink), "ours");
+    EXPECT_EQ(ReadBytes(softLink), "ours");
+    EXPECT_EQ(ReadBytes(plain), "plain");
+    EXPECT_EQ(ReadBytes(secret), "secret");
+}
+
+}  // namespace
