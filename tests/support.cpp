@@ -121,6 +121,15 @@ std::string Narrow(const std::wstring& text) {
     return out;
 }
 
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+std::wstring ProgramText(UINT id) {
+    UniqueModule program(LoadLibraryExW(UninstallExePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    wchar_t buffer[1024] = {};
+    if (program) LoadStringW(program.Get(), id, buffer, 1024);
+    return buffer;
+}
+
 std::wstring ShownVersion() {
     const std::wstring minor = std::to_wstring(PRODUCT_VERSION_MINOR);
     return std::to_wstring(PRODUCT_VERSION_MAJOR) + (minor.size() < 2 ? L".0" : L".") + minor;

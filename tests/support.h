@@ -58,6 +58,12 @@ DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 60000,
 
 std::string Narrow(const std::wstring& text);
 
+// The text in double quotes, as a command line takes a path with blanks.
+std::wstring Quoted(const std::wstring& text);
+
+// A text of uninstall.exe's own string table; empty when it has none.
+std::wstring ProgramText(UINT id);
+
 // The version the build gives the program (project() in CMakeLists.txt), as
 // the list of installed programs shows it, "7.10", and in full, "7.10.0".
 std::wstring ShownVersion();

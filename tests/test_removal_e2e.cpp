@@ -21,8 +21,6 @@
 
 namespace {
 
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
-
 // The archiver's files as its installer leaves them, and the list naming
 // them: the folder "Docs" before the file in it, and the New-menu templates
 // that setup writes into the folder.

@@ -54,8 +54,6 @@ const ArchiveType ARCHIVE_TYPES[] = {
 
 std::wstring Installed(const std::wstring& name) { return std::wstring(INSTALL_FOLDER) + L"\\" + name; }
 
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
-
 // Key paths compare without case, as the registry compares them.
 std::wstring Normalised(const std::wstring& line) {
     std::wstring result = line;

@@ -76,8 +76,6 @@ Outcome Parse(const std::wstring& sfxcmd, const std::wstring& commandLine) {
     return outcome;
 }
 
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
-
 Outcome Removal(int silent = 0) {
     Outcome o;
     o.uninstall = true;
