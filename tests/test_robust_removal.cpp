@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
