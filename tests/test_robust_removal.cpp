@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,7 +198,7 @@ TEST_F(RobustInstallationList, HostileListsNeverReachOutside) {
             }
         }
         ClearPendingDeletions();
-        robust::DeleteTree(base);
+        DeleteTree(base);
         if (rng.OneIn(5)) verdict.Expect(sentinel_.Changes());
     });
 }
