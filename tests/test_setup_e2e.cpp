@@ -542,9 +542,7 @@ TEST_F(SetupJob, LanguageModuleWithoutTheDialogsFallsBackToTheProgramsOwn) {
     // A resource image without any dialog template.
     ASSERT_TRUE(CopyFileW((BinDir() + L"\\recorder.exe").c_str(), Installed(L"qexlng.dll").c_str(), FALSE));
     ASSERT_EQ(SetupRun(L"-setup -s").Wait(), 0u);
-    EXPECT_TRUE(ValueExists(HKEY_LOCAL_MACHINE,
-                            UNINSTALL_KEY + 1,
-                            L"UninstallString"));
+    EXPECT_TRUE(ValueExists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1, L"UninstallString"));
     EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Setup\\Links", L"Programs"), 1u);
 }
 
