@@ -7,14 +7,12 @@
 #include <string>
 
 #include "regstate.h"
+#include "res/product.h"
 #include "settings/store.h"
 #include "setup/options.h"
 #include "support.h"
 
 namespace assoc {
-
-const wchar_t SETTINGS_KEY[] = L"Software\\Zelvox";
-const wchar_t APP_PATH_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe";
 
 // A file in the running program's folder, found without the code under test.
 inline std::wstring BesideProgram(const std::wstring& name) {
@@ -25,7 +23,7 @@ inline std::wstring BesideProgram(const std::wstring& name) {
 }
 
 inline std::wstring SavedStateKey(const std::wstring& extension) {
-    return std::wstring(SETTINGS_KEY) + L"\\Setup\\" + extension;
+    return std::wstring(PRODUCT_KEY) + L"\\Setup\\" + extension;
 }
 
 // The classes of other programs that the tests hand extensions to, as
@@ -38,13 +36,13 @@ inline void ClearAll() {
     for (const AssociationType& type : ASSOCIATION_TYPES) {
         ForEachExtension(type, [](const std::wstring& extension) { reg::Erase(HKEY_CLASSES_ROOT, extension); });
     }
-    for (const wchar_t* key : {L".ace", L".rev", L"Zelvox", L"Zelvox.ZIP", L"Zelvox.REV"}) {
+    for (const wchar_t* key : {L".ace", L".rev", CLASS_MAIN, CLASS_ZIP, CLASS_REV}) {
         reg::Erase(HKEY_CLASSES_ROOT, key);
     }
-    reg::Erase(HKEY_CURRENT_USER, SETTINGS_KEY);
-    reg::Erase(HKEY_LOCAL_MACHINE, SETTINGS_KEY);
-    reg::Erase(HKEY_LOCAL_MACHINE, APP_PATH_KEY);
-    reg::Erase(HKEY_LOCAL_MACHINE, APP_PATH_KEY, KEY_WOW64_32KEY);
+    reg::Erase(HKEY_CURRENT_USER, PRODUCT_KEY);
+    reg::Erase(HKEY_LOCAL_MACHINE, PRODUCT_KEY);
+    reg::Erase(HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1);
+    reg::Erase(HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1, KEY_WOW64_32KEY);
     DeleteFileW(BesideProgram(L"qexnew.dat").c_str());
     DeleteFileW(BesideProgram(L"zipnew.dat").c_str());
 }

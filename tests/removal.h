@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "regstate.h"
+#include "res/product.h"
+#include "setup/options.h"
 #include "support.h"
 #include "sys/filesys.h"
 #include "sys/heldfolder.h"
@@ -255,20 +257,18 @@ struct IntegrationKey {
     REGSAM view;
 };
 const IntegrationKey INTEGRATION_KEYS[] = {
-    {"class Zelvox", HKEY_CLASSES_ROOT, L"Zelvox", 0},
-    {"class Zelvox.ZIP", HKEY_CLASSES_ROOT, L"Zelvox.ZIP", 0},
-    {"class Zelvox.REV", HKEY_CLASSES_ROOT, L"Zelvox.REV", 0},
+    {"class Zelvox", HKEY_CLASSES_ROOT, CLASS_MAIN, 0},
+    {"class Zelvox.ZIP", HKEY_CLASSES_ROOT, CLASS_ZIP, 0},
+    {"class Zelvox.REV", HKEY_CLASSES_ROOT, CLASS_REV, 0},
     {".rev", HKEY_CLASSES_ROOT, L".rev", 0},
     {"shell extension class", HKEY_CLASSES_ROOT, L"CLSID\\{3F27A4C0-51D9-4A6B-8C3A-0A4E6B7D9F15}", 0},
     {"context menu handler", HKEY_CLASSES_ROOT, L"*\\shellex\\ContextMenuHandlers\\Zelvox", 0},
     {"drag-and-drop handler", HKEY_CLASSES_ROOT, L"Folder\\shellex\\DragDropHandlers\\Zelvox", 0},
-    {"user settings", HKEY_CURRENT_USER, L"Software\\Zelvox", 0},
-    {"machine product key", HKEY_LOCAL_MACHINE, L"Software\\Zelvox", 0},
-    {"uninstall entry", HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver",
-     0},
-    {"App Paths", HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe", 0},
-    {"App Paths 32-bit", HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe",
-     KEY_WOW64_32KEY},
+    {"user settings", HKEY_CURRENT_USER, PRODUCT_KEY, 0},
+    {"machine product key", HKEY_LOCAL_MACHINE, PRODUCT_KEY, 0},
+    {"uninstall entry", HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1, 0},
+    {"App Paths", HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1, 0},
+    {"App Paths 32-bit", HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1, KEY_WOW64_32KEY},
 };
 const wchar_t REGISTERED_APPLICATIONS_KEY[] = L"Software\\RegisteredApplications";
 

@@ -310,42 +310,6 @@ inline void ListTree(const std::wstring& folder, const std::wstring& relative, s
     }
 }
 
-// Every key and value below the key, one line each.
-inline void ListKey(HKEY root, const std::wstring& path, std::map<std::wstring, std::string>& out) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-    out[path] = "key";
-    std::vector<wchar_t> name(16384);
-    std::vector<BYTE> data(1 << 16);
-    for (DWORD i = 0;; ++i) {
-        DWORD nameLength = static_cast<DWORD>(name.size()), type = 0, size = static_cast<DWORD>(data.size());
-        if (RegEnumValueW(key, i, name.data(), &nameLength, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) break;
-        out[path + L"|" + std::wstring(name.data(), nameLength)] =
-            std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data.data()), size);
-    }
-    std::vector<std::wstring> children;
-    for (DWORD i = 0;; ++i) {
-        DWORD nameLength = static_cast<DWORD>(name.size());
-        if (RegEnumKeyExW(key, i, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        children.emplace_back(name.data(), nameLength);
-    }
-    RegCloseKey(key);
-    for (const std::wstring& child : children) ListKey(root, path + L"\\" + child, out);
-}
-
-// Deletes the folder with everything in it, without following links.
-inline void DeleteTree(const std::wstring& folder) {
-    std::map<std::wstring, std::string> items;
-    ListTree(folder, L"", items);
-    // Deepest first: a folder's entries sort after the folder.
-    for (auto item = items.rbegin(); item != items.rend(); ++item) {
-        const std::wstring path = folder + L"\\" + item->first;
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (!DeleteFileW(path.c_str())) RemoveDirectoryW(path.c_str());
-    }
-    RemoveDirectoryW(folder.c_str());
-}
-
 // The names of the key's direct subkeys.
 inline std::set<std::wstring> SubkeyNames(HKEY root, const std::wstring& path) {
     std::set<std::wstring> names;
@@ -399,7 +363,8 @@ public:
         reg::WriteString(HKEY_CLASSES_ROOT, L".qexsentinel", L"", L"QexSentinel.File");
         reg::WriteString(HKEY_CLASSES_ROOT, L".qexsentinel\\ShellNew", L"FileName", L"C:\\QexSentinel\\new.dat");
         reg::WriteString(HKEY_CLASSES_ROOT, L"QexSentinel.File\\shell\\open\\command", L"", L"sentinel \"%1\"");
-        snapshot_ = Take();
+        snapshot_ = TakeFiles();
+        keys_ = TakeKeys();
         for (const Top& top : Tops()) {
             topNames_.push_back(SubkeyNames(top.root, top.path));
             topUpper_.emplace_back();
@@ -419,7 +384,7 @@ public:
     // allowed: top-level names (file classes, software keys, files of the
     // program's folder) that the code under test may add or remove.
     std::string Changes(const std::set<std::string>& allowed = {}) const {
-        const auto now = Take();
+        const auto now = TakeFiles();
         for (const auto& item : snapshot_) {
             const auto found = now.find(item.first);
             if (found == now.end()) return "sentinel " + Narrow(item.first) + " is gone";
@@ -428,6 +393,8 @@ public:
         for (const auto& item : now) {
             if (snapshot_.count(item.first) == 0) return "new entry " + Narrow(item.first) + " among the sentinels";
         }
+        const std::set<std::wstring> keyChanges = RegistryChanges(keys_, TakeKeys());
+        if (!keyChanges.empty()) return "sentinel key changed: " + Narrow(*keyChanges.begin());
         for (size_t i = 0; i < Tops().size(); ++i) {
             const Top& top = Tops()[i];
             // The count tells whether anything but the allowed names came or
@@ -490,7 +457,7 @@ private:
         SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
     }
 
-    std::map<std::wstring, std::string> Take() const {
+    std::map<std::wstring, std::string> TakeFiles() const {
         std::map<std::wstring, std::string> items;
         for (const std::wstring& folder : folders_) {
             std::map<std::wstring, std::string> tree;
@@ -498,17 +465,16 @@ private:
             items[folder] = tree.empty() ? "missing" : "present";
             for (const auto& item : tree) items[folder + L"\\" + item.first] = item.second;
         }
-        for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-            std::map<std::wstring, std::string> keys;
-            ListKey(root, L"Software\\QexSentinel", keys);
-            for (const auto& item : keys) items[(root == HKEY_CURRENT_USER ? L"HKCU\\" : L"HKLM\\") + item.first] = item.second;
-        }
-        for (const wchar_t* key : {L".qexsentinel", L"QexSentinel.File"}) {
-            std::map<std::wstring, std::string> keys;
-            ListKey(HKEY_CLASSES_ROOT, key, keys);
-            for (const auto& item : keys) items[L"HKCR\\" + item.first] = item.second;
-        }
         return items;
+    }
+
+    static RegistryState TakeKeys() {
+        RegistryState keys;
+        for (const wchar_t* key : {L"HKCU\\Software\\QexSentinel", L"HKLM\\Software\\QexSentinel",
+                                   L"HKCR\\.qexsentinel", L"HKCR\\QexSentinel.File"}) {
+            ReadKeyTree(key, keys);
+        }
+        return keys;
     }
 
     static std::set<std::wstring> ProgramFolderNames() {
@@ -525,6 +491,7 @@ private:
 
     std::vector<std::wstring> folders_;
     std::map<std::wstring, std::string> snapshot_;
+    RegistryState keys_;
     std::vector<std::set<std::wstring>> topNames_;
     std::vector<std::set<std::string>> topUpper_;
     std::set<std::wstring> programFolder_;

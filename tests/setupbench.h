@@ -17,7 +17,9 @@
 
 #include "lang/text.h"
 #include "regstate.h"
+#include "res/product.h"
 #include "setup/options.h"
+#include "support.h"
 #include "sys/handles.h"
 #include "sys/libraries.h"
 #include "sys/paths.h"
@@ -25,77 +27,11 @@
 #include "ui/ui.h"
 
 // ---------------------------------------------------------------------------
-// Registry snapshots of the places setup writes to, that can be compared and
-// put back. Every registry call costs Wine a round trip to its server, so a
-// snapshot reads the trees setup writes whole and only lists the keys of the
-// roots above them, which still shows a key written anywhere else there.
-
-struct RegValue {
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    bool operator==(const RegValue& other) const { return type == other.type && data == other.data; }
-    bool operator!=(const RegValue& other) const { return !(*this == other); }
-};
-
-struct RegKeyState {
-    std::map<std::wstring, RegValue> values;
-    bool link = false;        // a registry link: recorded, never followed
-    bool listedOnly = false;  // seen among its parent's keys, not read
-};
-
-// Full key name ("HKLM\Software\Classes\.zip") to its values.
-using RegistryState = std::map<std::wstring, RegKeyState>;
-
-inline HKEY RootOf(const std::wstring& fullName, std::wstring& path) {
-    size_t cut = fullName.find(L'\\');
-    std::wstring root = fullName.substr(0, cut);
-    path = cut == std::wstring::npos ? L"" : fullName.substr(cut + 1);
-    return root == L"HKCU" ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
-}
-
-// Reads a key's values and, when deep, everything below it; otherwise only
-// the names of its subkeys.
-inline void ReadKeyTree(const std::wstring& fullName, RegistryState& state, bool deep = true) {
-    std::wstring path;
-    HKEY root = RootOf(fullName, path);
-    RegKey key;
-    if (RegOpenKeyExW(root, path.c_str(), REG_OPTION_OPEN_LINK, KEY_READ, key.Out()) != ERROR_SUCCESS) return;
-    RegKeyState& entry = state[fullName];
-    entry = RegKeyState{};
-    DWORD maxName = 0, maxData = 0;
-    RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxName, &maxData,
-                     nullptr, nullptr);
-    std::vector<wchar_t> name(maxName + 2);
-    std::vector<BYTE> data(maxData + 2);
-    for (DWORD i = 0;; ++i) {
-        DWORD nameLength = static_cast<DWORD>(name.size());
-        DWORD dataLength = static_cast<DWORD>(data.size());
-        RegValue value;
-        if (RegEnumValueW(key.Get(), i, name.data(), &nameLength, nullptr, &value.type, data.data(), &dataLength) !=
-            ERROR_SUCCESS) {
-            break;
-        }
-        value.data.assign(data.begin(), data.begin() + dataLength);
-        if (value.type == REG_LINK) entry.link = true;
-        entry.values[std::wstring(name.data(), nameLength)] = value;
-    }
-    if (entry.link) return;
-    std::vector<std::wstring> children;
-    wchar_t child[256];
-    for (DWORD i = 0;; ++i) {
-        DWORD length = 256;
-        if (RegEnumKeyExW(key.Get(), i, child, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        children.emplace_back(child, length);
-    }
-    key.Reset();
-    for (const std::wstring& c : children) {
-        if (deep) {
-            ReadKeyTree(fullName + L"\\" + c, state);
-        } else {
-            state.emplace(fullName + L"\\" + c, RegKeyState{{}, false, true});
-        }
-    }
-}
+// Registry snapshots (support.h) of the places setup writes to, that can be
+// compared and put back. Every registry call costs Wine a round trip to its
+// server, so a snapshot reads the trees setup writes whole and only lists the
+// keys of the roots above them, which still shows a key written anywhere
+// else there.
 
 // Where setup writes: the product's keys, the uninstall entry, the
 // application paths, the shell-extension approval and registered
@@ -109,9 +45,9 @@ inline RegistryState TakeRegistryState() {
     }
     const std::wstring windows = L"\\Microsoft\\Windows\\CurrentVersion\\";
     std::vector<std::wstring> trees = {
-        L"HKCU\\Software\\Zelvox",
+        L"HKCU\\" PRODUCT_KEY_TEXT,
         L"HKCU\\Software\\Classes",
-        L"HKLM\\Software\\Zelvox",
+        L"HKLM\\" PRODUCT_KEY_TEXT,
         L"HKLM\\Software\\RegisteredApplications",
         L"HKLM\\Software" + windows + L"App Paths",
         L"HKLM\\Software\\Wow6432Node" + windows + L"App Paths",
@@ -121,7 +57,7 @@ inline RegistryState TakeRegistryState() {
         L"HKLM\\Software\\Classes\\CLSID\\{3F27A4C0-27D9-4A6B-8C3A-0A4E6B7D9F15}",
         L"HKLM\\Software\\Classes\\CLSID\\{3F27A4C0-51D9-4A6B-8C3A-0A4E6B7D9F15}",
     };
-    for (const wchar_t* name : {L"Zelvox", L"Zelvox.ZIP", L"Zelvox.REV", L".rev", L".ace", L"*", L"Folder", L"Drive",
+    for (const wchar_t* name : {CLASS_MAIN, CLASS_ZIP, CLASS_REV, L".rev", L".ace", L"*", L"Folder", L"Drive",
                                 L"lnkfile", L"exefile", L".txt", L"QexTest.Document", L"http", L"https"}) {
         trees.push_back(std::wstring(L"HKLM\\Software\\Classes\\") + name);
     }
@@ -132,59 +68,6 @@ inline RegistryState TakeRegistryState() {
     }
     for (const std::wstring& tree : trees) ReadKeyTree(tree, state);
     return state;
-}
-
-inline std::wstring DescribeValue(const RegValue& value) {
-    if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
-        std::wstring text(reinterpret_cast<const wchar_t*>(value.data.data()), value.data.size() / sizeof(wchar_t));
-        while (!text.empty() && text.back() == L'\0') text.pop_back();
-        return L"\"" + text + L"\"";
-    }
-    if (value.type == REG_DWORD && value.data.size() == 4) {
-        return L"dword:" + std::to_wstring(*reinterpret_cast<const DWORD*>(value.data.data()));
-    }
-    std::wstring hex = L"hex(" + std::to_wstring(value.type) + L"):";
-    wchar_t byte[4];
-    for (BYTE b : value.data) {
-        swprintf(byte, 4, L"%02x", b);
-        hex += byte;
-    }
-    return hex;
-}
-
-// One line per difference, sorted: "+key", "-key", and
-// "+key [value] = data", "-key [value]", "~key [value] = data" for values.
-inline std::set<std::wstring> RegistryChanges(const RegistryState& before, const RegistryState& after) {
-    std::set<std::wstring> changes;
-    for (const auto& [key, state] : after) {
-        auto old = before.find(key);
-        if (old == before.end()) changes.insert(L"+" + key);
-        if (state.listedOnly || (old != before.end() && old->second.listedOnly)) continue;
-        for (const auto& [name, value] : state.values) {
-            const RegValue* previous = nullptr;
-            if (old != before.end()) {
-                auto found = old->second.values.find(name);
-                if (found != old->second.values.end()) previous = &found->second;
-            }
-            if (previous == nullptr) {
-                changes.insert(L"+" + key + L" [" + name + L"] = " + DescribeValue(value));
-            } else if (*previous != value) {
-                changes.insert(L"~" + key + L" [" + name + L"] = " + DescribeValue(value));
-            }
-        }
-    }
-    for (const auto& [key, state] : before) {
-        auto now = after.find(key);
-        if (now == after.end()) {
-            changes.insert(L"-" + key);
-            continue;
-        }
-        if (state.listedOnly || now->second.listedOnly) continue;
-        for (const auto& [name, value] : state.values) {
-            if (now->second.values.count(name) == 0) changes.insert(L"-" + key + L" [" + name + L"]");
-        }
-    }
-    return changes;
 }
 
 // Makes the registry what it was at the snapshot: new keys go with their
@@ -416,16 +299,6 @@ inline std::wstring SpecialFolder(int csidl) {
     return path;
 }
 
-inline void DeleteTreeOrFile(const std::wstring& path) {
-    std::wstring from = path;
-    from.push_back(L'\0');
-    SHFILEOPSTRUCTW operation = {};
-    operation.wFunc = FO_DELETE;
-    operation.pFrom = from.c_str();
-    operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    SHFileOperationW(&operation);
-}
-
 // Shortcuts, templates and settings files that setup writes; the guard
 // deletes those that did not exist when it was made.
 class SetupFilesGuard {
@@ -446,7 +319,7 @@ public:
         }
     }
     ~SetupFilesGuard() {
-        for (const std::wstring& path : absent_) DeleteTreeOrFile(path);
+        for (const std::wstring& path : absent_) DeleteTree(path);
     }
     SetupFilesGuard(const SetupFilesGuard&) = delete;
     SetupFilesGuard& operator=(const SetupFilesGuard&) = delete;

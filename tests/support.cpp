@@ -27,14 +27,11 @@ ScratchFolder::ScratchFolder(const std::wstring& name) {
     static unsigned counter = 0;
     path_ = std::wstring(temp) + name + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
             std::to_wstring(++counter);
-    DeleteFolderTree(path_);
+    DeleteTree(path_);
     CreateDirectoryW(path_.c_str(), nullptr);
 }
 
-// The program's own tree deletion, not the shell's: under Wine the shell's
-// follows links and, meeting a name only the long form reaches, deletes the
-// files of the current folder instead.
-ScratchFolder::~ScratchFolder() { DeleteFolderTree(path_); }
+ScratchFolder::~ScratchFolder() { DeleteTree(path_); }
 
 bool WriteBytes(const std::wstring& path, const std::string& bytes) {
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
@@ -121,6 +118,15 @@ std::string Narrow(const std::wstring& text) {
     return out;
 }
 
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+std::wstring ProgramText(UINT id) {
+    UniqueModule program(LoadLibraryExW(UninstallExePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    wchar_t buffer[1024] = {};
+    if (program) LoadStringW(program.Get(), id, buffer, 1024);
+    return buffer;
+}
+
 std::wstring ShownVersion() {
     const std::wstring minor = std::to_wstring(PRODUCT_VERSION_MINOR);
     return std::to_wstring(PRODUCT_VERSION_MAJOR) + (minor.size() < 2 ? L".0" : L".") + minor;
@@ -144,4 +150,116 @@ LongNameCleanup::~LongNameCleanup() {
 ::testing::AssertionResult Succeeded(const Outcome& outcome) {
     if (outcome.Succeeded()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "refused with error " << outcome.Error();
+}
+
+void DeleteTree(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        DeleteFolderTree(path);
+        return;
+    }
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path.c_str());
+}
+
+HKEY RootOf(const std::wstring& fullName, std::wstring& path) {
+    size_t cut = fullName.find(L'\\');
+    std::wstring root = fullName.substr(0, cut);
+    path = cut == std::wstring::npos ? L"" : fullName.substr(cut + 1);
+    if (root == L"HKCU") return HKEY_CURRENT_USER;
+    return root == L"HKCR" ? HKEY_CLASSES_ROOT : HKEY_LOCAL_MACHINE;
+}
+
+void ReadKeyTree(const std::wstring& fullName, RegistryState& state, bool deep) {
+    std::wstring path;
+    HKEY root = RootOf(fullName, path);
+    RegKey key;
+    if (RegOpenKeyExW(root, path.c_str(), REG_OPTION_OPEN_LINK, KEY_READ, key.Out()) != ERROR_SUCCESS) return;
+    RegKeyState& entry = state[fullName];
+    entry = RegKeyState{};
+    DWORD maxName = 0, maxData = 0;
+    RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxName, &maxData,
+                     nullptr, nullptr);
+    std::vector<wchar_t> name(maxName + 2);
+    std::vector<BYTE> data(maxData + 2);
+    for (DWORD i = 0;; ++i) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        DWORD dataLength = static_cast<DWORD>(data.size());
+        RegValue value;
+        if (RegEnumValueW(key.Get(), i, name.data(), &nameLength, nullptr, &value.type, data.data(), &dataLength) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        value.data.assign(data.begin(), data.begin() + dataLength);
+        if (value.type == REG_LINK) entry.link = true;
+        entry.values[std::wstring(name.data(), nameLength)] = value;
+    }
+    if (entry.link) return;
+    std::vector<std::wstring> children;
+    wchar_t child[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = 256;
+        if (RegEnumKeyExW(key.Get(), i, child, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        children.emplace_back(child, length);
+    }
+    key.Reset();
+    for (const std::wstring& c : children) {
+        if (deep) {
+            ReadKeyTree(fullName + L"\\" + c, state);
+        } else {
+            state.emplace(fullName + L"\\" + c, RegKeyState{{}, false, true});
+        }
+    }
+}
+
+std::wstring DescribeValue(const RegValue& value) {
+    if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
+        std::wstring text(reinterpret_cast<const wchar_t*>(value.data.data()), value.data.size() / sizeof(wchar_t));
+        while (!text.empty() && text.back() == L'\0') text.pop_back();
+        return L"\"" + text + L"\"";
+    }
+    if (value.type == REG_DWORD && value.data.size() == 4) {
+        return L"dword:" + std::to_wstring(*reinterpret_cast<const DWORD*>(value.data.data()));
+    }
+    std::wstring hex = L"hex(" + std::to_wstring(value.type) + L"):";
+    wchar_t byte[4];
+    for (BYTE b : value.data) {
+        swprintf(byte, 4, L"%02x", b);
+        hex += byte;
+    }
+    return hex;
+}
+
+std::set<std::wstring> RegistryChanges(const RegistryState& before, const RegistryState& after) {
+    std::set<std::wstring> changes;
+    for (const auto& [key, state] : after) {
+        auto old = before.find(key);
+        if (old == before.end()) changes.insert(L"+" + key);
+        if (state.listedOnly || (old != before.end() && old->second.listedOnly)) continue;
+        for (const auto& [name, value] : state.values) {
+            const RegValue* previous = nullptr;
+            if (old != before.end()) {
+                auto found = old->second.values.find(name);
+                if (found != old->second.values.end()) previous = &found->second;
+            }
+            if (previous == nullptr) {
+                changes.insert(L"+" + key + L" [" + name + L"] = " + DescribeValue(value));
+            } else if (*previous != value) {
+                changes.insert(L"~" + key + L" [" + name + L"] = " + DescribeValue(value));
+            }
+        }
+    }
+    for (const auto& [key, state] : before) {
+        auto now = after.find(key);
+        if (now == after.end()) {
+            changes.insert(L"-" + key);
+            continue;
+        }
+        if (state.listedOnly || now->second.listedOnly) continue;
+        for (const auto& [name, value] : state.values) {
+            if (now->second.values.count(name) == 0) changes.insert(L"-" + key + L" [" + name + L"]");
+        }
+    }
+    return changes;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Helpers shared by the tests: where the build's programs are, scratch
-// folders, whole-file reads and writes, and starting a program.
+// folders, whole-file reads and writes, deleting a tree, starting a program,
+// and registry snapshots.
 #include <windows.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,6 +63,12 @@ DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 60000,
 
 std::string Narrow(const std::wstring& text);
 
+// The text in double quotes, as a command line takes a path with blanks.
+std::wstring Quoted(const std::wstring& text);
+
+// A text of uninstall.exe's own string table; empty when it has none.
+std::wstring ProgramText(UINT id);
+
 // The version the build gives the program (project() in CMakeLists.txt), as
 // the list of installed programs shows it, "7.10", and in full, "7.10.0".
 std::wstring ShownVersion();
@@ -84,3 +92,48 @@ private:
 
 // A change's outcome as a test result that names the refusal's error.
 ::testing::AssertionResult Succeeded(const Outcome& outcome);
+
+// ---------------------------------------------------------------------------
+// Registry snapshots, read directly and compared line by line, so that a
+// difference names both what went missing and what was not expected.
+
+struct RegValue {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    bool operator==(const RegValue& other) const { return type == other.type && data == other.data; }
+    bool operator!=(const RegValue& other) const { return !(*this == other); }
+};
+
+struct RegKeyState {
+    std::map<std::wstring, RegValue> values;
+    bool link = false;        // a registry link: recorded, never followed
+    bool listedOnly = false;  // seen among its parent's keys, not read
+};
+
+// Full key name ("HKLM\Software\Classes\.zip") to its values. The roots are
+// "HKCU", "HKLM" and "HKCR".
+using RegistryState = std::map<std::wstring, RegKeyState>;
+
+// The root of a full key name, and in path the key below it.
+HKEY RootOf(const std::wstring& fullName, std::wstring& path);
+
+// Reads a key's values and, when deep, everything below it; otherwise only
+// the names of its subkeys.
+void ReadKeyTree(const std::wstring& fullName, RegistryState& state, bool deep = true);
+
+// A value as a difference line shows it: "text" (also for REG_EXPAND_SZ),
+// dword:n, or hex(type):bytes.
+std::wstring DescribeValue(const RegValue& value);
+
+// One line per difference, sorted: "+key", "-key", and
+// "+key [value] = data", "-key [value]", "~key [value] = data" for values.
+std::set<std::wstring> RegistryChanges(const RegistryState& before, const RegistryState& after);
+
+// ---------------------------------------------------------------------------
+
+// Deletes a file, or a folder with everything in it. No link is followed:
+// links inside are removed as links, and a path that is itself a link to a
+// folder is left alone. The tree goes through the program's own deletion,
+// not the shell's, which under Wine follows links and, meeting a name only
+// the long form reaches, deletes the files of the current folder instead.
+void DeleteTree(const std::wstring& path);

@@ -9,6 +9,7 @@
 
 #include "assocstate.h"
 #include "lang/text.h"
+#include "res/product.h"
 #include "res/resource.h"
 #include "settings/store.h"
 #include "setup/associations.h"
@@ -359,7 +360,7 @@ TEST_F(AssociationsTest, AWithheldRegistryIsLeftAsItWas) {
     EXPECT_EQ(type, L"none");
     EXPECT_EQ(DescribeSaved(L".qex"), "Exist=none Type none ShellNew none");
     EXPECT_TRUE(Succeeded(RegisterAppPath(Act::Write)));
-    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY));
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1));
     EXPECT_TRUE(Succeeded(RegisterFileClasses(L"", L"")));
     EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L"Zelvox"));
 }
@@ -475,30 +476,30 @@ TEST_F(AssociationsTest, AppPathIsWrittenInBothViews) {
     folder.resize(folder.rfind(L'\\'));
     for (REGSAM view : {REGSAM(0), REGSAM(KEY_WOW64_32KEY)}) {
         SCOPED_TRACE(view);
-        EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY, L"", view), ArchiverPath());
-        EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY, L"Path", view), folder);
+        EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1, L"", view), ArchiverPath());
+        EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1, L"Path", view), folder);
     }
-    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, assoc::SETTINGS_KEY, L"exe64"), ArchiverPath());
-    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::SETTINGS_KEY, KEY_WOW64_32KEY));
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, PRODUCT_KEY, L"exe64"), ArchiverPath());
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_WOW64_32KEY));
 
     // The view is back to native for whatever is written next.
-    EXPECT_TRUE(Succeeded(SetString(HKEY_LOCAL_MACHINE, L"\\Software\\Zelvox", L"probe", L"x")));
-    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, assoc::SETTINGS_KEY, L"probe"), L"x");
-    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::SETTINGS_KEY, KEY_WOW64_32KEY));
+    EXPECT_TRUE(Succeeded(SetString(HKEY_LOCAL_MACHINE, L"\\" PRODUCT_KEY_TEXT, L"probe", L"x")));
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, PRODUCT_KEY, L"probe"), L"x");
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_WOW64_32KEY));
 }
 
 TEST_F(AssociationsTest, AppPathWithoutMachineRightsStopsAtTheFirstWrite) {
     SeparateAppPathViews views;
     ASSERT_TRUE(views.Ok());
-    ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY, L"", L"C:\\Old\\Zelvox.exe"));
-    ReadOnlyKey locked(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY);
+    ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1, L"", L"C:\\Old\\Zelvox.exe"));
+    ReadOnlyKey locked(HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1);
     ASSERT_TRUE(locked.Ok());
 
     EXPECT_EQ(RegisterAppPath(Act::Write).Error(), DWORD{ERROR_ACCESS_DENIED});
-    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY, L""), L"C:\\Old\\Zelvox.exe");
-    EXPECT_FALSE(reg::ReadString(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY, L"Path"));
-    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::APP_PATH_KEY, KEY_WOW64_32KEY));
-    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::SETTINGS_KEY));
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1, L""), L"C:\\Old\\Zelvox.exe");
+    EXPECT_FALSE(reg::ReadString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1, L"Path"));
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1, KEY_WOW64_32KEY));
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, PRODUCT_KEY));
 }
 
 TEST_F(AssociationsTest, FileClassesOpenArchivesWithTheArchiver) {
@@ -551,8 +552,8 @@ TEST_F(AssociationsTest, RecoveryVolumesGoBackToTheirPreviousOwner) {
         for (int run = 1; run <= 2; ++run) ASSERT_TRUE(Succeeded(RegisterFileClasses(L"", L"")));
         ASSERT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".rev", L""), L"Zelvox.REV");
         if (c.recordless) {
-            reg::Erase(HKEY_CURRENT_USER, assoc::SETTINGS_KEY);
-            reg::Erase(HKEY_LOCAL_MACHINE, assoc::SETTINGS_KEY);
+            reg::Erase(HKEY_CURRENT_USER, PRODUCT_KEY);
+            reg::Erase(HKEY_LOCAL_MACHINE, PRODUCT_KEY);
         }
         EXPECT_EQ(DescribeSaved(L".rev"), c.saved);
         EXPECT_EQ(DescribeSaved(L".rev", HKEY_LOCAL_MACHINE), c.saved);

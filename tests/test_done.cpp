@@ -7,6 +7,7 @@
 
 #include "lang/text.h"
 #include "productversion.h"
+#include "res/product.h"
 #include "res/resource.h"
 #include "settings/store.h"
 #include "setup/done.h"
@@ -21,8 +22,7 @@ namespace {
 
 testing::Environment* const program = testing::AddGlobalTestEnvironment(new ProgramEnvironment);
 
-const wchar_t UNINSTALL_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
-const wchar_t LINKS_KEY[] = L"Software\\Zelvox\\Setup\\Links";
+const wchar_t LINKS_KEY[] = PRODUCT_KEY_TEXT L"\\Setup\\Links";
 constexpr UINT HH_DISPLAY_TOC_COMMAND = 1;
 
 std::wstring ReadUtf16(const std::wstring& path) {
@@ -81,9 +81,9 @@ TEST_F(UninstallEntry, WritesEveryValueInItsOrder) {
     const std::wstring version = ShownVersion() + L" (" + GetText(IDS_64BIT) + L")";
     EXPECT_EQ(VersionText(), version);
     RegistryState state;
-    ReadKeyTree(std::wstring(L"HKLM\\") + UNINSTALL_KEY, state);
+    ReadKeyTree(std::wstring(L"HKLM") + UNINSTALL_KEY, state);
     std::map<std::wstring, std::wstring> values;
-    for (const auto& [name, value] : state[std::wstring(L"HKLM\\") + UNINSTALL_KEY].values) {
+    for (const auto& [name, value] : state[std::wstring(L"HKLM") + UNINSTALL_KEY].values) {
         values[name] = DescribeValue(value);
     }
     const std::map<std::wstring, std::wstring> expected = {
@@ -120,22 +120,22 @@ TEST_F(UninstallEntry, KeepsAnIconThatNamesAnExistingFileOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayIcon", c.stored));
+        ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1, L"DisplayIcon", c.stored));
         EXPECT_TRUE(Succeeded(RegisterUninstallEntry(Act::Write)));
-        EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayIcon"), c.after);
+        EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1, L"DisplayIcon"), c.after);
     }
 }
 
 TEST_F(UninstallEntry, EstimatedSizeCountsTheWholeFolderInKiB) {
     EXPECT_TRUE(Succeeded(RegisterUninstallEntry(Act::Write)));
-    const DWORD before = reg::ReadDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"EstimatedSize").value_or(0);
+    const DWORD before = reg::ReadDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1, L"EstimatedSize").value_or(0);
     const std::wstring nested = PathBesideModule(L"SizeTest");
     ASSERT_TRUE(CreateDirectoryW(nested.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((nested + L"\\inner").c_str(), nullptr));
     ASSERT_TRUE(WriteBytes(nested + L"\\inner\\data.bin", std::string(100 * 1024, 'z')));
     EXPECT_TRUE(Succeeded(RegisterUninstallEntry(Act::Write)));
-    const DWORD after = reg::ReadDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"EstimatedSize").value_or(0);
-    DeleteTreeOrFile(nested);
+    const DWORD after = reg::ReadDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1, L"EstimatedSize").value_or(0);
+    DeleteTree(nested);
     EXPECT_GT(before, 0u);
     EXPECT_EQ(after, before + 100);
 }
@@ -150,7 +150,7 @@ TEST_F(UninstallEntry, InstallerDrivenRunWritesNoEntryAndShowsNoCompletionDialog
     EXPECT_EQ(spy.Created(), 0) << "no dialog at all";
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, LINKS_KEY, L"Programs"), 1u) << "setup itself ran";
-    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY));
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1));
 }
 
 TEST_F(DoneDialog, SummaryNamesTheFolderAndOnWindows11TheAssociations) {
@@ -291,7 +291,7 @@ TEST_F(InstallerSettingsFile, IsCopiedBesideTheProgramWhenNoSettingsExistYet) {
         if (c.besideInstaller) WriteBytes(installer / L"zelvox.ini", "from the installer");
         if (c.inUserData) WriteBytes(userData / L"zelvox.ini", "the user's own");
         if (c.installed) WriteBytes(target, "already installed");
-        ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, L"Software\\Zelvox\\Paths", L"AppData", userData.Path()));
+        ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Paths", L"AppData", userData.Path()));
         SetEnvironmentVariableW(L"sfxname", c.installerVariable ? (installer / L"zelvox-setup.exe").c_str() : nullptr);
         // The copy goes beside the program, wherever the current folder is.
         SetCurrentDirectoryW(elsewhere.Path().c_str());

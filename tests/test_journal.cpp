@@ -128,7 +128,9 @@ TEST_F(Journal, AFileThatLeadsElsewhereIsNotRecorded) {
         ASSERT_TRUE(StartHostTool("/bin/rm", {softLink}));
         ASSERT_TRUE(WaitUntilGone(softLink, 10000));
         for (const std::wstring& path : {hardLink, softLink, plain}) {
-            if (Exists(path)) ASSERT_TRUE(DeleteFileW(path.c_str())) << Narrow(path);
+            if (Exists(path)) {
+                ASSERT_TRUE(DeleteFileW(path.c_str())) << Narrow(path);
+            }
             ASSERT_TRUE(WriteBytes(path, "ours"));
         }
         EXPECT_TRUE(Succeeded(journal.PutBack()));

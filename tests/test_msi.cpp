@@ -21,7 +21,7 @@ const wchar_t INSTALL_FOLDER[] = L"C:\\Program Files\\Zelvox";
 // No "Uninstall.lst": the package removes its own files, and the
 // registrations-only removal must not need the list.
 const wchar_t* const PACKAGE_FILES[] = {L"uninstall.exe", L"Zelvox.exe", L"qexext.dll", L"qexext32.dll"};
-const wchar_t UNINSTALL_KEY[] = L"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const wchar_t INSTALLED_PROGRAMS_KEY[] = L"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const wchar_t CLSID_32[] = L"CLSID\\{3F27A4C0-27D9-4A6B-8C3A-0A4E6B7D9F15}";
 const wchar_t CLSID_64[] = L"CLSID\\{3F27A4C0-51D9-4A6B-8C3A-0A4E6B7D9F15}";
 
@@ -137,11 +137,11 @@ TEST_F(MsiPackage, InstallWritesTheIntegrationAndRemovalGivesEveryTypeBack) {
     std::vector<std::wstring> entries;
     for (const std::wstring& change : RegistryChanges(before, TakeRegistryState())) {
         const bool key = change.find(L" [") == std::wstring::npos;
-        if (key && change.rfind(std::wstring(L"+") + UNINSTALL_KEY, 0) == 0) entries.push_back(change);
+        if (key && change.rfind(std::wstring(L"+") + INSTALLED_PROGRAMS_KEY, 0) == 0) entries.push_back(change);
     }
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].find(L"Zelvox"), std::wstring::npos) << Narrow(entries[0]);
-    EXPECT_EQ(entries[0].substr(1 + std::wstring(UNINSTALL_KEY).size(), 1), L"{") << Narrow(entries[0]);
+    EXPECT_EQ(entries[0].substr(1 + std::wstring(INSTALLED_PROGRAMS_KEY).size(), 1), L"{") << Narrow(entries[0]);
 
     ASSERT_EQ(Msiexec(L"/x \"" + PackagePath() + L"\" /qn"), 0u);
 

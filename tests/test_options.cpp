@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "assocstate.h"
+#include "res/product.h"
 #include "res/resource.h"
 #include "settings/store.h"
 #include "setup/options.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-const wchar_t SETUP_KEY[] = L"Software\\Zelvox\\Setup";
+const wchar_t SETUP_KEY[] = PRODUCT_KEY_TEXT L"\\Setup";
 
 // Every field in one line, so that a mismatch shows which one.
 std::string Describe(const SetupOptions& options) {
@@ -64,7 +65,7 @@ protected:
         ResetWindowsVersionForTesting();
     }
     static void Clean() {
-        reg::Erase(HKEY_CURRENT_USER, assoc::SETTINGS_KEY);
+        reg::Erase(HKEY_CURRENT_USER, PRODUCT_KEY);
         for (const wchar_t* extension : {L".jar", L".iso", L".zip"}) reg::Erase(HKEY_CLASSES_ROOT, extension);
     }
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "assocstate.h"
+#include "res/product.h"
 #include "settings/store.h"
 #include "setup/package.h"
 #include "setup/shellext.h"
@@ -27,8 +28,7 @@ const wchar_t HANG_MARKER[] = L"QexExtInstaller.hang";
 const wchar_t FAIL_MARKER[] = L"QexExtInstaller.fail";
 const wchar_t SHOWN[] = L"QexExtInstaller.shown";
 const wchar_t RELEASE_EVENT[] = L"QexExtInstaller.Release";
-const wchar_t SETUP_KEY[] = L"Software\\Zelvox\\Setup";
-const wchar_t INI_FILE[] = L"Zelvox.ini";
+const wchar_t SETUP_KEY[] = PRODUCT_KEY_TEXT L"\\Setup";
 
 ULONGLONG Now() { return GetTickCount64(); }
 
@@ -95,8 +95,8 @@ protected:
             DeleteFileW(PathBesideModule(name).c_str());
         }
         SilenceMessages(false);
-        reg::Erase(HKEY_CURRENT_USER, L"Software\\Zelvox");
-        reg::Erase(HKEY_LOCAL_MACHINE, L"Software\\Zelvox");
+        reg::Erase(HKEY_CURRENT_USER, PRODUCT_KEY);
+        reg::Erase(HKEY_LOCAL_MACHINE, PRODUCT_KEY);
         RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\RegisteredApplications", L"Zelvox");
         ResetWindowsVersionForTesting();
     }
@@ -195,7 +195,7 @@ TEST_F(PackageTest, WithheldIntegrationRunsNothingAndWritesNothing) {
     EXPECT_TRUE(LoggedRuns().empty());
     EXPECT_EQ(ReadNewContextMenu(), std::nullopt);
     EXPECT_TRUE(SaveSettingsFile());
-    const std::string bytes = ReadBytes(PathBesideModule(INI_FILE));
+    const std::string bytes = ReadBytes(PathBesideModule(SETTINGS_FILE));
     const std::wstring ini(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
     EXPECT_EQ(ini.find(L"NewContextMenu"), std::wstring::npos) << "the setting went to the ini file";
 }

@@ -3,13 +3,13 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include "res/product.h"
 #include "settings/registry.h"
 #include "support.h"
 #include "sys/handles.h"
 
 namespace {
 
-const wchar_t PRODUCT_KEY[] = L"Software\\Zelvox";
 const wchar_t VIEW_TEST_KEY[] = L"Software\\ZelvoxViewTest";
 const wchar_t CLASS_TEST_KEY[] = L".qextest";
 
@@ -57,11 +57,10 @@ TEST(ComposeKeyPath, ProductKeyForRelativePathsOfUserAndMachine) {
         const wchar_t* composed;
     };
     const Case cases[] = {
-        {HKEY_CURRENT_USER, L"", L"Software\\Zelvox"},
-        {HKEY_CURRENT_USER, L"Setup", L"Software\\Zelvox\\Setup"},
-        {HKEY_LOCAL_MACHINE, L"Capabilities", L"Software\\Zelvox\\Capabilities"},
-        {HKEY_LOCAL_MACHINE, L"\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe",
-         L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe"},
+        {HKEY_CURRENT_USER, L"", PRODUCT_KEY},
+        {HKEY_CURRENT_USER, L"Setup", PRODUCT_KEY_TEXT L"\\Setup"},
+        {HKEY_LOCAL_MACHINE, L"Capabilities", PRODUCT_KEY_TEXT L"\\Capabilities"},
+        {HKEY_LOCAL_MACHINE, APP_PATHS_KEY, APP_PATHS_KEY + 1},
         {HKEY_CURRENT_USER, L"\\", L""},
         {HKEY_CLASSES_ROOT, L".qex", L".qex"},
         {HKEY_CLASSES_ROOT, L"\\odd", L"\\odd"},
@@ -75,14 +74,14 @@ TEST_F(Registry, SettersWriteBelowTheProductKey) {
 
     wchar_t text[16];
     DWORD bytes = sizeof(text);
-    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Zelvox\\Setup\\Links", L"Desktop", RRF_RT_REG_SZ, nullptr,
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Setup\\Links", L"Desktop", RRF_RT_REG_SZ, nullptr,
                            text, &bytes),
               ERROR_SUCCESS);
     EXPECT_STREQ(text, L"text");
     EXPECT_EQ(bytes, 10u);
     DWORD value = 0;
     bytes = sizeof(value);
-    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Zelvox\\Setup", nullptr, RRF_RT_REG_DWORD, nullptr, &value,
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Setup", nullptr, RRF_RT_REG_DWORD, nullptr, &value,
                            &bytes),
               ERROR_SUCCESS);
     EXPECT_EQ(value, 0xFFFFFFFFu);

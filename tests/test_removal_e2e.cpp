@@ -21,8 +21,6 @@
 
 namespace {
 
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
-
 // The archiver's files as its installer leaves them, and the list naming
 // them: the folder "Docs" before the file in it, and the New-menu templates
 // that setup writes into the folder.
@@ -646,7 +644,7 @@ TEST_F(Removal, PreviousOwnersComeBackFromTheMachinesRecord) {
             EXPECT_EQ(installation.Run(L"/S /LOG=\"" + log + L"\""), 0u);
             EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
             EXPECT_TRUE(WaitForNoScripts());
-            EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::SETTINGS_KEY));
+            EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, PRODUCT_KEY));
         }
 
         const std::optional<std::wstring> after = c.after ? std::optional<std::wstring>(c.after) : std::nullopt;
@@ -778,7 +776,7 @@ TEST_F(Removal, WithoutRightsOnTheMachinesKeysNothingIsRemoved) {
     ASSERT_TRUE(installation.RunSetup());
     ScratchFolder logs(L"logs");
     const std::wstring log = logs / L"refused.log";
-    const std::wstring record = L"Software\\Zelvox\\Setup\\.zip";
+    const std::wstring record = PRODUCT_KEY_TEXT L"\\Setup\\.zip";
     ASSERT_TRUE(reg::Exists(HKEY_CURRENT_USER, record));
 
     for (const auto& [root, key] : {std::pair<HKEY, std::wstring>{HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1},
@@ -856,7 +854,7 @@ TEST_F(Removal, InstallersSettingsFileWithholdingTheRegistryLeavesNothing) {
     ASSERT_TRUE(installation.RunSetup());
     EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"OtherApp.zip");
-    EXPECT_FALSE(reg::Exists(HKEY_CURRENT_USER, L"Software\\Zelvox"));
+    EXPECT_FALSE(reg::Exists(HKEY_CURRENT_USER, PRODUCT_KEY));
 
     EXPECT_EQ(installation.Run(L"/S"), 0u);
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"OtherApp.zip");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "removal.h"
+#include "res/product.h"
 #include "robust.h"
 #include "support.h"
 
@@ -121,14 +122,15 @@ TEST_F(ProgramCopy, SilentRemovalWithHostileListAndRegistry) {
     ASSERT_TRUE(WriteBytes(File(L"Uninstall.lst"), list));
     ASSERT_TRUE(WriteBytes(File(L"a.txt"), "listed"));
     ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".zip", L"", L"Zelvox.ZIP"));
-    ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, L"Software\\Zelvox\\Setup\\.zip", L"Type", std::wstring(100000, L'T')));
-    ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, L"Software\\Zelvox\\Paths", L"TempFolder",
+    ASSERT_TRUE(
+        reg::WriteString(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Setup\\.zip", L"Type", std::wstring(100000, L'T')));
+    ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Paths", L"TempFolder",
                                  L"%QEXFUZZ_NONE%\\..\\%TEMP%%%"));
 
     EXPECT_EQ(Run(L"/S"), 0u);
     EXPECT_TRUE(WaitUntilGone(folder_)) << "the installation folder stayed";
     EXPECT_NE(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L"").value_or(L""), L"Zelvox.ZIP");
-    EXPECT_FALSE(reg::Exists(HKEY_CURRENT_USER, L"Software\\Zelvox"));
+    EXPECT_FALSE(reg::Exists(HKEY_CURRENT_USER, PRODUCT_KEY));
     reg::Erase(HKEY_CLASSES_ROOT, L".zip");
 }
 

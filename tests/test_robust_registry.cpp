@@ -14,6 +14,7 @@
 #include "lang/text.h"
 #include "remove/script.h"
 #include "remove/uninstall.h"
+#include "res/product.h"
 #include "robust.h"
 #include "settings/store.h"
 #include "setup/associations.h"
@@ -100,11 +101,20 @@ std::wstring GivenBack(const std::wstring& owner) {
     return owner.find(L'\\') == std::wstring::npos ? owner : std::wstring();
 }
 
-std::map<std::wstring, std::string> KeyImage(const std::wstring& extension, bool withDefault = true) {
-    std::map<std::wstring, std::string> image;
-    robust::ListKey(HKEY_CLASSES_ROOT, extension, image);
-    if (!withDefault) image.erase(extension + L"|");
+// The extension's class key with everything below it; the class itself
+// (the key's default value) left out when withDefault is false.
+RegistryState KeyImage(const std::wstring& extension, bool withDefault = true) {
+    const std::wstring key = L"HKCR\\" + extension;
+    RegistryState image;
+    ReadKeyTree(key, image);
+    if (!withDefault && image.count(key) != 0) image[key].values.erase(L"");
     return image;
+}
+
+// The first difference between two images, or empty.
+std::string ImageChange(const RegistryState& before, const RegistryState& after) {
+    const std::set<std::wstring> changes = RegistryChanges(before, after);
+    return changes.empty() ? "" : Narrow(*changes.begin());
 }
 
 struct Extension {
@@ -137,8 +147,8 @@ TEST_F(RobustRegistryValues, SavedStateAndClassKeysOfAnyShape) {
         const Extension& extension = rng.Pick(EXTENSIONS);
         const std::wstring ext = extension.name;
         for (const Extension& other : EXTENSIONS) reg::Erase(HKEY_CLASSES_ROOT, other.name);
-        reg::Erase(HKEY_CURRENT_USER, assoc::SETTINGS_KEY);
-        reg::Erase(HKEY_LOCAL_MACHINE, assoc::SETTINGS_KEY);
+        reg::Erase(HKEY_CURRENT_USER, PRODUCT_KEY);
+        reg::Erase(HKEY_LOCAL_MACHINE, PRODUCT_KEY);
         for (const wchar_t* name : {L"qexnew.dat", L"zipnew.dat"}) DeleteFileW(assoc::BesideProgram(name).c_str());
         const std::wstring newMenu = ext + L"\\ShellNew";
         const std::wstring saved = assoc::SavedStateKey(ext);
@@ -161,7 +171,7 @@ TEST_F(RobustRegistryValues, SavedStateAndClassKeysOfAnyShape) {
             for (const wchar_t* name : {L"Exist", L"Type", L"ShellNew"}) MaybeWrite(rng, HKEY_LOCAL_MACHINE, saved, name);
         }
         for (const wchar_t* name : {L"NewQEX", L"NewZIP"}) {
-            MaybeWrite(rng, HKEY_CURRENT_USER, L"Software\\Zelvox\\Setup\\MenuItems", name);
+            MaybeWrite(rng, HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Setup\\MenuItems", name);
         }
 
         const auto originalWithoutDefault = KeyImage(ext, false);
@@ -184,7 +194,8 @@ TEST_F(RobustRegistryValues, SavedStateAndClassKeysOfAnyShape) {
             } else if (ownedBefore) {
                 verdict.Expect(!IsOwnedExtension(ext), "an extension given back still belongs to the archiver");
             } else {
-                verdict.Expect(KeyImage(ext) == before, "an extension the archiver does not own was changed");
+                const std::string change = ImageChange(before, KeyImage(ext));
+                verdict.Expect(change.empty(), "an extension the archiver does not own was changed: " + change);
             }
         }
 
@@ -202,8 +213,8 @@ TEST_F(RobustRegistryValues, SavedStateAndClassKeysOfAnyShape) {
                 verdict.Expect(reg::ReadString(HKEY_CLASSES_ROOT, ext, L"") == GivenBack(PlainText(owner).value_or(L"")),
                                "the previous owner did not come back");
                 if (!extension.mainType && !extension.zipType) {
-                    verdict.Expect(KeyImage(ext, false) == originalWithoutDefault,
-                                   "the class key of a plain type changed beside its class");
+                    const std::string change = ImageChange(originalWithoutDefault, KeyImage(ext, false));
+                    verdict.Expect(change.empty(), "the class key of a plain type changed beside its class: " + change);
                 } else if (fileName && !PlainText(fileName)->empty()) {
                     verdict.Expect(reg::ReadString(HKEY_CLASSES_ROOT, newMenu, L"FileName") == PlainText(fileName),
                                    "the previous New-menu entry did not come back");
@@ -255,7 +266,7 @@ std::wstring ReferenceText(Rng& rng) {
 TEST_F(RobustRegistryValues, FolderSettingsAndEnvironmentReferences) {
     OddEnvironment environment;
     robust::RunStream("folder settings", 1000, [&](Rng& rng, Verdict& verdict) {
-        reg::Erase(HKEY_CURRENT_USER, L"Software\\Zelvox");
+        reg::Erase(HKEY_CURRENT_USER, PRODUCT_KEY);
         const std::wstring text = ReferenceText(rng);
         std::wstring expanded = text;
         if (ExpandEnvironment(expanded)) {
@@ -264,11 +275,11 @@ TEST_F(RobustRegistryValues, FolderSettingsAndEnvironmentReferences) {
 
         RawValue value = rng.OneIn(2) ? RawValue{static_cast<DWORD>(rng.OneIn(2) ? REG_SZ : REG_EXPAND_SZ), Bytes(text, !rng.OneIn(4))}
                                       : RandomValue(rng);
-        WriteRaw(HKEY_CURRENT_USER, L"Software\\Zelvox\\Paths", L"AppData", value);
+        WriteRaw(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Paths", L"AppData", value);
         verdict.Expect(!GetAppDataFolder().empty(), "no data folder");
 
         value = rng.OneIn(2) ? RawValue{REG_SZ, Bytes(text, !rng.OneIn(4))} : RandomValue(rng);
-        WriteRaw(HKEY_CURRENT_USER, L"Software\\Zelvox\\General", L"LanguageFolder", value);
+        WriteRaw(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\General", L"LanguageFolder", value);
         std::wstring candidate;
         if (FindInLanguageFolder(robust::ProgramFolder() + L"\\uninstall.lng", candidate)) {
             verdict.Expect(GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES,
@@ -277,7 +288,7 @@ TEST_F(RobustRegistryValues, FolderSettingsAndEnvironmentReferences) {
 
         // The temporary folder is the one named when it exists, else the system's.
         value = rng.OneIn(2) ? RawValue{REG_SZ, Bytes(text, !rng.OneIn(4))} : RandomValue(rng);
-        WriteRaw(HKEY_CURRENT_USER, L"Software\\Zelvox\\Paths", L"TempFolder", value);
+        WriteRaw(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Paths", L"TempFolder", value);
         std::wstring temp, systemTemp;
         TempFolder(temp);
         SystemTempFolder(systemTemp);
@@ -290,6 +301,35 @@ TEST_F(RobustRegistryValues, FolderSettingsAndEnvironmentReferences) {
         verdict.Expect(browserData.compare(0, temp.size(), temp) == 0, "the browser's data folder is not in the temporary folder");
         if (rng.OneIn(10)) verdict.Expect(sentinel_.Changes({"ZELVOX"}));
     });
+}
+
+// The sentinel keys are read back whole, under every root they live in: a
+// key gone, a value changed or added, and a key added below one all show.
+TEST(RegistrySentinel, NamesEveryKindOfChange) {
+    const struct {
+        const char* name;
+        bool (*change)();
+        const char* shown;
+    } cases[] = {
+        {"class key gone", [] { return RegDeleteTreeW(HKEY_CLASSES_ROOT, L".qexsentinel") == ERROR_SUCCESS; },
+         "-HKCR\\.qexsentinel"},
+        {"user value changed",
+         [] { return reg::WriteString(HKEY_CURRENT_USER, L"Software\\QexSentinel", L"TempFolder", L"%TMP%"); },
+         "~HKCU\\Software\\QexSentinel [TempFolder]"},
+        {"machine value added",
+         [] { return reg::WriteDword(HKEY_LOCAL_MACHINE, L"Software\\QexSentinel\\Setup\\.qex", L"Set", 1); },
+         "+HKLM\\Software\\QexSentinel\\Setup\\.qex [Set]"},
+        {"key added below a class",
+         [] { return reg::CreateKey(HKEY_CLASSES_ROOT, L"QexSentinel.File\\shell\\edit"); },
+         "+HKCR\\QexSentinel.File\\shell\\edit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        robust::Sentinel sentinel;
+        ASSERT_EQ(sentinel.Changes(), "");
+        ASSERT_TRUE(c.change());
+        EXPECT_NE(sentinel.Changes().find(c.shown), std::string::npos) << sentinel.Changes();
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,7 +198,7 @@ TEST_F(RobustInstallationList, HostileListsNeverReachOutside) {
             }
         }
         ClearPendingDeletions();
-        robust::DeleteTree(base);
+        DeleteTree(base);
         if (rng.OneIn(5)) verdict.Expect(sentinel_.Changes());
     });
 }
@@ -212,25 +213,44 @@ TEST_F(RobustInstallationList, AFileMadeAgainAndAgainDoesNotKeepTheWalkGoing) {
     for (int i = 0; i < 400; ++i) list += "missing" + std::to_string(i) + ".txt\r\n";
     WriteBytes(folder + L"\\Uninstall.lst", list);
     const std::wstring log = folder + L"\\log.txt";
+    const auto present = [&] { return GetFileAttributesW(log.c_str()) != INVALID_FILE_ATTRIBUTES; };
+    // The file is made, and counted, under the lock: whoever holds it and
+    // sees the file there reads a count that includes that file.
+    std::mutex making;
+    int made = 0;
     std::atomic<bool> stop{false};
-    std::atomic<int> made{0};
     std::thread writer([&] {
         while (!stop) {
-            if (GetFileAttributesW(log.c_str()) == INVALID_FILE_ATTRIBUTES && WriteBytes(log, "log")) ++made;
+            if (present()) continue;
+            std::lock_guard<std::mutex> lock(making);
+            if (!present() && WriteBytes(log, "log")) ++made;
         }
     });
-    while (made == 0) Sleep(1);
+    // The count once the file is back: every removal so far has been made good.
+    const auto madeOnceBack = [&] {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(making);
+                if (present()) return made;
+            }
+            Sleep(1);
+        }
+    };
     robust::RunStream("file made again", 1, [&](Rng&, Verdict& verdict) {
-        Stream stream = OpenStream(folder + L"\\Uninstall.lst", L"rb");
-        verdict.Expect(stream != nullptr, "the list cannot be opened");
-        if (stream) RemoveListedFiles(stream.get(), folder + L"\\", folder + L"\\uninstall.exe");
+        const int before = madeOnceBack();
+        {
+            Stream stream = OpenStream(folder + L"\\Uninstall.lst", L"rb");
+            verdict.Expect(stream != nullptr, "the list cannot be opened");
+            if (stream) RemoveListedFiles(stream.get(), folder + L"\\", folder + L"\\uninstall.exe");
+        }
+        // Each removal in this walk, and no other, was made good: at most
+        // one in the first pass and one in the second, which ends the walk.
+        const int removals = madeOnceBack() - before;
+        verdict.Expect(removals >= 1, "the listed file was never removed");
+        verdict.Expect(removals <= 2, "the walk kept removing the same file: " + std::to_string(removals) + " times");
     });
     stop = true;
     writer.join();
-    // Made at the start and after each removal: the walk removed it twice,
-    // in the first pass and in the second, which then ended the walk.
-    EXPECT_GT(made.load(), 1) << "the file was never made again";
-    EXPECT_LE(made.load(), 3) << "the walk kept removing the same file";
 }
 
 }  // namespace

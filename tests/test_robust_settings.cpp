@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "res/product.h"
 #include "robust.h"
 #include "settings/store.h"
 #include "support.h"
@@ -202,8 +203,8 @@ TEST_F(RobustSettingsFile, AnyFileIsReadOperatedOnAndWrittenBackStably) {
         ResetSettingsStoreForTesting();
         verdict.Expect(integration || !reg::Exists(HKEY_CLASSES_ROOT, FUZZ_CLASS), "a withheld class key was written");
         reg::Erase(HKEY_CLASSES_ROOT, FUZZ_CLASS);
-        verdict.Expect(!reg::Exists(HKEY_CURRENT_USER, L"Software\\Zelvox") &&
-                           !reg::Exists(HKEY_LOCAL_MACHINE, L"Software\\Zelvox"),
+        verdict.Expect(!reg::Exists(HKEY_CURRENT_USER, PRODUCT_KEY) &&
+                           !reg::Exists(HKEY_LOCAL_MACHINE, PRODUCT_KEY),
                        "the product's keys reached the registry beside the file");
         if (rng.OneIn(10)) verdict.Expect(sentinel_.Changes({".QEXFUZZ", "ZELVOX.INI"}));
     });

@@ -4,6 +4,7 @@
 
 #include "removal.h"
 #include "remove/script.h"
+#include "res/product.h"
 #include "support.h"
 #include "sys/access.h"
 #include "sys/diskfile.h"
@@ -12,11 +13,10 @@
 
 namespace {
 
-const wchar_t PRODUCT_KEY[] = L"Software\\Zelvox";
 
 void SetTempFolderSetting(const std::wstring& value) {
     RegKey key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Zelvox\\Paths", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Paths", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                               key.Out(), nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExW(key.Get(), L"TempFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),

@@ -56,8 +56,6 @@ const ArchiveType ARCHIVE_TYPES[] = {
 
 std::wstring Installed(const std::wstring& name) { return std::wstring(INSTALL_FOLDER) + L"\\" + name; }
 
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
-
 // Key paths compare without case, as the registry compares them.
 std::wstring Normalised(const std::wstring& line) {
     std::wstring result = line;
@@ -78,7 +76,7 @@ public:
     // had no key before setup.
     void NoPreviousOwner(const std::wstring& extension) {
         for (const wchar_t* root : {L"HKLM", L"HKCU"}) {
-            const std::wstring key = std::wstring(root) + L"\\Software\\Zelvox\\Setup\\" + extension;
+            const std::wstring key = std::wstring(root) + L"\\" PRODUCT_KEY_TEXT L"\\Setup\\" + extension;
             Dword(key, L"Exist", 0);
             String(key, L"Type", L"");
             String(key, L"ShellNew", L"");
@@ -114,7 +112,7 @@ struct Choices {
 // the archiver, on Windows 10.
 std::set<std::wstring> ExpectedSetupRegistry(const Choices& choices) {
     const std::wstring classes = L"HKLM\\Software\\Classes\\";
-    const std::wstring user = L"HKCU\\Software\\Zelvox\\";
+    const std::wstring user = L"HKCU\\" PRODUCT_KEY_TEXT L"\\";
     const std::wstring exe = Installed(L"Zelvox.exe");
     const std::wstring open = Quoted(exe) + L" " + Quoted(L"%1");
     ExpectedRegistry r;
@@ -124,7 +122,7 @@ std::set<std::wstring> ExpectedSetupRegistry(const Choices& choices) {
         r.Dword(user + L"Setup\\" + type.name, L"Set", choices.associate[row] ? 1 : 0);
         for (const wchar_t* extension : type.extensions) {
             const std::wstring ownClass = row == 1 ? L"Zelvox.ZIP" : L"Zelvox";
-            r.String(L"HKLM\\Software\\Zelvox\\Capabilities\\FileAssociations", extension, ownClass);
+            r.String(L"HKLM\\" PRODUCT_KEY_TEXT L"\\Capabilities\\FileAssociations", extension, ownClass);
             if (!choices.associate[row]) continue;
             r.String(classes + extension, L"", ownClass);
             r.NoPreviousOwner(extension);
@@ -144,10 +142,10 @@ std::set<std::wstring> ExpectedSetupRegistry(const Choices& choices) {
 
     // Wine links the 32-bit view's "App Paths" to the native key, so the
     // second pair of writes lands on the first.
-    const std::wstring appPaths = L"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe";
+    const std::wstring appPaths = std::wstring(L"HKLM") + APP_PATHS_KEY;
     r.String(appPaths, L"", exe);
     r.String(appPaths, L"Path", INSTALL_FOLDER);
-    r.String(L"HKLM\\Software\\Zelvox", L"exe64", exe);
+    r.String(L"HKLM\\" PRODUCT_KEY_TEXT, L"exe64", exe);
 
     r.String(classes + L"Zelvox", L"", GetText(IDS_ZELVOXARC));
     r.String(classes + L"Zelvox\\shell\\open\\command", L"", open);
@@ -195,10 +193,10 @@ std::set<std::wstring> ExpectedSetupRegistry(const Choices& choices) {
             r.String(classes + owner + L"\\shellex\\DropHandler", L"", CLSID_64);
         }
     }
-    r.String(L"HKLM\\Software\\RegisteredApplications", L"Zelvox", L"Software\\Zelvox\\Capabilities");
-    r.String(L"HKLM\\Software\\Zelvox\\Capabilities", L"ApplicationDescription", L"Zelvox");
+    r.String(L"HKLM\\Software\\RegisteredApplications", L"Zelvox", PRODUCT_KEY_TEXT L"\\Capabilities");
+    r.String(L"HKLM\\" PRODUCT_KEY_TEXT L"\\Capabilities", L"ApplicationDescription", L"Zelvox");
 
-    const std::wstring entry = L"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
+    const std::wstring entry = std::wstring(L"HKLM") + UNINSTALL_KEY;
     const std::wstring uninstall = Quoted(Installed(L"uninstall.exe"));
     r.String(entry, L"DisplayName", L"Zelvox " + ShownVersion() + L" (" + GetText(IDS_64BIT) + L")");
     r.String(entry, L"DisplayVersion", FullVersion());
@@ -284,7 +282,7 @@ protected:
         ASSERT_TRUE(WriteBytes(Installed(GetText(IDS_WHATSNEWNAME)), "stand-in"));
         installedFiles_ = FilesIn(INSTALL_FOLDER);
     }
-    void TearDown() override { DeleteTreeOrFile(INSTALL_FOLDER); }
+    void TearDown() override { DeleteTree(INSTALL_FOLDER); }
 
     std::set<std::wstring> RegistryWritten() const {
         std::set<std::wstring> values;
@@ -439,6 +437,8 @@ TEST_F(SetupJob, UninstallEntryNamesTheProgramAsItsVersionResourceDoes) {
     ASSERT_EQ(SetupRun(L"-setup -s").Wait(), 0u);
     const VersionResource resource = ReadVersionResource(Installed(L"uninstall.exe"));
     ASSERT_TRUE(resource.ok);
+    // The key's name is what those tools match: spelled out here, so that a
+    // change to it shows.
     const std::wstring entry = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
     const std::wstring version = std::to_wstring(resource.major) + L"." + (resource.minor < 10 ? L"0" : L"") +
                                  std::to_wstring(resource.minor);
@@ -505,7 +505,7 @@ TEST_F(SetupJob, CancelledSetupEndsWithExitCodeOneAndWritesNothing) {
 // first machine-wide write, is made read-only; the keys setup would write
 // after it are not, so anything written past the refusal would show.
 TEST_F(SetupJob, WithoutMachineRightsSetupFailsWithAccessDeniedAndWritesNothingMachineWide) {
-    const std::wstring appPaths = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe";
+    const std::wstring appPaths = APP_PATHS_KEY + 1;
     for (const bool silent : {true, false}) {
         SCOPED_TRACE(silent ? "silent" : "interactive");
         reg::ReadOnlyKey locked(HKEY_LOCAL_MACHINE, appPaths);
@@ -617,10 +617,8 @@ TEST_F(SetupJob, LanguageModuleWithoutTheDialogsFallsBackToTheProgramsOwn) {
     // A resource image without any dialog template.
     ASSERT_TRUE(CopyFileW((BinDir() + L"\\recorder.exe").c_str(), Installed(L"qexlng.dll").c_str(), FALSE));
     ASSERT_EQ(SetupRun(L"-setup -s").Wait(), 0u);
-    EXPECT_TRUE(ValueExists(HKEY_LOCAL_MACHINE,
-                            L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver",
-                            L"UninstallString"));
-    EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, L"Software\\Zelvox\\Setup\\Links", L"Programs"), 1u);
+    EXPECT_TRUE(ValueExists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1, L"UninstallString"));
+    EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Setup\\Links", L"Programs"), 1u);
 }
 
 // A language file can change every text; the completion dialog still opens

@@ -8,6 +8,7 @@
 
 #include "assocstate.h"
 #include "lang/text.h"
+#include "res/product.h"
 #include "res/resource.h"
 #include "setup/options.h"
 #include "setup/setupdlg.h"
@@ -21,13 +22,11 @@ namespace {
 
 testing::Environment* const program = testing::AddGlobalTestEnvironment(new ProgramEnvironment);
 
-const wchar_t SETUP_KEY[] = L"Software\\Zelvox\\Setup";
-const wchar_t LINKS_KEY[] = L"Software\\Zelvox\\Setup\\Links";
-const wchar_t MENU_ITEMS_KEY[] = L"Software\\Zelvox\\Setup\\MenuItems";
-const wchar_t TOP_ITEMS_KEY[] = L"Software\\Zelvox\\Setup\\TopMenuItems";
-const wchar_t MISC_KEY[] = L"Software\\Zelvox\\Interface\\Misc";
-const wchar_t APP_PATHS_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zelvox.exe";
-const wchar_t UNINSTALL_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
+const wchar_t SETUP_KEY[] = PRODUCT_KEY_TEXT L"\\Setup";
+const wchar_t LINKS_KEY[] = PRODUCT_KEY_TEXT L"\\Setup\\Links";
+const wchar_t MENU_ITEMS_KEY[] = PRODUCT_KEY_TEXT L"\\Setup\\MenuItems";
+const wchar_t TOP_ITEMS_KEY[] = PRODUCT_KEY_TEXT L"\\Setup\\TopMenuItems";
+const wchar_t MISC_KEY[] = PRODUCT_KEY_TEXT L"\\Interface\\Misc";
 
 std::wstring Lines(const std::set<std::wstring>& lines) {
     std::wstring text;
@@ -103,7 +102,7 @@ TEST_F(SetupDialog, SilentLevelOneSetsUpWithoutCreatingAnyDialog) {
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, LINKS_KEY, L"Desktop"), 1u);
     EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, std::wstring(SETUP_KEY) + L"\\.zip", L"Set"), 1u);
-    EXPECT_TRUE(reg::Exists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY));
+    EXPECT_TRUE(reg::Exists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1));
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"Zelvox.ZIP");
 }
 
@@ -254,10 +253,10 @@ TEST_F(SetupDialog, OkRunsItsStepsInOrder) {
 
     const uint64_t steps[] = {
         Ticks(LastWrite(HKEY_CURRENT_USER, LINKS_KEY)),                               // stored choices
-        Ticks(LastWrite(HKEY_LOCAL_MACHINE, APP_PATHS_KEY)),                          // integration begins
+        Ticks(LastWrite(HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1)),                      // integration begins
         Ticks(LastWrite(HKEY_CLASSES_ROOT, L"Zelvox.REV\\shell\\open\\command")),  // file classes
         Ticks(LastWrite(HKEY_CURRENT_USER, MISC_KEY)),                                // "RemShown" deleted
-        Ticks(LastWrite(HKEY_LOCAL_MACHINE, UNINSTALL_KEY)),                          // uninstall entry
+        Ticks(LastWrite(HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1)),                      // uninstall entry
         Ticks(LastWrite(HKEY_CLASSES_ROOT, L".ace")),                                 // ".ace" given back
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
@@ -269,7 +268,7 @@ TEST_F(SetupDialog, OkRunsItsStepsInOrder) {
 }
 
 TEST_F(SetupDialog, WithoutMachineRightsTheIntegrationStopsAtTheAppPathsEntry) {
-    reg::ReadOnlyKey appPaths(HKEY_LOCAL_MACHINE, APP_PATHS_KEY);
+    reg::ReadOnlyKey appPaths(HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1);
     ASSERT_TRUE(appPaths.Ok());
     ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, MISC_KEY, L"RemShown", 1));
     RegistryState before = TakeRegistryState();
@@ -287,8 +286,8 @@ TEST_F(SetupDialog, WithoutMachineRightsTheIntegrationStopsAtTheAppPathsEntry) {
     EXPECT_EQ(result, 2);
     EXPECT_TRUE(RegistryChanges(before, TakeRegistryState()).empty());
     EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, MISC_KEY, L"RemShown"));
-    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY));
-    EXPECT_FALSE(ValueExists(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L""));
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1));
+    EXPECT_FALSE(ValueExists(HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1, L""));
     EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L"Zelvox"));
     EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L".qex"));
     EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L"CLSID\\{3F27A4C0-51D9-4A6B-8C3A-0A4E6B7D9F15}"));

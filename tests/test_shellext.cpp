@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "regstate.h"
+#include "res/product.h"
 #include "setup/shellext.h"
 #include "support.h"
 #include "sys/handles.h"
@@ -105,7 +106,7 @@ protected:
             DeleteFileW(PathBesideModule(m->file).c_str());
         }
         RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, L"Zelvox");
-        reg::Erase(HKEY_LOCAL_MACHINE, L"Software\\Zelvox");
+        reg::Erase(HKEY_LOCAL_MACHINE, PRODUCT_KEY);
         ResetWindowsVersionForTesting();
     }
 
@@ -195,7 +196,7 @@ TEST_F(ShellExtTest, RemovalDeletesWhatItWroteButNoKeyWithSubkeys) {
     ExpectNoKeys(DROP_ENTRIES);
     EXPECT_TRUE(reg::Exists(HKEY_CLASSES_ROOT, kept + L"\\Other"));
     EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, L"Zelvox"), std::nullopt);
-    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, L"Software\\Zelvox"));
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, PRODUCT_KEY));
 }
 
 TEST_F(ShellExtTest, CapabilitiesListEveryTypeWhateverIsTicked) {
@@ -207,8 +208,8 @@ TEST_F(ShellExtTest, CapabilitiesListEveryTypeWhateverIsTicked) {
     ExpectNoKeys(ClassEntries(MODULE64), MODULE64.view);
     ExpectNoKeys(HandlerEntries(MODULE64));
     EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, L"Zelvox"),
-              std::optional<std::wstring>(L"Software\\Zelvox\\Capabilities"));
-    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, L"Software\\Zelvox\\Capabilities", L"ApplicationDescription"),
+              std::optional<std::wstring>(PRODUCT_KEY_TEXT L"\\Capabilities"));
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, PRODUCT_KEY_TEXT L"\\Capabilities", L"ApplicationDescription"),
               std::optional<std::wstring>(L"Zelvox"));
 
     std::map<std::wstring, std::wstring> expected;
@@ -216,24 +217,18 @@ TEST_F(ShellExtTest, CapabilitiesListEveryTypeWhateverIsTicked) {
          {L".qex", L".cab", L".arj", L".lz", L".tlz", L".lzh", L".lha", L".7z", L".tar", L".gz", L".tgz", L".uue",
           L".xxe", L".uu", L".bz2", L".tbz2", L".bz", L".tbz", L".jar", L".iso", L".z", L".taz", L".xz", L".txz",
           L".zipx", L".zst", L".tzst", L".001"}) {
-        expected[extension] = L"Zelvox";
+        expected[extension] = L"\"Zelvox\"";
     }
-    expected[L".zip"] = L"Zelvox.ZIP";
+    expected[L".zip"] = L"\"Zelvox.ZIP\"";
 
+    const std::wstring key = L"HKLM\\" PRODUCT_KEY_TEXT L"\\Capabilities\\FileAssociations";
+    RegistryState state;
+    ReadKeyTree(key, state);
+    ASSERT_EQ(state.count(key), 1u);
     std::map<std::wstring, std::wstring> written;
-    RegKey key;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Zelvox\\Capabilities\\FileAssociations", 0, KEY_READ,
-                            key.Out()),
-              ERROR_SUCCESS);
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[64], data[64];
-        DWORD nameLength = 64, dataSize = sizeof(data), type = 0;
-        if (RegEnumValueW(key.Get(), i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data),
-                          &dataSize) != ERROR_SUCCESS) {
-            break;
-        }
-        EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
-        written[name] = data;
+    for (const auto& [name, value] : state[key].values) {
+        EXPECT_EQ(value.type, static_cast<DWORD>(REG_SZ)) << Narrow(name);
+        written[name] = DescribeValue(value);
     }
     EXPECT_EQ(written, expected);
 }
@@ -253,13 +248,13 @@ TEST_F(ShellExtPreVistaTest, NoApplicationRegistrationAndRemovalDeletesTheProduc
     ExpectEntries(ClassEntries(MODULE64), MODULE64.view);
     ExpectEntries(ContextMenuEntries(MODULE64));
     EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, L"Zelvox"), std::nullopt);
-    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, L"Software\\Zelvox\\Capabilities"));
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, PRODUCT_KEY_TEXT L"\\Capabilities"));
 
-    ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, L"Software\\Zelvox", L"exe64", PathBesideModule(L"Zelvox.exe")));
+    ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, PRODUCT_KEY, L"exe64", PathBesideModule(L"Zelvox.exe")));
     EXPECT_TRUE(Succeeded(RegisterShellExtensions(Act::Remove, SetupOptions())));
     ExpectNoKeys(ClassEntries(MODULE64), MODULE64.view);
     ExpectNoKeys(ContextMenuEntries(MODULE64));
-    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, L"Software\\Zelvox"));
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, PRODUCT_KEY));
 }
 
 }  // namespace

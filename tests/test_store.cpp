@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "res/product.h"
 #include "settings/store.h"
 #include "support.h"
 #include "sys/filesys.h"
@@ -78,8 +79,8 @@ protected:
         DeleteFileW(JoinPath(appData, L"Zelvox.ini").c_str());
         RemoveDirectoryW(appData.c_str());
         for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-            RegDeleteTreeW(root, L"Software\\Zelvox");
-            RegDeleteKeyW(root, L"Software\\Zelvox");
+            RegDeleteTreeW(root, PRODUCT_KEY);
+            RegDeleteKeyW(root, PRODUCT_KEY);
         }
         RegDeleteTreeW(HKEY_CLASSES_ROOT, CLASS_TEST_KEY);
         RegDeleteKeyW(HKEY_CLASSES_ROOT, CLASS_TEST_KEY);
@@ -100,7 +101,7 @@ TEST_F(Store, WithoutIniFileEverythingGoesToTheRegistry) {
     EXPECT_TRUE(Succeeded(SetString(L"Setup", L"Name", L"value")));
     EXPECT_TRUE(Succeeded(SetDword(L"Setup", L"Count", 42)));
     EXPECT_TRUE(Succeeded(SetString(HKEY_CLASSES_ROOT, CLASS_TEST_KEY, L"", L"Zelvox.qex")));
-    EXPECT_EQ(ReadRegistryText(HKEY_CURRENT_USER, L"Software\\Zelvox\\Setup", L"Name"), L"value");
+    EXPECT_EQ(ReadRegistryText(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Setup", L"Name"), L"value");
     EXPECT_EQ(ReadRegistryText(HKEY_CLASSES_ROOT, CLASS_TEST_KEY, nullptr), L"Zelvox.qex");
 
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"Setup", L"Name", L""), L"value");
@@ -110,7 +111,7 @@ TEST_F(Store, WithoutIniFileEverythingGoesToTheRegistry) {
     EXPECT_TRUE(Succeeded(DeleteValue(L"Setup", L"Name")));
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"Setup", L"Name", L"gone"), L"gone");
     EXPECT_TRUE(Succeeded(DeleteKeyTree(HKEY_CURRENT_USER, L"Setup")));
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\Zelvox\\Setup"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Setup"));
     EXPECT_TRUE(Succeeded(DeleteKey(HKEY_CLASSES_ROOT, CLASS_TEST_KEY)));
     EXPECT_FALSE(ClassKeyExists(CLASS_TEST_KEY));
 
@@ -135,8 +136,8 @@ TEST_F(Store, IniBesideTheProgramTakesTheProductsOwnSettings) {
     EXPECT_TRUE(Succeeded(SetString(L"Setup", L"Language", L"de")));
     EXPECT_TRUE(Succeeded(SetDword(HKEY_LOCAL_MACHINE, L"Capabilities", L"Flags", 3)));
     EXPECT_TRUE(Succeeded(SetDword(L"Setup\\Links", L"Desktop", 0)));
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\Zelvox"));
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Zelvox"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, PRODUCT_KEY));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, PRODUCT_KEY));
 
     ASSERT_TRUE(SaveSettingsFile());
     EXPECT_EQ(ReadBytes(BesideIni()), SavedFile({
@@ -235,9 +236,9 @@ TEST_F(Store, IntegrationOffKeepsEverythingOutsideTheFileFromTheRegistry) {
 
 TEST_F(Store, AbsolutePathsNeverGoToTheFile) {
     UseIni("");
-    EXPECT_TRUE(Succeeded(SetString(HKEY_CURRENT_USER, L"\\Software\\Zelvox\\Absolute", L"v", L"registry")));
-    EXPECT_EQ(ReadRegistryText(HKEY_CURRENT_USER, L"Software\\Zelvox\\Absolute", L"v"), L"registry");
-    EXPECT_EQ(Text(HKEY_CURRENT_USER, L"\\Software\\Zelvox\\Absolute", L"v", L""), L"registry");
+    EXPECT_TRUE(Succeeded(SetString(HKEY_CURRENT_USER, L"\\" PRODUCT_KEY_TEXT L"\\Absolute", L"v", L"registry")));
+    EXPECT_EQ(ReadRegistryText(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Absolute", L"v"), L"registry");
+    EXPECT_EQ(Text(HKEY_CURRENT_USER, L"\\" PRODUCT_KEY_TEXT L"\\Absolute", L"v", L""), L"registry");
     // The same key written relatively is a file entry.
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"Absolute", L"v", L"none"), L"none");
     ASSERT_TRUE(SaveSettingsFile());
@@ -442,7 +443,7 @@ protected:
 
     static void SetValue(DWORD type, const void* data, DWORD bytes) {
         RegKey key;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Zelvox\\Paths", 0, nullptr, 0, KEY_SET_VALUE,
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Paths", 0, nullptr, 0, KEY_SET_VALUE,
                                   nullptr, key.Out(), nullptr),
                   ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueExW(key.Get(), L"AppData", 0, type, static_cast<const BYTE*>(data), bytes),

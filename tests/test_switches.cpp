@@ -76,8 +76,6 @@ ParsedJob Parse(const std::wstring& sfxcmd, const std::wstring& commandLine) {
     return outcome;
 }
 
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
-
 ParsedJob Removal(int silent = 0) {
     ParsedJob o;
     o.uninstall = true;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "assocstate.h"
+#include "res/product.h"
 #include "setup/associations.h"
 #include "setup/templates.h"
 
@@ -17,7 +18,7 @@ using assoc::DescribeExtension;
 const std::string QEX_BYTES("QEX\x1A\r\n\x1A\n\x01\0\0\0QEND\0\0\0\0\x0C\0\0\0", 24);
 const std::string ZIP_BYTES("PK\x05\x06" + std::string(18, '\0'));
 
-const wchar_t MENU_ITEMS_KEY[] = L"Software\\Zelvox\\Setup\\MenuItems";
+const wchar_t MENU_ITEMS_KEY[] = PRODUCT_KEY_TEXT L"\\Setup\\MenuItems";
 
 class TemplatesTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 
 #include "lang/langfile.h"
 #include "lang/text.h"
+#include "res/product.h"
 #include "res/resource.h"
 #include "sys/handles.h"
 #include "sys/paths.h"
@@ -208,13 +209,13 @@ TEST_F(LanguageTest, WarningShowsAMalformedTranslationWithoutHarm) {
 class LanguageFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Zelvox\\General", 0, nullptr, 0, KEY_SET_VALUE,
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\General", 0, nullptr, 0, KEY_SET_VALUE,
                                   nullptr, key_.Out(), nullptr),
                   ERROR_SUCCESS);
     }
     void TearDown() override {
         key_.Reset();
-        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Zelvox");
+        RegDeleteTreeW(HKEY_CURRENT_USER, PRODUCT_KEY);
         SetEnvironmentVariableW(L"QEX_LANGUAGES", nullptr);
     }
     void SetFolder(const std::wstring& folder) {

@@ -6,6 +6,7 @@
 #include "assocstate.h"
 #include "removal.h"
 #include "remove/uninstall.h"
+#include "res/product.h"
 #include "setup/associations.h"
 #include "setup/shellext.h"
 #include "setup/shortcuts.h"
@@ -219,7 +220,6 @@ TEST_F(ListWalk, FilesInUseAreRenamedAndLeftForTheRestart) {
 
 namespace {
 
-const wchar_t UNINSTALL_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
 
 // Setup's registrations for the program in this test's folder, written by
 // the program's own writers; ".zip" belonged to another program before.
@@ -238,7 +238,7 @@ protected:
         EXPECT_TRUE(Succeeded(AssociateTypes(options)));
         ASSERT_TRUE(Succeeded(RegisterFileClasses(L"", L"")));
         EXPECT_TRUE(Succeeded(UpdateShortcuts(options, L"")));
-        ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayName", L"Zelvox"));
+        ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1, L"DisplayName", L"Zelvox"));
         ASSERT_EQ(RemainingIntegration().size(), std::size(INTEGRATION_KEYS) + 1 + std::size(INTEGRATION_LINKS));
         ASSERT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"Zelvox.ZIP");
     }
