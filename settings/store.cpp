@@ -270,7 +270,7 @@ LONG SetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD 
 }
 
 bool GetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, wchar_t* buffer,
-               const std::wstring& defaultText, size_t capacity, RegistryView view) {
+               size_t capacity, const std::wstring& defaultText, RegistryView view) {
     // What is not found, or withheld, reads as the default.
     CopyBounded(buffer, defaultText.c_str(), capacity);
     return Dispatch(
@@ -292,7 +292,7 @@ bool GetStringValue(HKEY root, const std::wstring& keyPath, const std::wstring& 
         },
         [&] { return size_t{RegistryGetValueSize(root, keyPath, valueName, view) / sizeof(wchar_t)}; });
     std::vector<wchar_t> buffer(std::min(std::max(stored, defaultText.size()) + 1, STRING_VALUE_LIMIT), L'\0');
-    const bool result = GetString(root, keyPath, valueName, buffer.data(), defaultText, buffer.size(), view);
+    const bool result = GetString(root, keyPath, valueName, buffer.data(), buffer.size(), defaultText, view);
     text = buffer.data();
     return result;
 }
