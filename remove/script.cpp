@@ -135,9 +135,8 @@ void DropScriptFolder(const HeldFolder& temp, HeldFolder scriptFolder, const std
 }
 
 bool CommandInterpreterPath(std::wstring& path) {
-    wchar_t folder[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return false;
+    std::wstring folder;
+    if (!GetSystemFolder(folder)) return false;
     path = JoinPath(folder, L"cmd.exe");
     return true;
 }
@@ -281,9 +280,8 @@ void StartRemovalScript(const std::wstring& tempFolder, const std::wstring& prog
     if (!same) {
         LogLine(L"script", L"not started: " + scriptFolder.Path() + L" no longer names the folder made for it");
         // A current folder there would keep the folder from going.
-        wchar_t system[MAX_PATH];
-        const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-        if (length > 0 && length < MAX_PATH) SetCurrentFolder(system);
+        std::wstring system;
+        if (GetSystemFolder(system)) SetCurrentFolder(system);
         DropScriptFolder(temp, std::move(scriptFolder), scriptName);
         return;
     }

@@ -8,6 +8,7 @@
 #include "res/product.h"
 #include "settings/registry.h"
 #include "sys/diskfile.h"
+#include "sys/environment.h"
 #include "sys/filesys.h"
 #include "sys/heldfolder.h"
 #include "sys/paths.h"
@@ -346,14 +347,12 @@ bool ClassKeyExists(const std::wstring& classKeyPath, RegistryView view) {
 bool IsIntegrationEnabled() { return Store().integration; }
 
 bool GetDefaultAppDataFolder(std::wstring& path) {
-    path.clear();
     // Every run asks this before the setup dialog shows: the shell gives the
     // folder's path directly, faster than through an item identifier list.
-    wchar_t buffer[MAX_PATH] = {};
-    if (SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer) != S_OK || buffer[0] == 0) {
+    if (!GetSpecialFolder(path, CSIDL_APPDATA)) {
+        path.clear();
         return false;
     }
-    path = buffer;
     AddSeparator(path);
     path += PRODUCT_NAME;
     return FileExists(path);
