@@ -91,7 +91,12 @@ bool RemoveFolder(const std::wstring& path) {
 }
 
 bool CopyNewFile(const std::wstring& source, const std::wstring& target) {
-    const bool copied = CopyFileW(source.c_str(), target.c_str(), TRUE) != FALSE;
+    const bool copied = WithLongPathRetry(
+        source, target,
+        [](const std::wstring& from, const std::wstring& to) {
+            return CopyFileW(from.c_str(), to.c_str(), TRUE) != FALSE;
+        },
+        false);
     if (copied) LogLine(L"file", L"copied " + source + L" to " + target);
     return copied;
 }
