@@ -134,6 +134,19 @@ void DropScriptFolder(const HeldFolder& temp, HeldFolder scriptFolder, const std
     (void)RemoveEntry(temp, name);
 }
 
+// Moves this process's current folder out of one that may be someone
+// else's. Where that fails the process stays there until it ends, which
+// the log says.
+void LeaveForTheSystemFolder() {
+    std::wstring system;
+    if (GetSystemFolder(system) && SetCurrentFolder(system)) return;
+    const DWORD error = GetLastError();
+    std::wstring current;
+    GetCurrentFolder(current);
+    LogLine(L"script", L"the current folder stays " + current + L": the system folder could not be entered - error " +
+                           IntToText(error));
+}
+
 bool CommandInterpreterPath(std::wstring& path) {
     std::wstring folder;
     if (!GetSystemFolder(folder)) return false;
@@ -274,14 +287,20 @@ void StartRemovalScript(const std::wstring& tempFolder, const std::wstring& prog
     // folder made above, or cmd would run whatever script lies where it
     // leads now. Neither this process nor the script may hold the
     // installation folder open, or the script could not remove it.
-    const bool same = SetCurrentFolder(scriptFolder.Path()) && NamesHeldObject(L".", scriptFolder.Handle()) &&
+    if (!SetCurrentFolder(scriptFolder.Path())) {
+        LogLine(L"script", L"not started: " + scriptFolder.Path() + L" could not be entered - error " +
+                               IntToText(GetLastError()));
+        DropScriptFolder(temp, std::move(scriptFolder), scriptName);
+        return;
+    }
+    const bool same = NamesHeldObject(L".", scriptFolder.Handle()) &&
                       NamesHeldObject(scriptFolder.Path(), scriptFolder.Handle()) &&
                       NamesHeldObject(temp.Path(), temp.Handle());
     if (!same) {
         LogLine(L"script", L"not started: " + scriptFolder.Path() + L" no longer names the folder made for it");
-        // A current folder there would keep the folder from going.
-        std::wstring system;
-        if (GetSystemFolder(system)) SetCurrentFolder(system);
+        // The current folder is where the path led, which may be someone
+        // else's folder; and one there would keep the folder from going.
+        LeaveForTheSystemFolder();
         DropScriptFolder(temp, std::move(scriptFolder), scriptName);
         return;
     }

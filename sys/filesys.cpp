@@ -79,8 +79,17 @@ bool ClearAttributes(const std::wstring& path) {
 bool RemoveFile(const std::wstring& path) {
     const bool removed =
         WithLongPathRetry(path, [](const std::wstring& p) { return DeleteFileW(p.c_str()) != FALSE; }, false);
-    if (removed) LogLine(L"file", L"deleted " + path);
-    return removed;
+    if (removed) {
+        LogLine(L"file", L"deleted " + path);
+        return true;
+    }
+    // A file that is not there leaves nothing undone.
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        LogLine(L"file", L"could not delete " + path + L" - error " + IntToText(error));
+    }
+    SetLastError(error);
+    return false;
 }
 
 bool RemoveFolder(const std::wstring& path) {

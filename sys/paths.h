@@ -35,4 +35,4 @@ std::wstring FullPathOf(const std::wstring& path);
 std::wstring GetModulePath();
 std::wstring PathBesideModule(const std::wstring& name);
 bool GetCurrentFolder(std::wstring& path);
-bool SetCurrentFolder(const std::wstring& path);
+[[nodiscard]] bool SetCurrentFolder(const std::wstring& path);
