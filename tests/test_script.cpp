@@ -457,7 +457,9 @@ TEST_F(ScriptTest, AScriptFolderThatCannotBeEnteredStartsNothingAndIsLogged) {
     SetScriptFolderHookForTesting(nullptr);
     const std::wstring after = CurrentFolderNow();
     CloseRunLog();
-    if (after != before) ASSERT_TRUE(SetCurrentFolder(before));
+    if (after != before) {
+        ASSERT_TRUE(SetCurrentFolder(before));
+    }
     ASSERT_TRUE(swapDone);
 
     EXPECT_EQ(after, before);
