@@ -27,12 +27,30 @@ bool NeedsExactForm(const std::wstring& path) {
     return false;
 }
 
-std::wstring ShortPathOf(const std::wstring& path) {
-    std::wstring shortPath;
-    CallForText([&](wchar_t* buffer, DWORD capacity) { return GetShortPathNameW(path.c_str(), buffer, capacity); },
-                shortPath);
-    return shortPath;
+namespace {
+
+// Another spelling of the path from a call that fills a buffer with it
+// (GetShortPathNameW, GetLongPathNameW), taken by the long-path policy;
+// in the ordinary form unless the path was given in the extended one.
+template <typename Call>
+std::wstring PathFormOf(const std::wstring& path, Call call) {
+    std::wstring form;
+    const bool found = WithLongPathRetry(
+        path,
+        [&](const std::wstring& name) {
+            return CallForText([&](wchar_t* buffer, DWORD capacity) { return call(name.c_str(), buffer, capacity); },
+                               form);
+        },
+        false);
+    if (!found) return L"";
+    return WithoutLongPrefix(path) == path ? WithoutLongPrefix(form) : form;
 }
+
+}  // namespace
+
+std::wstring ShortPathOf(const std::wstring& path) { return PathFormOf(path, GetShortPathNameW); }
+
+std::wstring LongPathOf(const std::wstring& path) { return PathFormOf(path, GetLongPathNameW); }
 
 MakeDirOutcome MakeDir(const std::wstring& path) {
     std::wstring longPath;

@@ -50,8 +50,11 @@ auto WithLongPathRetry(const std::wstring& first, const std::wstring& second, Ca
     return result;
 }
 
-// The short (8.3) form of the path as given; empty when there is none.
+// The short (8.3) form of the path; empty when there is none.
 std::wstring ShortPathOf(const std::wstring& path);
+// The path with every short (8.3) name in its long form; empty when the
+// path leads nowhere.
+std::wstring LongPathOf(const std::wstring& path);
 
 enum class MakeDirOutcome { Made, NoParent, Failed };
 // A new folder; why not, with the error in GetLastError.

@@ -203,6 +203,33 @@ TEST(ExactNames, CopiesReachTheExactNames) {
     EXPECT_FALSE(FileExists(scratch / L"copy"));
 }
 
+// Short and long forms are those of the path given, in the form it was
+// given: never its namesake's, and beyond MAX_PATH too.
+TEST(ExactNames, ShortAndLongFormsOfTheExactName) {
+    ScratchFolder scratch;
+    const std::wstring plain = scratch / L"Long Folder Name", dotted = scratch / L"Long Folder Name.";
+    for (const std::wstring& folder : {plain, dotted}) ASSERT_EQ(MakeDir(folder), MakeDirOutcome::Made);
+    std::wstring deep = scratch.Path();
+    for (wchar_t c : {L'a', L'b', L'c'}) {
+        deep = JoinPath(deep, std::wstring(100, c));
+        ASSERT_EQ(MakeDir(deep), MakeDirOutcome::Made);
+    }
+    const std::wstring plainShort = ShortPathOf(plain);
+    ASSERT_FALSE(plainShort.empty());
+    for (const std::wstring& path : {dotted, deep}) {
+        SCOPED_TRACE(Narrow(path));
+        const std::wstring shortForm = ShortPathOf(path);
+        ASSERT_FALSE(shortForm.empty());
+        EXPECT_NE(shortForm, plainShort);
+        EXPECT_EQ(shortForm.find(L"\\\\?\\"), std::wstring::npos);
+        EXPECT_EQ(LongPathOf(shortForm), path);
+    }
+    std::wstring longForm;
+    ASSERT_TRUE(MakeLongPath(dotted, longForm));
+    EXPECT_EQ(LongPathOf(longForm), longForm) << "given in the extended form, answered in it";
+    EXPECT_TRUE(ShortPathOf(scratch / L"missing").empty());
+}
+
 namespace {
 
 // The number MakeUniqueName put into a name: "<prefix><pid>.<number><extension>".
