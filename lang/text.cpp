@@ -46,7 +46,11 @@ void LoadLanguageModule(HINSTANCE instance) {
     // Mapped for its resources only: none of the module's code ever runs.
     // Windows before 6.0 knows only the plain data-file mapping.
     const DWORD flag = WindowsVersion() >= WINDOWS_VISTA ? LOAD_LIBRARY_AS_IMAGE_RESOURCE : LOAD_LIBRARY_AS_DATAFILE;
-    languageModule.Reset(LoadLibraryExW(path.c_str(), nullptr, flag));
+    // By the exact name: beside a program in "Zelvox." the ordinary form
+    // would map the module of "Zelvox".
+    languageModule.Reset(WithLongPathRetry(
+        path, [flag](const std::wstring& name) { return LoadLibraryExW(name.c_str(), nullptr, flag); },
+        HMODULE{nullptr}));
     programInstance = instance;
 }
 

@@ -24,8 +24,6 @@ constexpr DWORD TEMP_PATH_CAPACITY = MAX_PATH + 1;
 constexpr int CREATE_ATTEMPTS = 10;
 constexpr int DELETE_ATTEMPTS = 5;
 const wchar_t SCRIPT_BASE[] = L"Qex$Uninstall";
-const wchar_t LONG_PREFIX[] = L"\\\\?\\";
-const wchar_t LONG_UNC_PREFIX[] = L"\\\\?\\UNC\\";
 const wchar_t PROGRAM_ASIDE_BASE[] = L"Qex$Removed";
 constexpr DWORD ALL_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -64,15 +62,6 @@ bool IsAscii(const std::wstring& text) {
     return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x80; });
 }
 
-// The ordinary form of an extended-length path.
-std::wstring WithoutLongPrefix(const std::wstring& path) {
-    if (path.compare(0, wcslen(LONG_UNC_PREFIX), LONG_UNC_PREFIX) == 0) {
-        return L"\\\\" + path.substr(wcslen(LONG_UNC_PREFIX));
-    }
-    if (path.compare(0, wcslen(LONG_PREFIX), LONG_PREFIX) == 0) return path.substr(wcslen(LONG_PREFIX));
-    return path;
-}
-
 // Whether the path, as the system resolves it now, leads to the object held.
 bool NamesHeldObject(const std::wstring& path, HANDLE held) {
     BY_HANDLE_FILE_INFORMATION expected = {}, found = {};
@@ -92,11 +81,9 @@ bool SameObject(const std::wstring& one, const std::wstring& other) {
 // ending in a dot or a blank, and names this very file or folder; empty
 // when the volume keeps no such form.
 std::wstring ExactShortForm(const std::wstring& path) {
-    std::wstring exact = path;
-    if (NeedsExactForm(path) && !MakeLongPath(path, exact)) return L"";
-    const std::wstring shortForm = WithoutLongPrefix(ShortPathOf(exact));
+    const std::wstring shortForm = ShortPathOf(path);
     if (shortForm.empty() || !IsAscii(shortForm) || NeedsExactForm(shortForm)) return L"";
-    return SameObject(shortForm, exact) ? shortForm : L"";
+    return SameObject(shortForm, path) ? shortForm : L"";
 }
 
 // How the script spells a path so that cmd reads back exactly that path,
@@ -134,10 +121,22 @@ void DropScriptFolder(const HeldFolder& temp, HeldFolder scriptFolder, const std
     (void)RemoveEntry(temp, name);
 }
 
+// Moves this process's current folder out of one that may be someone
+// else's. Where that fails the process stays there until it ends, which
+// the log says.
+void LeaveForTheSystemFolder() {
+    std::wstring system;
+    if (GetSystemFolder(system) && SetCurrentFolder(system)) return;
+    const DWORD error = GetLastError();
+    std::wstring current;
+    GetCurrentFolder(current);
+    LogLine(L"script", L"the current folder stays " + current + L": the system folder could not be entered - error " +
+                           IntToText(error));
+}
+
 bool CommandInterpreterPath(std::wstring& path) {
-    wchar_t folder[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return false;
+    std::wstring folder;
+    if (!GetSystemFolder(folder)) return false;
     path = JoinPath(folder, L"cmd.exe");
     return true;
 }
@@ -275,15 +274,20 @@ void StartRemovalScript(const std::wstring& tempFolder, const std::wstring& prog
     // folder made above, or cmd would run whatever script lies where it
     // leads now. Neither this process nor the script may hold the
     // installation folder open, or the script could not remove it.
-    const bool same = SetCurrentFolder(scriptFolder.Path()) && NamesHeldObject(L".", scriptFolder.Handle()) &&
+    if (!SetCurrentFolder(scriptFolder.Path())) {
+        LogLine(L"script", L"not started: " + scriptFolder.Path() + L" could not be entered - error " +
+                               IntToText(GetLastError()));
+        DropScriptFolder(temp, std::move(scriptFolder), scriptName);
+        return;
+    }
+    const bool same = NamesHeldObject(L".", scriptFolder.Handle()) &&
                       NamesHeldObject(scriptFolder.Path(), scriptFolder.Handle()) &&
                       NamesHeldObject(temp.Path(), temp.Handle());
     if (!same) {
         LogLine(L"script", L"not started: " + scriptFolder.Path() + L" no longer names the folder made for it");
-        // A current folder there would keep the folder from going.
-        wchar_t system[MAX_PATH];
-        const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-        if (length > 0 && length < MAX_PATH) SetCurrentFolder(system);
+        // The current folder is where the path led, which may be someone
+        // else's folder; and one there would keep the folder from going.
+        LeaveForTheSystemFolder();
         DropScriptFolder(temp, std::move(scriptFolder), scriptName);
         return;
     }

@@ -8,6 +8,7 @@
 #include "res/product.h"
 #include "settings/registry.h"
 #include "sys/diskfile.h"
+#include "sys/environment.h"
 #include "sys/filesys.h"
 #include "sys/heldfolder.h"
 #include "sys/paths.h"
@@ -266,7 +267,7 @@ Outcome SetDword(const std::wstring& keyPath, const std::wstring& valueName, DWO
 }
 
 bool GetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, wchar_t* buffer,
-               const std::wstring& defaultText, size_t capacity, RegistryView view) {
+               size_t capacity, const std::wstring& defaultText, RegistryView view) {
     // What is not found, or withheld, reads as the default.
     CopyBounded(buffer, defaultText.c_str(), capacity);
     return Dispatch(
@@ -288,7 +289,7 @@ bool GetStringValue(HKEY root, const std::wstring& keyPath, const std::wstring& 
         },
         [&] { return size_t{RegistryGetValueSize(root, keyPath, valueName, view) / sizeof(wchar_t)}; });
     std::vector<wchar_t> buffer(std::min(std::max(stored, defaultText.size()) + 1, STRING_VALUE_LIMIT), L'\0');
-    const bool result = GetString(root, keyPath, valueName, buffer.data(), defaultText, buffer.size(), view);
+    const bool result = GetString(root, keyPath, valueName, buffer.data(), buffer.size(), defaultText, view);
     text = buffer.data();
     return result;
 }
@@ -338,14 +339,12 @@ bool ClassKeyExists(const std::wstring& classKeyPath, RegistryView view) {
 bool IsIntegrationEnabled() { return Store().integration; }
 
 bool GetDefaultAppDataFolder(std::wstring& path) {
-    path.clear();
     // Every run asks this before the setup dialog shows: the shell gives the
     // folder's path directly, faster than through an item identifier list.
-    wchar_t buffer[MAX_PATH] = {};
-    if (SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer) != S_OK || buffer[0] == 0) {
+    if (!GetSpecialFolder(path, CSIDL_APPDATA)) {
+        path.clear();
         return false;
     }
-    path = buffer;
     AddSeparator(path);
     path += PRODUCT_NAME;
     return FileExists(path);

@@ -20,7 +20,7 @@ Outcome SetDword(HKEY root, const std::wstring& keyPath, const std::wstring& val
               RegistryView view = RegistryView::Native);
 Outcome SetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD value);
 bool GetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, wchar_t* buffer,
-               const std::wstring& defaultText, size_t capacity, RegistryView view = RegistryView::Native);
+               size_t capacity, const std::wstring& defaultText, RegistryView view = RegistryView::Native);
 bool GetStringValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text,
                     const std::wstring& defaultText, RegistryView view = RegistryView::Native);
 bool GetStringValue(const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text,

@@ -78,7 +78,7 @@ std::wstring SettingKey(const AssociationType& type) { return std::wstring(L"Set
 
 std::wstring ReadClassName(const std::wstring& extension) {
     wchar_t buffer[CLASS_NAME_CAPACITY];
-    GetString(HKEY_CLASSES_ROOT, extension, L"", buffer, L"", CLASS_NAME_CAPACITY);
+    GetString(HKEY_CLASSES_ROOT, extension, L"", buffer, CLASS_NAME_CAPACITY, L"");
     return buffer;
 }
 

@@ -188,7 +188,7 @@ void InitContextItems(HWND dialog, bool cascaded) {
     const HWND field = GetDlgItem(dialog, IDC_ALWAYSARC);
     ReadLeftToRight(field);
     wchar_t masks[ALWAYS_ARC_CAPACITY];
-    GetString(HKEY_CURRENT_USER, MENU_ITEMS_KEY, ALWAYS_ARC_VALUE, masks, L"*.iso", ALWAYS_ARC_CAPACITY);
+    GetString(HKEY_CURRENT_USER, MENU_ITEMS_KEY, ALWAYS_ARC_VALUE, masks, ALWAYS_ARC_CAPACITY, L"*.iso");
     SetWindowTextW(field, masks);
     // What the field takes is what OK can read back and store.
     SendMessageW(field, EM_LIMITTEXT, ALWAYS_ARC_CAPACITY - 1, 0);

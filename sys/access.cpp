@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "sys/filesys.h"
 #include "sys/handles.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
@@ -132,12 +133,18 @@ Allowing AllowingEntry(void* entry) {
 }
 
 bool UntrustedCanChange(const std::wstring& folder, FolderChange change, OwnUser ownUser) {
+    // By the exact name: the ordinary form of "dir." would judge "dir".
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
-                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
-                              nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-        return true;
-    }
+    const bool read = WithLongPathRetry(
+        folder,
+        [&descriptor](const std::wstring& path) {
+            return GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                             LABEL_SECURITY_INFORMATION,
+                                         nullptr, nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS;
+        },
+        false);
+    if (!read) return true;
     LocalMemory held(descriptor);
     return LetsUntrustedChange(descriptor, change, ownUser);
 }

@@ -27,12 +27,30 @@ bool NeedsExactForm(const std::wstring& path) {
     return false;
 }
 
-std::wstring ShortPathOf(const std::wstring& path) {
-    std::wstring shortPath;
-    CallForText([&](wchar_t* buffer, DWORD capacity) { return GetShortPathNameW(path.c_str(), buffer, capacity); },
-                shortPath);
-    return shortPath;
+namespace {
+
+// Another spelling of the path from a call that fills a buffer with it
+// (GetShortPathNameW, GetLongPathNameW), taken by the long-path policy;
+// in the ordinary form unless the path was given in the extended one.
+template <typename Call>
+std::wstring PathFormOf(const std::wstring& path, Call call) {
+    std::wstring form;
+    const bool found = WithLongPathRetry(
+        path,
+        [&](const std::wstring& name) {
+            return CallForText([&](wchar_t* buffer, DWORD capacity) { return call(name.c_str(), buffer, capacity); },
+                               form);
+        },
+        false);
+    if (!found) return L"";
+    return WithoutLongPrefix(path) == path ? WithoutLongPrefix(form) : form;
 }
+
+}  // namespace
+
+std::wstring ShortPathOf(const std::wstring& path) { return PathFormOf(path, GetShortPathNameW); }
+
+std::wstring LongPathOf(const std::wstring& path) { return PathFormOf(path, GetLongPathNameW); }
 
 MakeDirOutcome MakeDir(const std::wstring& path) {
     std::wstring longPath;
@@ -79,8 +97,17 @@ bool ClearAttributes(const std::wstring& path) {
 bool RemoveFile(const std::wstring& path) {
     const bool removed =
         WithLongPathRetry(path, [](const std::wstring& p) { return DeleteFileW(p.c_str()) != FALSE; }, false);
-    if (removed) LogLine(L"file", L"deleted " + path);
-    return removed;
+    if (removed) {
+        LogLine(L"file", L"deleted " + path);
+        return true;
+    }
+    // A file that is not there leaves nothing undone.
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        LogLine(L"file", L"could not delete " + path + L" - error " + IntToText(error));
+    }
+    SetLastError(error);
+    return false;
 }
 
 bool RemoveFolder(const std::wstring& path) {
@@ -91,7 +118,12 @@ bool RemoveFolder(const std::wstring& path) {
 }
 
 bool CopyNewFile(const std::wstring& source, const std::wstring& target) {
-    const bool copied = CopyFileW(source.c_str(), target.c_str(), TRUE) != FALSE;
+    const bool copied = WithLongPathRetry(
+        source, target,
+        [](const std::wstring& from, const std::wstring& to) {
+            return CopyFileW(from.c_str(), to.c_str(), TRUE) != FALSE;
+        },
+        false);
     if (copied) LogLine(L"file", L"copied " + source + L" to " + target);
     return copied;
 }

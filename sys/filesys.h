@@ -33,8 +33,28 @@ auto WithLongPathRetry(const std::wstring& path, Call call, decltype(call(path))
     return result;
 }
 
-// The short (8.3) form of the path as given; empty when there is none.
+// The same policy for a call on two paths, a copy say: both go in their
+// extended form when either needs it, and both again in that form when the
+// plain call fails.
+template <typename Call>
+auto WithLongPathRetry(const std::wstring& first, const std::wstring& second, Call call,
+                       decltype(call(first, second)) failed) {
+    std::wstring longFirst, longSecond;
+    const bool hasLongForms = MakeLongPath(first, longFirst) && MakeLongPath(second, longSecond);
+    if ((NeedsExactForm(first) || NeedsExactForm(second)) && hasLongForms) return call(longFirst, longSecond);
+    auto result = call(first, second);
+    if (result != failed) return result;
+    const DWORD error = GetLastError();
+    if (hasLongForms) return call(longFirst, longSecond);
+    SetLastError(error);
+    return result;
+}
+
+// The short (8.3) form of the path; empty when there is none.
 std::wstring ShortPathOf(const std::wstring& path);
+// The path with every short (8.3) name in its long form; empty when the
+// path leads nowhere.
+std::wstring LongPathOf(const std::wstring& path);
 
 enum class MakeDirOutcome { Made, NoParent, Failed };
 // A new folder; why not, with the error in GetLastError.

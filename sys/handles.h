@@ -99,6 +99,16 @@ struct BstrTraits {
 // A string that COM allocated (SysAllocString), freed with SysFreeString.
 using UniqueBstr = UniqueResource<BstrTraits>;
 
+struct CoTaskTextTraits {
+    using Type = wchar_t*;
+    static Type Invalid() { return nullptr; }
+    static bool Valid(Type h) { return h != nullptr; }
+    static bool Close(Type h) { CoTaskMemFree(h); return true; }
+};
+// Text that the shell or COM allocated for the caller (SHGetKnownFolderPath),
+// freed with CoTaskMemFree.
+using CoTaskText = UniqueResource<CoTaskTextTraits>;
+
 // A VARIANT that COM may fill, cleared when the owner goes.
 class UniqueVariant {
 public:

@@ -1,5 +1,6 @@
 #include "sys/libraries.h"
 
+#include "sys/environment.h"
 #include "sys/paths.h"
 
 HMODULE LoadSystemLibrary(const wchar_t* fileName) {
@@ -8,9 +9,8 @@ HMODULE LoadSystemLibrary(const wchar_t* fileName) {
     if (HMODULE module = LoadLibraryExW(fileName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return module;
     // Systems that predate the flag refuse it: there, the full path.
     if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
-    wchar_t folder[MAX_PATH];
-    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return nullptr;
+    std::wstring folder;
+    if (!GetSystemFolder(folder)) return nullptr;
     return LoadLibraryW(JoinPath(folder, fileName).c_str());
 }
 

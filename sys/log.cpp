@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sys/access.h"
+#include "sys/filesys.h"
 #include "sys/handles.h"
 #include "sys/heldfolder.h"
 #include "sys/paths.h"
@@ -82,11 +83,8 @@ bool OpenRunLog(const std::wstring& path) {
     if (name.empty() || folderPath.empty()) return false;
     // Short forms of the folders are taken in their long form: the walk
     // below compares every folder's name with the one the system gives.
-    std::wstring longForm;
-    if (CallForText([&](wchar_t* buffer, DWORD capacity) { return GetLongPathNameW(folderPath.c_str(), buffer, capacity); },
-                    longForm)) {
-        folderPath = longForm;
-    }
+    const std::wstring longForm = LongPathOf(folderPath);
+    if (!longForm.empty()) folderPath = longForm;
     // The log lands on the file the path names or nowhere: every folder on
     // the way is reached from the root without following a link, and the
     // file is opened from its folder's handle. An existing file must belong

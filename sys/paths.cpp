@@ -88,6 +88,12 @@ bool MakeLongPath(const std::wstring& path, std::wstring& longPath) {
     return true;
 }
 
+std::wstring WithoutLongPrefix(const std::wstring& path) {
+    if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + path.substr(8);
+    if (path.compare(0, 4, L"\\\\?\\") == 0) return path.substr(4);
+    return path;
+}
+
 size_t RootLength(const std::wstring& path) {
     size_t start = 0;
     bool share = false;

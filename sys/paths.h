@@ -23,6 +23,8 @@ bool IsPlainName(const std::wstring& name);
 bool HasWildcards(const std::wstring& path);
 // The "\\?\" form of a path; false (and longPath untouched) when there is none.
 bool MakeLongPath(const std::wstring& path, std::wstring& longPath);
+// The ordinary form of a "\\?\" or "\\?\UNC\" path; any other path as it is.
+std::wstring WithoutLongPrefix(const std::wstring& path);
 
 // The length of the root of a full path: "C:\" or "\\server\share\", also
 // behind "\\?\" or "\\?\UNC\" (the last separator may be missing where the
@@ -35,4 +37,4 @@ std::wstring FullPathOf(const std::wstring& path);
 std::wstring GetModulePath();
 std::wstring PathBesideModule(const std::wstring& name);
 bool GetCurrentFolder(std::wstring& path);
-bool SetCurrentFolder(const std::wstring& path);
+[[nodiscard]] bool SetCurrentFolder(const std::wstring& path);

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "removal.h"
 #include "support.h"
 #include "sys/access.h"
+#include "sys/filesys.h"
 #include "sys/handles.h"
+#include "sys/paths.h"
 
 namespace {
 
@@ -226,4 +229,43 @@ TEST(PrivateSecurity, ALogFileIsReadByUsersAndChangedByTheTrustedOnly) {
     }
     EXPECT_EQ(trustees, (std::vector<std::string>{"S-1-5-18 full", "S-1-5-32-544 full", "this user full",
                                                   "S-1-5-32-545 read"}));
+}
+
+// The judgement reads the folder it is given: "a." is not "a", which the
+// ordinary form of its path reaches instead. Paths beyond MAX_PATH are
+// judged, not refused for want of a descriptor.
+TEST(StandardUsersCanRedirect, JudgesTheFolderByItsExactName) {
+    ScratchFolder scratch;
+    ASSERT_FALSE(StandardUsersCanRedirect(scratch.Path())) << "the scratch folder is open to others";
+    std::wstring deep = scratch.Path();
+    for (wchar_t c : {L'x', L'y', L'z'}) {
+        deep = JoinPath(deep, std::wstring(100, c));
+        ASSERT_EQ(MakeDir(deep), MakeDirOutcome::Made);
+    }
+    const std::wstring deepOpen = JoinPath(deep, L"open");
+    const std::wstring dottedOpen = scratch / L"a.", plainPrivate = scratch / L"a";
+    const std::wstring dottedPrivate = scratch / L"b.", plainOpen = scratch / L"b";
+    for (const std::wstring& folder : {deepOpen, dottedOpen, plainPrivate, dottedPrivate, plainOpen}) {
+        ASSERT_EQ(MakeDir(folder), MakeDirOutcome::Made) << Narrow(folder);
+    }
+    for (const std::wstring& folder : {deepOpen, dottedOpen, plainOpen}) {
+        std::wstring exact;
+        ASSERT_TRUE(MakeLongPath(folder, exact));
+        ASSERT_TRUE(OpenToEveryone(exact)) << Narrow(folder);
+    }
+
+    const struct {
+        const char* what;
+        std::wstring folder;
+        bool redirectable;
+    } cases[] = {
+        {"a folder ending in a dot that everyone may change, beside a private namesake", dottedOpen, true},
+        {"a private folder ending in a dot, beside a namesake everyone may change", dottedPrivate, false},
+        {"a private folder beyond MAX_PATH", deep, false},
+        {"a folder beyond MAX_PATH that everyone may change", deepOpen, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(StandardUsersCanRedirect(c.folder), c.redirectable);
+    }
 }

@@ -32,8 +32,17 @@ TEST(SpecialFolder, KnownAndUnknown) {
     std::wstring path;
     ASSERT_TRUE(GetDesktopFolder(path));
     EXPECT_TRUE(IsDirectoryAttr(GetAttributes(path))) << Narrow(path);
-    ASSERT_TRUE(GetSpecialFolder(path, CSIDL_APPDATA));
-    EXPECT_TRUE(IsFullPath(path));
+    // Each folder the program asks for is the one the shell names by that
+    // CSIDL: a known folder taken for the wrong one (the user's Desktop for
+    // the common one, say) would put shortcuts where no removal looks.
+    for (int csidl : {CSIDL_APPDATA, CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_STARTMENU,
+                      CSIDL_COMMON_STARTMENU, CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS}) {
+        SCOPED_TRACE(csidl);
+        wchar_t expected[MAX_PATH] = {};
+        ASSERT_EQ(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, expected), S_OK);
+        ASSERT_TRUE(GetSpecialFolder(path, csidl));
+        EXPECT_EQ(path, expected);
+    }
     EXPECT_FALSE(GetSpecialFolder(path, 0x7F));
     EXPECT_EQ(path, L"unknown_folder");
 }

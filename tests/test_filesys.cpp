@@ -169,6 +169,67 @@ TEST(ExactNames, PathsBeyondTheClassicLimit) {
     EXPECT_TRUE(ListNames(scratch.Path()).empty());
 }
 
+// A copy lands on the names it is given: not on the namesake that the
+// ordinary form of a name ending in a dot reaches, and beyond MAX_PATH.
+TEST(ExactNames, CopiesReachTheExactNames) {
+    ScratchFolder scratch;
+    const std::wstring source = scratch / L"source.txt";
+    ASSERT_TRUE(WriteThroughStream(source, "copied"));
+    ASSERT_EQ(MakeDir(scratch / L"dir"), MakeDirOutcome::Made);
+    ASSERT_EQ(MakeDir(scratch / L"dir."), MakeDirOutcome::Made);
+    std::wstring deep = scratch.Path();
+    for (wchar_t c : {L'a', L'b', L'c'}) {
+        deep = JoinPath(deep, std::wstring(100, c));
+        ASSERT_EQ(MakeDir(deep), MakeDirOutcome::Made);
+    }
+    const struct {
+        const char* what;
+        std::wstring from;
+        std::wstring to;
+    } cases[] = {
+        {"into a folder ending in a dot", source, scratch / L"dir.\\copy.txt"},
+        {"to a name ending in a dot", source, scratch / L"copy."},
+        {"from a folder ending in a dot", scratch / L"dir.\\copy.txt", scratch / L"back.txt"},
+        {"beyond MAX_PATH", source, JoinPath(deep, L"copy.txt")},
+        {"from beyond MAX_PATH", JoinPath(deep, L"copy.txt"), scratch / L"up.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(CopyNewFile(c.from, c.to));
+        EXPECT_EQ(ReadThroughStream(c.to), "copied");
+        EXPECT_FALSE(CopyNewFile(c.from, c.to)) << "a name that is taken";
+    }
+    EXPECT_TRUE(ListNames(scratch / L"dir").empty());
+    EXPECT_FALSE(FileExists(scratch / L"copy"));
+}
+
+// Short and long forms are those of the path given, in the form it was
+// given: never its namesake's, and beyond MAX_PATH too.
+TEST(ExactNames, ShortAndLongFormsOfTheExactName) {
+    ScratchFolder scratch;
+    const std::wstring plain = scratch / L"Long Folder Name", dotted = scratch / L"Long Folder Name.";
+    for (const std::wstring& folder : {plain, dotted}) ASSERT_EQ(MakeDir(folder), MakeDirOutcome::Made);
+    std::wstring deep = scratch.Path();
+    for (wchar_t c : {L'a', L'b', L'c'}) {
+        deep = JoinPath(deep, std::wstring(100, c));
+        ASSERT_EQ(MakeDir(deep), MakeDirOutcome::Made);
+    }
+    const std::wstring plainShort = ShortPathOf(plain);
+    ASSERT_FALSE(plainShort.empty());
+    for (const std::wstring& path : {dotted, deep}) {
+        SCOPED_TRACE(Narrow(path));
+        const std::wstring shortForm = ShortPathOf(path);
+        ASSERT_FALSE(shortForm.empty());
+        EXPECT_NE(shortForm, plainShort);
+        EXPECT_EQ(shortForm.find(L"\\\\?\\"), std::wstring::npos);
+        EXPECT_EQ(LongPathOf(shortForm), path);
+    }
+    std::wstring longForm;
+    ASSERT_TRUE(MakeLongPath(dotted, longForm));
+    EXPECT_EQ(LongPathOf(longForm), longForm) << "given in the extended form, answered in it";
+    EXPECT_TRUE(ShortPathOf(scratch / L"missing").empty());
+}
+
 namespace {
 
 // The number MakeUniqueName put into a name: "<prefix><pid>.<number><extension>".

@@ -46,7 +46,7 @@ TEST(SystemLibraries, CurrentFolderLeavesTheSearchOrder) {
     UniqueModule after(LoadLibraryW(L"qexplanted.dll"));
     const bool foundAfter = static_cast<bool>(after);
     after.Reset();
-    SetCurrentFolder(saved);
+    EXPECT_TRUE(SetCurrentFolder(saved));
     ASSERT_TRUE(foundBefore) << "the planted module is not found even before";
     if (foundAfter && GetProcAddress(GetModuleHandleW(L"ntdll"), "wine_get_version") != nullptr) {
         GTEST_SKIP() << "Wine keeps the current folder in the search order after SetDllDirectoryW(L\"\")";

@@ -255,3 +255,27 @@ TEST(LinesJoined, EachRunOfLineBreaksIsOneBlank) {
     };
     for (const auto& c : cases) EXPECT_EQ(LinesJoined(c.text), c.joined) << Narrow(c.text);
 }
+
+// A file that could not be deleted is logged with the system's reason; one
+// that is not there is nothing to delete, and no line.
+TEST_F(RunLogTest, AFailedDeletionIsLoggedWithItsError) {
+    const std::wstring deleted = folder_ / L"deleted.txt", held = folder_ / L"held.txt";
+    ASSERT_TRUE(WriteBytes(deleted, "x"));
+    ASSERT_TRUE(WriteBytes(held, "x"));
+    // Open without delete sharing: the deletion meets a sharing violation.
+    UniqueHandle holder(CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+    const std::wstring path = folder_ / L"run.log";
+    ASSERT_TRUE(OpenRunLog(path));
+    EXPECT_TRUE(RemoveFile(deleted));
+    EXPECT_FALSE(RemoveFile(held));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(RemoveFile(folder_ / L"missing.txt"));
+    EXPECT_FALSE(RemoveFile(folder_ / L"missing\\file.txt"));
+    CloseRunLog();
+    holder.Reset();
+    EXPECT_EQ(Entries(ReadBytes(path)), (std::vector<std::string>{
+                                            "file      deleted " + Narrow(deleted),
+                                            "file      could not delete " + Narrow(held) + " - error 32",
+                                        }));
+}

@@ -113,7 +113,7 @@ TEST(PathParts, Composing) {
 class CurrentFolder : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(GetCurrentFolder(saved_)); }
-    void TearDown() override { SetCurrentFolder(saved_); }
+    void TearDown() override { EXPECT_TRUE(SetCurrentFolder(saved_)); }
     std::wstring saved_;
 };
 
@@ -124,7 +124,7 @@ TEST_F(CurrentFolder, ReadAndChanged) {
     ASSERT_TRUE(GetCurrentFolder(path));
     EXPECT_EQ(CompareNoCase(path.c_str(), scratch.Path().c_str()), 0);
     EXPECT_FALSE(SetCurrentFolder(scratch / L"missing"));
-    SetCurrentFolder(saved_);
+    EXPECT_TRUE(SetCurrentFolder(saved_));
 }
 
 TEST_F(CurrentFolder, LongForms) {

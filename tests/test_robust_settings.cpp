@@ -96,7 +96,7 @@ void Operate(Rng& rng, Verdict& verdict) {
         case 0: {
             const size_t capacity = 1 + rng.Length(300);
             robust::GuardedChars buffer(capacity);
-            verdict.Expect(GetString(root, key, name, buffer.Get(), Text(rng), capacity), "GetString failed");
+            verdict.Expect(GetString(root, key, name, buffer.Get(), capacity, Text(rng)), "GetString failed");
             break;
         }
         case 1:

@@ -23,7 +23,7 @@ std::map<std::wstring, FoundFile> Walk(const std::wstring& mask) {
 class CurrentFolderGuard {
 public:
     CurrentFolderGuard() { GetCurrentFolder(saved_); }
-    ~CurrentFolderGuard() { SetCurrentFolder(saved_); }
+    ~CurrentFolderGuard() { EXPECT_TRUE(SetCurrentFolder(saved_)); }
 
 private:
     std::wstring saved_;

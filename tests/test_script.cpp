@@ -8,8 +8,11 @@
 #include "support.h"
 #include "sys/access.h"
 #include "sys/diskfile.h"
+#include "sys/environment.h"
 #include "sys/handles.h"
+#include "sys/log.h"
 #include "sys/paths.h"
+#include "sys/strings.h"
 
 namespace {
 
@@ -387,6 +390,18 @@ void SwapScriptFolder(const std::wstring& path) {
                MakeFolderLink(path, swapVictim);
 }
 
+// Moves the script's folder aside and leaves nothing in its place.
+void MoveScriptFolderAway(const std::wstring& path) {
+    swapAside = path + L".aside";
+    swapDone = StartHostTool("/bin/mv", {path, swapAside}) && WaitUntilGone(path, 10000);
+}
+
+std::wstring CurrentFolderNow() {
+    std::wstring path;
+    GetCurrentFolder(path);
+    return path;
+}
+
 }  // namespace
 
 TEST_F(ScriptTest, AScriptFolderSwappedForALinkStartsNothing) {
@@ -405,8 +420,13 @@ TEST_F(ScriptTest, AScriptFolderSwappedForALinkStartsNothing) {
     SetScriptFolderHookForTesting(SwapScriptFolder);
     StartRemovalScript(temp, folder + L"\\uninstall.exe", folder, 1);
     SetScriptFolderHookForTesting(nullptr);
+    // The path led into the victim folder; the run does not stay there.
+    const std::wstring currentAfter = CurrentFolderNow();
     SetCurrentDirectoryW(savedCurrent);
     ASSERT_TRUE(swapDone);
+    std::wstring system;
+    ASSERT_TRUE(GetSystemFolder(system));
+    EXPECT_TRUE(SameName(currentAfter, system)) << Narrow(currentAfter);
 
     // A started cmd would have run the other script within this time.
     Sleep(5000);
@@ -417,6 +437,39 @@ TEST_F(ScriptTest, AScriptFolderSwappedForALinkStartsNothing) {
     for (const std::wstring& name : FilesIn(temp)) {
         if (IsFolderLink(temp + L"\\" + name)) RemoveFolderLink(temp + L"\\" + name);
     }
+}
+
+// A script folder that cannot be entered starts nothing, and the log says
+// why; the run stays in the folder it was in.
+TEST_F(ScriptTest, AScriptFolderThatCannotBeEnteredStartsNothingAndIsLogged) {
+    ScratchFolder scratch;
+    const std::wstring temp = scratch / L"temp";
+    const std::wstring folder = scratch / L"Zelvox";
+    const std::wstring log = scratch / L"run.log";
+    for (const std::wstring& made : {temp, folder}) ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(HolderPath().c_str(), (folder + L"\\uninstall.exe").c_str(), FALSE));
+    swapDone = false;
+    const std::wstring before = CurrentFolderNow();
+    ASSERT_TRUE(OpenRunLog(log));
+
+    SetScriptFolderHookForTesting(MoveScriptFolderAway);
+    StartRemovalScript(temp, folder + L"\\uninstall.exe", folder, 1);
+    SetScriptFolderHookForTesting(nullptr);
+    const std::wstring after = CurrentFolderNow();
+    CloseRunLog();
+    if (after != before) {
+        ASSERT_TRUE(SetCurrentFolder(before));
+    }
+    ASSERT_TRUE(swapDone);
+
+    EXPECT_EQ(after, before);
+    const std::string text = ReadBytes(log);
+    const std::string refusal = "not started: " + Narrow(temp) + "\\Qex$Uninstall";
+    EXPECT_NE(text.find(refusal), std::string::npos) << text;
+    EXPECT_NE(text.find("could not be entered - error 2"), std::string::npos) << text;
+    EXPECT_EQ(text.find("started in"), std::string::npos) << text;
+    Sleep(3000);
+    EXPECT_TRUE(Exists(folder + L"\\uninstall.exe"));
 }
 
 TEST_F(ScriptTest, TheProgramIsSetAsideUnderANameOfItsOwn) {

@@ -219,7 +219,7 @@ TEST_F(Store, IntegrationOffKeepsEverythingOutsideTheFileFromTheRegistry) {
     EXPECT_TRUE(Succeeded(SetString(HKEY_CLASSES_ROOT, CLASS_TEST_KEY, L"", L"after")));
     EXPECT_EQ(ReadRegistryText(HKEY_CLASSES_ROOT, CLASS_TEST_KEY, nullptr), L"before");
     wchar_t buffer[16];
-    EXPECT_TRUE(GetString(HKEY_CLASSES_ROOT, CLASS_TEST_KEY, L"", buffer, L"default", 16));
+    EXPECT_TRUE(GetString(HKEY_CLASSES_ROOT, CLASS_TEST_KEY, L"", buffer, 16, L"default"));
     EXPECT_STREQ(buffer, L"default");
     EXPECT_FALSE(ClassKeyExists(CLASS_TEST_KEY));
     EXPECT_TRUE(Succeeded(DeleteKeyTree(HKEY_CLASSES_ROOT, CLASS_TEST_KEY)));
