@@ -83,8 +83,11 @@ Outcome UpdateLink(bool wanted, const std::wstring& linkPath, const std::wstring
     return outcome;
 }
 
-// Stale links of an earlier version go; the user's subfolders stay.
+// Stale links of an earlier version go, through the held group: a link on
+// the way never leads the emptying elsewhere. The user's subfolders stay.
 Outcome DeleteFilesIn(const std::wstring& folder) {
+    HeldFolder held;
+    if (HeldFolder::OpenAsNamed(folder, held) != OpenOutcome::Opened) return Outcome::NothingToDo();
     DirScanner scanner;
     scanner.SetMask(JoinPath(folder, L"*"));
     FoundFile found;
@@ -92,12 +95,9 @@ Outcome DeleteFilesIn(const std::wstring& folder) {
     while (scanner.Next(found)) {
         if (found.isDirectory) continue;
         PendingChange before = PendingChange::OfFile(found.name);
-        if (RemoveFile(found.name)) {
-            before.Made();
-            outcome.Merge(Outcome());
-        } else {
-            outcome.Merge(Outcome::Failed(GetLastError()));
-        }
+        const Outcome removed = OfRemoval(RemoveEntry(held, GetName(found.name)).outcome);
+        if (removed.Changed()) before.Made();
+        outcome.Merge(removed);
     }
     return outcome;
 }
@@ -178,10 +178,45 @@ Outcome CreateShortcut(const std::wstring& target, const std::wstring& linkPath,
     link->SetIconLocation(iconPath.c_str(), 0);
     if (!arguments.empty()) link->SetArguments(arguments.c_str());
     if (!workingFolder.empty()) link->SetWorkingDirectory(workingFolder.c_str());
-    PendingChange before = PendingChange::OfFile(linkPath);
-    result = file->Save(linkPath.c_str(), TRUE);
-    before.Made();
+
+    // The link is made in memory and written through its held folder: a
+    // folder on the way that is a link elsewhere, which the user may have
+    // put in place of a folder of their own, never receives the elevated
+    // setup's file. Such a place gets no link (the refusal is logged).
+    std::wstring folderPath = linkPath;
+    RemoveName(folderPath);
+    const std::wstring name = GetName(linkPath);
+    HeldFolder folder;
+    const OpenOutcome opened = HeldFolder::OpenAsNamed(folderPath, folder);
+    if (opened == OpenOutcome::Refused) return Outcome::NothingToDo();
+    if (opened == OpenOutcome::Missing) return failed(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+    ComPtr<IPersistStream> persist;
+    ComPtr<IStream> stream;
+    result = link->QueryInterface(IID_IPersistStream, persist.OutVoid());
+    if (SUCCEEDED(result)) result = CreateStreamOnHGlobal(nullptr, TRUE, stream.Out());
+    if (SUCCEEDED(result)) result = persist->Save(stream.Get(), TRUE);
+    HGLOBAL memory = nullptr;
+    ULARGE_INTEGER size = {};
+    if (SUCCEEDED(result)) result = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &size);
+    if (SUCCEEDED(result)) result = GetHGlobalFromStream(stream.Get(), &memory);
     if (FAILED(result)) return failed(result);
+
+    PendingChange before = PendingChange::OfFile(linkPath);
+    const RemoveOutcome removed = RemoveEntry(folder, name).outcome;
+    if (removed == RemoveOutcome::Refused || removed == RemoveOutcome::Kept) {
+        return failed(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    }
+    before.Made();
+    UniqueHandle out;
+    if (!folder.CreateNewFile(name, out)) return failed(HRESULT_FROM_WIN32(ERROR_CANNOT_MAKE));
+    const void* bytes = GlobalLock(memory);
+    DWORD written = 0;
+    const bool whole = bytes != nullptr &&
+                       WriteFile(out.Get(), bytes, static_cast<DWORD>(size.QuadPart), &written, nullptr) &&
+                       written == size.QuadPart;
+    const DWORD error = whole ? ERROR_SUCCESS : GetLastError();
+    if (bytes != nullptr) GlobalUnlock(memory);
+    if (!whole) return failed(HRESULT_FROM_WIN32(error != ERROR_SUCCESS ? error : ERROR_WRITE_FAULT));
     LogLine(L"file", L"written shortcut " + linkPath);
     return Outcome();
 }

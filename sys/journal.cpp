@@ -214,7 +214,7 @@ struct FileEntry final : JournalEntry {
         }
         if (!existed) return removal.outcome == RemoveOutcome::Removed ? Outcome() : Outcome::NothingToDo();
         UniqueHandle file;
-        if (!folder.CreateNewFile(name, file)) return Outcome::Failed(GetLastError());
+        if (!folder.CreateNewFile(name, file)) return Outcome::Failed(ERROR_CANNOT_MAKE);
         DWORD written = 0;
         if (!WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) ||
             written != content.size()) {

@@ -47,17 +47,6 @@ std::vector<std::wstring> LoggedRuns() {
     return lines;
 }
 
-// An installation is not waited for, so its record may come a little later.
-std::vector<std::wstring> WaitForLoggedRuns(size_t count) {
-    const ULONGLONG deadline = Now() + 15000;
-    std::vector<std::wstring> runs = LoggedRuns();
-    while (runs.size() < count && Now() < deadline) {
-        Sleep(50);
-        runs = LoggedRuns();
-    }
-    return runs;
-}
-
 // Lets hanging stand-ins go and waits until every stand-in has ended.
 void EndStandIns(HANDLE releaseEvent) {
     SetEvent(releaseEvent);

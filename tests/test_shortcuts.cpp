@@ -263,7 +263,7 @@ TEST_F(ShortcutsTest, GroupThatIsAReparsePointIsLeftAlone) {
 // The folders that hold the links and the group, made links to another
 // folder with entries of the same names: those entries are not the
 // removal's. The same removal takes what lies in the real folders beside.
-TEST_F(ShortcutsTest, AFolderThatIsALinkElsewhereKeepsWhatLiesThere) {
+TEST_F(ShortcutsTest, AFolderThatIsALinkElsewhereKeepsWhatLiesThereAndGetsNoLink) {
     EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(true, true, true), THEME_ICON)));
     const std::wstring programs = Folder(CSIDL_PROGRAMS);
     for (const std::wstring& folder : {commonDesktop, startMenu, programs}) {
@@ -277,13 +277,17 @@ TEST_F(ShortcutsTest, AFolderThatIsALinkElsewhereKeepsWhatLiesThere) {
         ASSERT_TRUE(WaitUntilGone(folder, 10000));
         ASSERT_TRUE(MakeFolderLink(folder, elsewhere.Path()));
 
+        // Neither removing nor writing links reaches through it: the
+        // place gets no link, and that is no failure.
         EXPECT_TRUE(Succeeded(UpdateShortcuts(SetupOptions(), L"")));
+        EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(true, true, true), THEME_ICON)));
         EXPECT_TRUE(RemoveFolderLink(folder));
         ASSERT_TRUE(StartHostTool("/bin/mv", {aside, folder}));
         ASSERT_TRUE(WaitUntilGone(aside, 10000));
 
         EXPECT_EQ(ReadBytes(elsewhere / L"Zelvox.lnk"), "someone else's");
         EXPECT_TRUE(Exists(elsewhere / L"Zelvox\\precious.txt"));
+        EXPECT_EQ(FilesIn(elsewhere / L"Zelvox"), std::set<std::wstring>{L"precious.txt"});
         EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(true, true, true), THEME_ICON)));
     }
     // Every real folder: its links and group go.
