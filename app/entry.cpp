@@ -13,6 +13,7 @@
 #include "sys/handles.h"
 #include "sys/libraries.h"
 #include "sys/log.h"
+#include "sys/logfile.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
 #include "sys/version.h"

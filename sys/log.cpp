@@ -5,11 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "sys/access.h"
-#include "sys/filesys.h"
 #include "sys/handles.h"
-#include "sys/heldfolder.h"
-#include "sys/paths.h"
 #include "sys/strings.h"
 
 namespace {
@@ -20,17 +16,6 @@ constexpr size_t TOPIC_WIDTH = 10;
 // The run has one log at most, opened at start-up; the layers that change
 // the machine write to it wherever they are called from.
 UniqueHandle logFile;
-
-bool IsPlainFileOfItsOwn(HANDLE file) {
-    if (GetFileType(file) != FILE_TYPE_DISK) return false;
-    BY_HANDLE_FILE_INFORMATION information = {};
-    if (!GetFileInformationByHandle(file, &information)) return false;
-    // Windows refuses to append to a read-only file; not every system does
-    // for every user.
-    const DWORD notPlain =
-        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
-    return (information.dwFileAttributes & notPlain) == 0 && information.nNumberOfLinks <= 1;
-}
 
 void WriteBytes(const std::string& bytes) {
     if (!logFile || bytes.empty()) return;
@@ -74,31 +59,10 @@ std::wstring TimeStampText() {
 
 }  // namespace
 
-bool OpenRunLog(const std::wstring& path) {
+bool StartRunLog(UniqueHandle file) {
     CloseRunLog();
-    if (path.empty()) return false;
-    const std::wstring full = FullPathOf(path);
-    const std::wstring name = GetName(full);
-    std::wstring folderPath = GetFolder(full);
-    if (name.empty() || folderPath.empty()) return false;
-    // Short forms of the folders are taken in their long form: the walk
-    // below compares every folder's name with the one the system gives.
-    const std::wstring longForm = LongPathOf(folderPath);
-    if (!longForm.empty()) folderPath = longForm;
-    // The log lands on the file the path names or nowhere: every folder on
-    // the way is reached from the root without following a link, and the
-    // file is opened from its folder's handle. An existing file must belong
-    // to someone trusted; a new one only they may change.
-    const HeldFolder folder = HeldFolder::OpenEachStep(folderPath);
-    UniqueHandle file;
-    if (!folder.OpenOrCreateFile(name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, PrivateSecurity(SecuredObject::FileReadByUsers),
-                                 file) ||
-        !IsPlainFileOfItsOwn(file.Get()) || !HasTrustedOwner(file.Get())) {
-        return false;
-    }
     LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(file.Get(), &size)) return false;
+    if (!file || !GetFileSizeEx(file.Get(), &size)) return false;
     logFile = std::move(file);
     if (size.QuadPart == 0) WriteBytes(UTF8_BOM);
     return IsRunLogOpen();

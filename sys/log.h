@@ -6,13 +6,12 @@
 // nothing else the program does: every call here is then a no-op.
 #include <string>
 
-// Opens the file, creating it when it does not exist (for Administrators,
-// SYSTEM and this user to change, and Users to read). False, and no log,
-// when it cannot be had or is not a plain file of its own: a link on the
-// way or as the file, a device, a file with more than one name or one that
-// someone untrusted owns would let whoever made it choose what the program
-// (which may run as SYSTEM) writes into.
-bool OpenRunLog(const std::wstring& path);
+#include "sys/handles.h"
+
+// Takes an opened file as the run's log (sys/logfile finds and checks it),
+// with a byte-order mark when it is empty. False, and no log, when the
+// handle is none or its size cannot be read.
+bool StartRunLog(UniqueHandle file);
 bool IsRunLogOpen();
 void CloseRunLog();
 

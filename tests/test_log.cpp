@@ -6,6 +6,7 @@
 #include "support.h"
 #include "sys/filesys.h"
 #include "sys/log.h"
+#include "sys/logfile.h"
 #include "sys/paths.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "sys/environment.h"
 #include "sys/handles.h"
 #include "sys/log.h"
+#include "sys/logfile.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
 

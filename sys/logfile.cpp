@@ -1,0 +1,52 @@
+#include "sys/logfile.h"
+
+#include <windows.h>
+
+#include "sys/access.h"
+#include "sys/filesys.h"
+#include "sys/handles.h"
+#include "sys/heldfolder.h"
+#include "sys/log.h"
+#include "sys/paths.h"
+
+namespace {
+
+bool IsPlainFileOfItsOwn(HANDLE file) {
+    if (GetFileType(file) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (!GetFileInformationByHandle(file, &information)) return false;
+    // Windows refuses to append to a read-only file; not every system does
+    // for every user.
+    const DWORD notPlain =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
+    return (information.dwFileAttributes & notPlain) == 0 && information.nNumberOfLinks <= 1;
+}
+
+}  // namespace
+
+bool OpenRunLog(const std::wstring& path) {
+    CloseRunLog();
+    if (path.empty()) return false;
+    const std::wstring full = FullPathOf(path);
+    const std::wstring name = GetName(full);
+    std::wstring folderPath = GetFolder(full);
+    if (name.empty() || folderPath.empty()) return false;
+    // Short forms of the folders are taken in their long form: the walk
+    // below compares every folder's name with the one the system gives.
+    const std::wstring longForm = LongPathOf(folderPath);
+    if (!longForm.empty()) folderPath = longForm;
+    // The log lands on the file the path names or nowhere: every folder on
+    // the way is reached from the root without following a link, and the
+    // file is opened from its folder's handle. An existing file must belong
+    // to someone trusted; a new one only they may change.
+    const HeldFolder folder = HeldFolder::OpenEachStep(folderPath);
+    UniqueHandle file;
+    if (!folder.OpenOrCreateFile(name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, PrivateSecurity(SecuredObject::FileReadByUsers),
+                                 file) ||
+        !IsPlainFileOfItsOwn(file.Get()) || !HasTrustedOwner(file.Get())) {
+        return false;
+    }
+    return StartRunLog(std::move(file));
+}
+
