@@ -65,6 +65,15 @@ Outcome OfRemoval(RemoveOutcome removed) {
     return Outcome::Failed(ERROR_ACCESS_DENIED);
 }
 
+// A file of the held folder removed, and recorded for the setup's journal
+// once it is gone.
+Outcome RemoveRecorded(const HeldFolder& folder, const std::wstring& path) {
+    PendingChange before = PendingChange::OfFile(path);
+    const Outcome outcome = OfRemoval(RemoveEntry(folder, GetName(path)).outcome);
+    if (outcome.Changed()) before.Made();
+    return outcome;
+}
+
 Outcome UpdateLink(bool wanted, const std::wstring& linkPath, const std::wstring& workingFolder,
                    const LinkSettings& settings) {
     if (wanted) {
@@ -77,10 +86,7 @@ Outcome UpdateLink(bool wanted, const std::wstring& linkPath, const std::wstring
     RemoveName(folderPath);
     HeldFolder folder;
     if (HeldFolder::OpenAsNamed(folderPath, folder) != OpenOutcome::Opened) return Outcome::NothingToDo();
-    PendingChange before = PendingChange::OfFile(linkPath);
-    const Outcome outcome = OfRemoval(RemoveEntry(folder, GetName(linkPath)).outcome);
-    if (outcome.Changed()) before.Made();
-    return outcome;
+    return RemoveRecorded(folder, linkPath);
 }
 
 // Stale links of an earlier version go, through the held group: a link on
@@ -93,11 +99,7 @@ Outcome DeleteFilesIn(const std::wstring& folder) {
     FoundFile found;
     Outcome outcome = Outcome::NothingToDo();
     while (scanner.Next(found)) {
-        if (found.isDirectory) continue;
-        PendingChange before = PendingChange::OfFile(found.name);
-        const Outcome removed = OfRemoval(RemoveEntry(held, GetName(found.name)).outcome);
-        if (removed.Changed()) before.Made();
-        outcome.Merge(removed);
+        if (!found.isDirectory) outcome.Merge(RemoveRecorded(held, found.name));
     }
     return outcome;
 }

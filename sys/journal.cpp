@@ -326,8 +326,8 @@ PendingChange::~PendingChange() = default;
 
 PendingChange PendingChange::OfValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
                                      REGSAM view) {
-    std::vector<std::unique_ptr<JournalEntry>> entries;
     if (openJournal == nullptr) return PendingChange();
+    std::vector<std::unique_ptr<JournalEntry>> entries;
     RegKey key;
     const LONG opened = RegOpenKeyExW(root, keyPath.c_str(), 0, KEY_QUERY_VALUE | view, key.Out());
     if (opened == ERROR_SUCCESS) {
