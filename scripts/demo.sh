@@ -21,7 +21,7 @@ for arg in "$@"; do
     case $arg in
         --gui) gui=1 ;;
         --keep-prefix) keep=1 ;;
-        -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
         -*) echo "demo: unknown option $arg" >&2; exit 2 ;;
         *) build=$arg ;;
     esac
@@ -43,8 +43,24 @@ step "installing what is missing"
 bash scripts/install-deps.sh >/dev/null
 done_step
 
-step "building uninstall.exe and the stand-ins"
-bash scripts/build.sh "$build" >/dev/null
+# Only what the demonstration runs: the program and the archiver's stand-in.
+# The first build on a new machine compiles the program's library and takes
+# a few minutes; the percentage shows how far it is, and a failed build
+# shows its output.
+label="building uninstall.exe and the archiver's stand-in"
+step "$label"
+build_log=$(mktemp)
+if ! bash scripts/build.sh "$build" uninstall recorder 2>&1 | tee "$build_log" |
+    while IFS= read -r line; do
+        if [[ $line =~ ^\[\ *([0-9]+)%\] ]]; then printf '\r== %s ... %s%%' "$label" "${BASH_REMATCH[1]}"; fi
+    done; then
+    echo
+    cat "$build_log" >&2
+    rm -f "$build_log"
+    exit 1
+fi
+rm -f "$build_log"
+printf '\r== %s ... ' "$label"
 done_step
 build=$(readlink -f "$build")
 
