@@ -1,7 +1,7 @@
 // Stands in for the archiver's installer, a self-extracting program:
 //   installer.exe -dFOLDER [-nNAME] [SWITCH...] [-- SETUP ARGUMENTS]
-// names itself in "sfxname" (NAME instead, when given) and passes its whole
-// command line in "sfxcmd", as the installer does, then starts
+// names itself in "sfxname" (NAME instead, when given) and passes its
+// command line, up to "--", in "sfxcmd", as the installer does, then starts
 // "FOLDER\uninstall.exe -setup SETUP ARGUMENTS" from FOLDER, waits for it
 // and ends with its exit code; 0xC0DE0001 when it could not start it or it
 // did not end within three minutes (it is then ended).
@@ -42,12 +42,12 @@ int main() {
         if (length == 0 || length >= MAX_PATH) return NOT_RUN;
         name.assign(own, length);
     }
-    SetEnvironmentVariableW(L"sfxname", name.c_str());
-    SetEnvironmentVariableW(L"sfxcmd", GetCommandLineW());
-
-    std::wstring commandLine = L"\"" + folder + L"\\uninstall.exe\" -setup";
     const std::wstring own = GetCommandLineW();
     const size_t rest = own.find(L" -- ");
+    SetEnvironmentVariableW(L"sfxname", name.c_str());
+    SetEnvironmentVariableW(L"sfxcmd", own.substr(0, rest).c_str());
+
+    std::wstring commandLine = L"\"" + folder + L"\\uninstall.exe\" -setup";
     if (rest != std::wstring::npos) commandLine += own.substr(rest + 3);
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
