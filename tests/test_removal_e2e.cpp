@@ -879,10 +879,12 @@ TEST_F(Removal, InstallersLogAndSettingsCountOnlyForTheSetupItStarted) {
     const struct {
         const char* name;
         Start start;
+        bool ownLog;  // the command line asks for a log of its own
     } cases[] = {
-        {"started by the installer", Start::ByTheInstaller},
-        {"a repair that inherits its variables", Start::InheritingItsVariables},
-        {"sfxname names a copy of the installer that started it", Start::ByACopyNamedInstead},
+        {"started by the installer", Start::ByTheInstaller, false},
+        {"a repair that inherits its variables", Start::InheritingItsVariables, false},
+        {"a repair with a log of its own", Start::InheritingItsVariables, true},
+        {"sfxname names a copy of the installer that started it", Start::ByACopyNamedInstead, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -893,6 +895,7 @@ TEST_F(Removal, InstallersLogAndSettingsCountOnlyForTheSetupItStarted) {
         ScratchFolder startup(L"StartUp"), logs, copyFolder;
         const std::wstring planted = startup / L"zelvox.bat";
         const std::wstring ownLog = logs / L"repair.log";
+        const std::wstring logSwitch = c.ownLog ? L" /LOG=" + Quoted(ownLog) : L"";
         const std::wstring installerSwitches = L"-s /LOG=" + Quoted(planted);
         const std::wstring copy = copyFolder / GetName(installer.Exe());
         ASSERT_TRUE(CopyFileW(installer.Exe().c_str(), copy.c_str(), FALSE));
@@ -904,12 +907,12 @@ TEST_F(Removal, InstallersLogAndSettingsCountOnlyForTheSetupItStarted) {
         } else if (c.start == Start::InheritingItsVariables) {
             SetEnvironmentVariableW(L"sfxname", installer.Exe().c_str());
             SetEnvironmentVariableW(L"sfxcmd", installerSwitches.c_str());
-            exitCode = installation.Run(L"-setup -initD1M1 /LOG=" + Quoted(ownLog));
+            exitCode = installation.Run(L"-setup -initD1M1" + logSwitch);
             SetEnvironmentVariableW(L"sfxname", nullptr);
             SetEnvironmentVariableW(L"sfxcmd", nullptr);
         } else {
             exitCode = installer.Run(installation, Quoted(L"-n" + copy) + L" " + installerSwitches,
-                                     L"-initD1M1 /LOG=" + Quoted(ownLog));
+                                     L"-initD1M1" + logSwitch);
         }
         EXPECT_EQ(exitCode, 0u);
 
@@ -920,11 +923,13 @@ TEST_F(Removal, InstallersLogAndSettingsCountOnlyForTheSetupItStarted) {
         } else {
             const std::wstring named = c.start == Start::InheritingItsVariables ? installer.Exe() : copy;
             EXPECT_FALSE(Exists(planted));
-            EXPECT_NE(ReadBytes(ownLog).find(Narrow(L"ignored sfxname \"" + named + L"\" and the log \"" + planted +
+            if (c.ownLog) {
+                EXPECT_NE(ReadBytes(ownLog).find(Narrow(L"ignored sfxname \"" + named + L"\" and the log \"" + planted +
                                                     L"\" of sfxcmd: the process that started this run runs another "
                                                     L"file than the one named")),
-                      std::string::npos)
-                << ReadBytes(ownLog);
+                          std::string::npos)
+                    << ReadBytes(ownLog);
+            }
             EXPECT_FALSE(Exists(installation.File(L"zelvox.ini")));
             EXPECT_EQ(RemainingIntegration(), AllIntegration());
         }
