@@ -69,19 +69,20 @@ FILETIME ProcessStartTime(HANDLE process) {
 StarterCheck CheckStartedBy(const std::wstring& program, DWORD starterId, const FILETIME& ownStart) {
     if (program.empty()) return StarterCheck::NotNamed;
     const UniqueHandle starter(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, starterId));
-    if (!starter || WaitForSingleObject(starter.Get(), 0) != WAIT_TIMEOUT) return StarterCheck::StarterEnded;
+    if (!starter) return GetLastError() == ERROR_ACCESS_DENIED ? StarterCheck::Unreadable : StarterCheck::StarterEnded;
+    if (WaitForSingleObject(starter.Get(), 0) != WAIT_TIMEOUT) return StarterCheck::StarterEnded;
     // The starter began before this process did; a process that holds its
     // id now began after the starter ended, so after this process too.
     const FILETIME starterStart = ProcessStartTime(starter.Get());
-    if ((starterStart.dwHighDateTime | starterStart.dwLowDateTime) == 0 || !Before(starterStart, ownStart)) {
-        return StarterCheck::StartedLater;
-    }
+    if ((starterStart.dwHighDateTime | starterStart.dwLowDateTime) == 0) return StarterCheck::Unreadable;
+    if (!Before(starterStart, ownStart)) return StarterCheck::StartedLater;
     std::vector<wchar_t> image(0x8000);
     DWORD length = static_cast<DWORD>(image.size());
-    if (!QueryFullProcessImageNameW(starter.Get(), 0, image.data(), &length)) return StarterCheck::OtherFile;
+    if (!QueryFullProcessImageNameW(starter.Get(), 0, image.data(), &length)) return StarterCheck::Unreadable;
     const UniqueHandle running = OpenForIdentity(std::wstring(image.data(), length), 0);
+    if (!running) return StarterCheck::Unreadable;
     const UniqueHandle named = OpenForIdentity(program, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (!running || !named || !SameFile(running.Get(), named.Get())) return StarterCheck::OtherFile;
+    if (!named || !SameFile(running.Get(), named.Get())) return StarterCheck::OtherFile;
     return StarterCheck::Started;
 }
 
@@ -93,6 +94,7 @@ const wchar_t* StarterCheckReason(StarterCheck check) {
         case StarterCheck::StartedLater:
             return L"the process that started this run has ended: a later process holds its id";
         case StarterCheck::OtherFile: return L"the process that started this run runs another file than the one named";
+        case StarterCheck::Unreadable: return L"the process that started this run, or its file, cannot be examined";
     }
     return L"";
 }
