@@ -147,7 +147,7 @@ public:
 
     // The installer's own switches, and what it passes on to the setup.
     DWORD Run(const Installation& installation, const std::wstring& switches,
-              const std::wstring& setupArguments = L"") const {
+              const std::wstring& setupArguments) const {
         std::wstring commandLine = Quoted(Exe()) + L" " + Quoted(L"-d" + installation.Folder()) + L" " + switches;
         if (!setupArguments.empty()) commandLine += L" -- " + setupArguments;
         return RunAndWait(commandLine, 120000, folder_.Path());
