@@ -10,11 +10,13 @@
 #include "setup/done.h"
 #include "setup/setupdlg.h"
 #include "sys/access.h"
+#include "sys/environment.h"
 #include "sys/handles.h"
 #include "sys/libraries.h"
 #include "sys/log.h"
 #include "sys/logfile.h"
 #include "sys/paths.h"
+#include "sys/starter.h"
 #include "sys/strings.h"
 #include "sys/version.h"
 #include "ui/ui.h"
@@ -49,13 +51,20 @@ void ShowRemovalWarning() {
     ShowMessage(nullptr, text, GetText(IDS_UNINSTALLQEX), MB_ICONINFORMATION | MB_SETFOREGROUND);
 }
 
-// The switches from the installer's variable, then the command line's onto them.
+// The switches from the installer's variable, then the command line's onto
+// them; the installer's own part only when it started this run.
 Switches ReadSwitches() {
     wchar_t sfxcmd[SFXCMD_CAPACITY];
     sfxcmd[0] = L'\0';
     // A value that does not fit leaves the buffer undefined: take it as empty.
     if (GetEnvironmentVariableW(L"sfxcmd", sfxcmd, SFXCMD_CAPACITY) >= SFXCMD_CAPACITY) sfxcmd[0] = L'\0';
-    return ParseSwitches(false, GetCommandLineW(), ParseSwitches(true, sfxcmd));
+    const Switches parsed = ParseSwitches(false, GetCommandLineW(), ParseSwitches(true, sfxcmd));
+    std::wstring sfxname;
+    GetEnvironmentText(L"sfxname", sfxname);
+    const StarterCheck check =
+        sfxname.empty() ? StarterCheck::NotNamed
+                        : CheckStartedBy(sfxname, ParentProcessId(), ProcessStartTime(GetCurrentProcess()));
+    return TakeInstaller(parsed, sfxname, check);
 }
 
 }  // namespace
@@ -75,6 +84,8 @@ int RunProgram(HINSTANCE instance) {
 
     const Switches switches = ReadSwitches();
     if (!switches.logPath.empty() && OpenRunLog(switches.logPath)) LogRunStart();
+    if (!switches.installer.empty()) LogLine(L"run", L"started by the installer " + switches.installer);
+    if (!switches.installerIgnored.empty()) LogLine(L"run", switches.installerIgnored);
     if (switches.silentLevel == 1) SilenceMessages();
     if (switches.wait) Sleep(2000);
     if (switches.warning) ShowRemovalWarning();
@@ -84,7 +95,8 @@ int RunProgram(HINSTANCE instance) {
 
     int exitCode = ERROR_SUCCESS;
     if (switches.setup) {
-        exitCode = RunSetupJob({switches.silentLevel == 1, switches.extAll, switches.msi, switches.preset});
+        exitCode = RunSetupJob(
+            {switches.silentLevel == 1, switches.extAll, switches.msi, switches.preset, switches.installer});
     } else if (switches.removal) {
         exitCode = RunUninstall({switches.silentLevel, switches.msi});
     } else if (!switches.unknownSwitches.empty()) {

@@ -174,6 +174,22 @@ Switches ParseSwitches(bool sfxcmdPass, const wchar_t* text, Switches switches) 
         }
     }
     switches.removal = !sfxcmdPass && counted == 0;
-    if (!sfxcmdPass && switches.logPath.empty() && switches.setup) switches.logPath = switches.installerLogPath;
+    return switches;
+}
+
+Switches TakeInstaller(Switches switches, const std::wstring& sfxname, StarterCheck check) {
+    if (check == StarterCheck::Started) {
+        switches.installer = sfxname;
+        if (switches.setup && switches.logPath.empty()) switches.logPath = switches.installerLogPath;
+        return switches;
+    }
+    std::wstring ignored;
+    if (!sfxname.empty()) ignored = L"sfxname \"" + sfxname + L"\"";
+    if (!switches.installerLogPath.empty()) {
+        if (!ignored.empty()) ignored += L" and ";
+        ignored += L"the log \"" + switches.installerLogPath + L"\" of sfxcmd";
+    }
+    if (!ignored.empty()) switches.installerIgnored = L"ignored " + ignored + L": " + StarterCheckReason(check);
+    switches.installerLogPath.clear();
     return switches;
 }

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "sys/starter.h"
+
 // The longest preset (-init...) taken; the rest is dropped.
 constexpr size_t PRESET_LENGTH_LIMIT = 39;
 
@@ -19,8 +21,15 @@ struct Switches {
     std::wstring logPath;  // where the run's log goes; empty: no log
     // The installer's own log, from "sfxcmd": it names it for the setup it
     // runs. Any of the user's processes can set the variable for the user's
-    // elevated runs, so no other run takes it.
+    // elevated runs, so no other run takes it, and that one only when the
+    // installer started it (TakeInstaller).
     std::wstring installerLogPath;
+    // The installer that started this run, as "sfxname" names it; empty
+    // unless TakeInstaller found that it did.
+    std::wstring installer;
+    // What of the installer's variables the run did not take, and why: a
+    // line for the log.
+    std::wstring installerIgnored;
     // Switches of the command line that name nothing this program knows, as
     // written: a deployment that adds one must not read a run that did nothing
     // as done.
@@ -34,7 +43,14 @@ bool NextArgument(const wchar_t* text, size_t& position, std::wstring& argument)
 // also when it is unquoted and holds blanks. A first argument that names
 // something else is skipped too, unless it begins with "-" or "/": then it
 // is the first switch. The installer's pass ("sfxcmd") takes only the
-// silent level, -extall and the log, which counts only for a setup. Neither
+// silent level, -extall and the log, which TakeInstaller may take. Neither
 // -msi, the silent level, the log nor /NORESTART (the program never restarts
 // Windows) is counted: -msi alone is the removal an installer package runs.
 Switches ParseSwitches(bool sfxcmdPass, const wchar_t* text, Switches switches = {});
+
+// The installer's own part of the switches, once check has told whether the
+// file that "sfxname" names started this run: then it is the run's installer
+// (whose settings file setup takes), and its log is a setup's log unless the
+// command line names one. Otherwise neither counts, and installerIgnored
+// says what was left and why. Its silent level and -extall count either way.
+Switches TakeInstaller(Switches switches, const std::wstring& sfxname, StarterCheck check);

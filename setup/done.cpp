@@ -3,14 +3,17 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "lang/text.h"
 #include "res/product.h"
 #include "res/resource.h"
 #include "settings/store.h"
 #include "setup/shortcuts.h"
-#include "sys/environment.h"
 #include "sys/filesys.h"
+#include "sys/handles.h"
+#include "sys/heldfolder.h"
+#include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/scan.h"
 #include "sys/strings.h"
@@ -132,14 +135,37 @@ Outcome RegisterUninstallEntry(Act act) {
 
 Outcome DeleteRemShown() { return DeleteValue(HKEY_CURRENT_USER, L"Interface\\Misc", L"RemShown"); }
 
-bool CopyInstallerSettingsFile() {
-    if (FileExists(JoinPath(GetAppDataFolder(), INSTALLER_SETTINGS_FILE))) return false;
-    std::wstring source;
-    if (!GetEnvironmentText(L"sfxname", source)) return false;
-    SetName(source, INSTALLER_SETTINGS_FILE);
-    if (!FileExists(source)) return false;
-    // By full path: the current directory need not be the installation folder.
-    return CopyNewFile(source, PathBesideModule(INSTALLER_SETTINGS_FILE));
+bool CopyInstallerSettingsFile(const std::wstring& installer) {
+    if (installer.empty() || FileExists(JoinPath(GetAppDataFolder(), INSTALLER_SETTINGS_FILE))) return false;
+    // The installer's folder may be one the user can change, a download
+    // folder: a link there, on the way or as the file, or a second name of
+    // another file would choose what governs the installation. Every folder
+    // is reached from the root without following a link, and only a file of
+    // its own is read, from its folder's handle. A short name of a folder is
+    // taken in its long form, which the walk compares.
+    std::wstring folder = GetFolder(FullPathOf(installer));
+    const std::wstring longForm = LongPathOf(folder);
+    if (!longForm.empty()) folder = longForm;
+    UniqueHandle source;
+    if (!HeldFolder::OpenEachStep(folder).OpenOwnFileToRead(INSTALLER_SETTINGS_FILE, source)) return false;
+    // A new file only, which takes what the installation folder passes on to
+    // its files, not the access list of the installer's copy.
+    UniqueHandle target;
+    if (!HeldFolder::Open(GetFolder(GetModulePath())).CreateNewFile(INSTALLER_SETTINGS_FILE, target)) return false;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        DWORD read = 0, written = 0;
+        if (!ReadFile(source.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) break;
+        if (read == 0) {
+            LogLine(L"file", L"copied the settings file beside the installer " + installer);
+            return true;
+        }
+        if (!WriteFile(target.Get(), buffer.data(), read, &written, nullptr) || written != read) break;
+    }
+    // Half a settings file would govern the installation as much as a whole one.
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    SetFileInformationByHandle(target.Get(), FileDispositionInfo, &disposition, sizeof(disposition));
+    return false;
 }
 
 bool OpenInstalledFile(const std::wstring& name, bool program) {

@@ -15,9 +15,11 @@ std::wstring VersionText();
 // The entry in the list of installed programs, written or deleted.
 Outcome RegisterUninstallEntry(Act act);
 Outcome DeleteRemShown();
-// Copies the settings file the installer carries beside the program, unless
-// the user's own folder has one; true when it did.
-bool CopyInstallerSettingsFile();
+// Copies the settings file that the installer (the path of the one that
+// started this run; empty for none) carries beside it into the program's
+// folder, unless the user's own folder has one or the program's folder has
+// one already; true when it did.
+bool CopyInstallerSettingsFile(const std::wstring& installer);
 
 // Opens a file of the installation folder; a document may be taken from the
 // language folder instead. True when the shell started something.

@@ -293,7 +293,7 @@ int RunSetupJob(const SetupRun& run) {
     // The installer's settings file governs the installation from the first
     // write on: what it keeps, withholds or sends to the file is so for the
     // setup as for every run after it, the removal and a repair included.
-    const bool copiedSettings = CopyInstallerSettingsFile();
+    const bool copiedSettings = CopyInstallerSettingsFile(run.installer);
     if (copiedSettings) ReloadSettingsFile();
     // Silent, nobody is there to see a window, and there may be no desktop
     // to show one on (a service, a server without one): none is created.

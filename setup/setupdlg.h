@@ -14,6 +14,7 @@ struct SetupRun {
     bool extAll = false;
     bool msi = false;     // an installer package keeps the entry in the installed programs
     std::wstring preset;  // ticks over the stored choices, as -init gives them
+    std::wstring installer;  // the installer that started the run, when it did: its settings file is taken
     // Where the dialog's OK leaves what the setup came to; none in a run
     // that only shows the dialog.
     Outcome* outcome = nullptr;

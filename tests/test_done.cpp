@@ -13,7 +13,9 @@
 #include "setup/done.h"
 #include "setup/setupdlg.h"
 #include "setupbench.h"
+#include "removal.h"
 #include "support.h"
+#include "sys/filesys.h"
 #include "sys/paths.h"
 #include "ui/help.h"
 #include "ui/ui.h"
@@ -266,21 +268,28 @@ TEST(HomePage, IsOpenedOnlyFromAWebAddress) {
     for (const Case& c : cases) EXPECT_EQ(IsWebAddress(c.text), c.web) << Narrow(c.text);
 }
 
+// The installer's folder may be one the user can change, a download folder:
+// only a file of its own there, reached without a link, is taken.
 TEST_F(InstallerSettingsFile, IsCopiedBesideTheProgramWhenNoSettingsExistYet) {
+    enum class Named { None, Plain, ShortForm, ThroughLink };
+    enum class Beside { None, File, SecondName };
     struct Case {
         const char* name;
-        bool installerVariable;
-        bool besideInstaller;
+        Named installer;  // how the path of the installer that started the run is given
+        Beside beside;
         bool inUserData;
         bool installed;
         const char* result;  // the program folder's file afterwards, nullptr for none
     };
     const Case cases[] = {
-        {"copied", true, true, false, false, "from the installer"},
-        {"no installer variable", false, true, false, false, nullptr},
-        {"none beside the installer", true, false, false, false, nullptr},
-        {"the user's data folder has one", true, true, true, false, nullptr},
-        {"never overwritten", true, true, false, true, "already installed"},
+        {"copied", Named::Plain, Beside::File, false, false, "from the installer"},
+        {"by the short form of its folder", Named::ShortForm, Beside::File, false, false, "from the installer"},
+        {"no installer started the run", Named::None, Beside::File, false, false, nullptr},
+        {"none beside the installer", Named::Plain, Beside::None, false, false, nullptr},
+        {"a second name of another file", Named::Plain, Beside::SecondName, false, false, nullptr},
+        {"a link on the way", Named::ThroughLink, Beside::File, false, false, nullptr},
+        {"the user's data folder has one", Named::Plain, Beside::File, true, false, nullptr},
+        {"never overwritten", Named::Plain, Beside::File, false, true, "already installed"},
     };
     const std::wstring target = PathBesideModule(L"zelvox.ini");
     wchar_t previousFolder[MAX_PATH] = {};
@@ -288,27 +297,43 @@ TEST_F(InstallerSettingsFile, IsCopiedBesideTheProgramWhenNoSettingsExistYet) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchFolder installer, userData, elsewhere;
-        if (c.besideInstaller) WriteBytes(installer / L"zelvox.ini", "from the installer");
+        if (c.beside == Beside::File) WriteBytes(installer / L"zelvox.ini", "from the installer");
+        if (c.beside == Beside::SecondName) {
+            WriteBytes(elsewhere / L"other.ini", "another file");
+            ASSERT_TRUE(CreateHardLinkW((installer / L"zelvox.ini").c_str(), (elsewhere / L"other.ini").c_str(), nullptr));
+        }
         if (c.inUserData) WriteBytes(userData / L"zelvox.ini", "the user's own");
         if (c.installed) WriteBytes(target, "already installed");
         ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Paths", L"AppData", userData.Path()));
-        SetEnvironmentVariableW(L"sfxname", c.installerVariable ? (installer / L"zelvox-setup.exe").c_str() : nullptr);
+        std::wstring path = installer / L"zelvox-setup.exe";
+        if (c.installer == Named::None) path.clear();
+        if (c.installer == Named::ShortForm) {
+            ASSERT_TRUE(WriteBytes(path, "the installer"));
+            path = ShortPathOf(path);
+            ASSERT_NE(path.find(L'~'), std::wstring::npos) << Narrow(path);
+        }
+        if (c.installer == Named::ThroughLink) {
+            ASSERT_TRUE(MakeFolderLink(elsewhere / L"download", installer.Path()));
+            path = elsewhere / L"download\\zelvox-setup.exe";
+        }
         // The copy goes beside the program, wherever the current folder is.
         SetCurrentDirectoryW(elsewhere.Path().c_str());
 
-        CopyInstallerSettingsFile();
+        CopyInstallerSettingsFile(path);
 
         SetCurrentDirectoryW(previousFolder);
+        if (c.installer == Named::ThroughLink) RemoveFolderLink(elsewhere / L"download");
         if (c.result != nullptr) {
             EXPECT_EQ(ReadBytes(target), c.result);
         } else {
             EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
         }
         EXPECT_EQ(GetFileAttributesW((elsewhere / L"zelvox.ini").c_str()), INVALID_FILE_ATTRIBUTES);
-        EXPECT_EQ(ReadBytes(installer / L"zelvox.ini"), c.besideInstaller ? "from the installer" : "");
+        if (c.beside == Beside::File) {
+            EXPECT_EQ(ReadBytes(installer / L"zelvox.ini"), "from the installer");
+        }
         DeleteFileW(target.c_str());
     }
-    SetEnvironmentVariableW(L"sfxname", nullptr);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "res/product.h"
 #include "support.h"
 #include "sys/access.h"
+#include "sys/paths.h"
 
 namespace {
 
@@ -132,25 +133,30 @@ private:
     std::thread thread_;
 };
 
-// An installer that carries a settings file: a stand-in installer in a
-// download folder with "zelvox.ini" beside it, named to the program in
-// "sfxname" while the object lives, as the installer names itself.
+// An installer that carries a settings file: the stand-in installer in a
+// download folder with "zelvox.ini" beside it. It names itself to the setup
+// it starts in the installation's folder, as the installer does.
 class InstallerWithSettings {
 public:
-    explicit InstallerWithSettings(const std::string& settings) : settings_(settings) {
-        const std::wstring installer = folder_ / (L"zelvox-" + ShownVersion() + L"-setup.exe");
-        made_ = CopyFileW((BinDir() + L"\\recorder.exe").c_str(), installer.c_str(), FALSE) &&
-                WriteBytes(folder_ / L"zelvox.ini", settings) && SetEnvironmentVariableW(L"sfxname", installer.c_str());
+    explicit InstallerWithSettings(const std::string& settings) {
+        made_ = CopyFileW((BinDir() + L"\\installer.exe").c_str(), Exe().c_str(), FALSE) &&
+                WriteBytes(folder_ / L"zelvox.ini", settings);
     }
-    ~InstallerWithSettings() { SetEnvironmentVariableW(L"sfxname", nullptr); }
-    InstallerWithSettings(const InstallerWithSettings&) = delete;
-    InstallerWithSettings& operator=(const InstallerWithSettings&) = delete;
     bool Made() const { return made_; }
-    const std::string& Settings() const { return settings_; }
+    std::wstring Exe() const { return folder_ / (L"zelvox-" + ShownVersion() + L"-setup.exe"); }
+
+    // The installer's own switches, and what it passes on to the setup.
+    DWORD Run(const Installation& installation, const std::wstring& switches,
+              const std::wstring& setupArguments) const {
+        std::wstring commandLine = Quoted(Exe()) + L" " + Quoted(L"-d" + installation.Folder()) + L" " + switches;
+        if (!setupArguments.empty()) commandLine += L" -- " + setupArguments;
+        return RunAndWait(commandLine, 120000, folder_.Path());
+    }
+    // Silent, with desktop and Start-menu shortcuts, as Installation::RunSetup.
+    bool RunSetup(const Installation& installation) const { return Run(installation, L"-s", L"-initD1M1") == 0; }
 
 private:
     ScratchFolder folder_{L"download"};
-    std::string settings_;
     bool made_ = false;
 };
 
@@ -291,7 +297,7 @@ TEST_F(Removal, InstallersSettingsFileStrandsNothing) {
     InstallerWithSettings installer("; the archiver's settings for this installation\r\n"
                                     "HKCU\\Interface\\Misc\\Theme=\"Dark\"\r\n");
     ASSERT_TRUE(installer.Made());
-    ASSERT_TRUE(installation.RunSetup());
+    ASSERT_TRUE(installer.RunSetup(installation));
     ASSERT_EQ(RemainingIntegration(), AllIntegration());
     // Taken before setup wrote anything: setup's choices went into it.
     ASSERT_NE(ReadBytes(installation.File(L"zelvox.ini")).find(std::string("D\0a\0r\0k\0", 8)), std::string::npos);
@@ -359,7 +365,7 @@ TEST_F(Removal, FromTheListOfProgramsNothingSetupWroteIsLeft) {
     ASSERT_TRUE(installation.Made());
     InstallerWithSettings installer("HKCU\\Interface\\Misc\\Theme=\"Dark\"\r\n");
     ASSERT_TRUE(installer.Made());
-    ASSERT_TRUE(installation.RunSetup());
+    ASSERT_TRUE(installer.RunSetup(installation));
     for (const wchar_t* name : {L"qexnew.dat", L"zipnew.dat", L"zelvox.ini"}) {
         ASSERT_TRUE(Exists(installation.File(name))) << Narrow(name);
     }
@@ -851,7 +857,7 @@ TEST_F(Removal, InstallersSettingsFileWithholdingTheRegistryLeavesNothing) {
     InstallerWithSettings installer("[Global]\r\nGlobal\\Integration=0\r\n");
     ASSERT_TRUE(installer.Made());
 
-    ASSERT_TRUE(installation.RunSetup());
+    ASSERT_TRUE(installer.RunSetup(installation));
     EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"OtherApp.zip");
     EXPECT_FALSE(reg::Exists(HKEY_CURRENT_USER, PRODUCT_KEY));
@@ -859,6 +865,76 @@ TEST_F(Removal, InstallersSettingsFileWithholdingTheRegistryLeavesNothing) {
     EXPECT_EQ(installation.Run(L"/S"), 0u);
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"OtherApp.zip");
     ExpectAllGone(installation);
+}
+
+// The installer's variables stay in the environment of whatever inherits it:
+// left behind, they would have a repair run by an administrator write its log
+// where their writer chose (a batch file in the Startup folder of all users)
+// and take a settings file of theirs, which one that withholds the registry
+// shows. Only a setup that the installer started, while it runs, takes them;
+// a run that did not says so in its own log. The installer's silence counts
+// on every run: the runs below show no dialog.
+TEST_F(Removal, InstallersLogAndSettingsCountOnlyForTheSetupItStarted) {
+    enum class Start { ByTheInstaller, InheritingItsVariables, ByACopyNamedInstead };
+    const struct {
+        const char* name;
+        Start start;
+        bool ownLog;  // the command line asks for a log of its own
+    } cases[] = {
+        {"started by the installer", Start::ByTheInstaller, false},
+        {"a repair that inherits its variables", Start::InheritingItsVariables, false},
+        {"a repair with a log of its own", Start::InheritingItsVariables, true},
+        {"sfxname names a copy of the installer that started it", Start::ByACopyNamedInstead, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation installation(L"C:\\Apps\\Zelvox");
+        ASSERT_TRUE(installation.Made());
+        InstallerWithSettings installer("[Global]\r\nGlobal\\Integration=0\r\n");
+        ASSERT_TRUE(installer.Made());
+        ScratchFolder startup(L"StartUp"), logs, copyFolder;
+        const std::wstring planted = startup / L"zelvox.bat";
+        const std::wstring ownLog = logs / L"repair.log";
+        const std::wstring logSwitch = c.ownLog ? L" /LOG=" + Quoted(ownLog) : L"";
+        const std::wstring installerSwitches = L"-s /LOG=" + Quoted(planted);
+        const std::wstring copy = copyFolder / GetName(installer.Exe());
+        ASSERT_TRUE(CopyFileW(installer.Exe().c_str(), copy.c_str(), FALSE));
+        ASSERT_TRUE(WriteBytes(copyFolder / L"zelvox.ini", "[Global]\r\nGlobal\\Integration=0\r\n"));
+
+        DWORD exitCode = static_cast<DWORD>(-1);
+        if (c.start == Start::ByTheInstaller) {
+            exitCode = installer.Run(installation, installerSwitches, L"-initD1M1");
+        } else if (c.start == Start::InheritingItsVariables) {
+            SetEnvironmentVariableW(L"sfxname", installer.Exe().c_str());
+            SetEnvironmentVariableW(L"sfxcmd", installerSwitches.c_str());
+            exitCode = installation.Run(L"-setup -initD1M1" + logSwitch);
+            SetEnvironmentVariableW(L"sfxname", nullptr);
+            SetEnvironmentVariableW(L"sfxcmd", nullptr);
+        } else {
+            exitCode = installer.Run(installation, Quoted(L"-n" + copy) + L" " + installerSwitches,
+                                     L"-initD1M1" + logSwitch);
+        }
+        EXPECT_EQ(exitCode, 0u);
+
+        if (c.start == Start::ByTheInstaller) {
+            EXPECT_NE(ReadBytes(planted).find("started by the installer " + Narrow(installer.Exe())), std::string::npos);
+            EXPECT_TRUE(Exists(installation.File(L"zelvox.ini")));
+            EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
+        } else {
+            const std::wstring named = c.start == Start::InheritingItsVariables ? installer.Exe() : copy;
+            EXPECT_FALSE(Exists(planted));
+            if (c.ownLog) {
+                EXPECT_NE(ReadBytes(ownLog).find(Narrow(L"ignored sfxname \"" + named + L"\" and the log \"" + planted +
+                                                    L"\" of sfxcmd: the process that started this run runs another "
+                                                    L"file than the one named")),
+                          std::string::npos)
+                    << ReadBytes(ownLog);
+            }
+            EXPECT_FALSE(Exists(installation.File(L"zelvox.ini")));
+            EXPECT_EQ(RemainingIntegration(), AllIntegration());
+        }
+        Clear();
+    }
 }
 
 // A repair (setup run again, silently) keeps the first setup's choices,
@@ -870,7 +946,7 @@ TEST_F(Removal, RepairKeepsTheChoicesOfASetupWithTheInstallersSettingsFile) {
     ASSERT_TRUE(installer.Made());
 
     // ".qex" ticked, ".zip" left with its owner.
-    ASSERT_EQ(installation.Run(L"-setup -s -initA10"), 0u);
+    ASSERT_EQ(installer.Run(installation, L"-s", L"-initA10"), 0u);
     ASSERT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"OtherApp.zip");
     ASSERT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".qex", L""), L"Zelvox");
 

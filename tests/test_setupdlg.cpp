@@ -121,12 +121,12 @@ TEST_F(SetupDialog, CancelEndsTheJobWithExitCodeOne) {
 TEST_F(SetupDialog, SetupThatCannotShowItsDialogEndsWithExitCodeOne) {
     ScratchFolder installer;
     ASSERT_TRUE(WriteBytes(installer / L"zelvox.ini", "from the installer"));
-    SetEnvironmentVariableW(L"sfxname", (installer / L"zelvox-setup.exe").c_str());
+    SetupRun run;
+    run.installer = installer / L"zelvox-setup.exe";
     LoadLanguageModule(GetModuleHandleW(L"kernel32.dll"));
     DialogSpy spy;
-    const int exitCode = RunSetupJob({});
+    const int exitCode = RunSetupJob(run);
     LoadLanguageModule(GetModuleHandleW(nullptr));
-    SetEnvironmentVariableW(L"sfxname", nullptr);
 
     EXPECT_EQ(exitCode, 1);
     EXPECT_EQ(spy.Created(), 0);

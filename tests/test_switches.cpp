@@ -206,18 +206,64 @@ TEST(ParseSwitches, InstallerVariableOnlySilencesAndExtends) {
     EXPECT_EQ(Parse(L"-extall -setup -msi -initX -s1i -noexplorer", program), removal);
     EXPECT_EQ(Parse(L"/S", program), Removal(1));
     EXPECT_EQ(Parse(L"\"-setup\"", program), REMOVAL);
-    // An installer passing its log on to the setup it runs: the command
-    // line's own one wins. Any of the user's processes can set the variable
-    // for the user's elevated runs: no other run takes its log.
-    EXPECT_EQ(Parse(L"/LOG=C:\\setup.log", program + L" -setup"), Logged(SetupJob(), L"C:\\setup.log"));
-    EXPECT_EQ(Parse(L"/LOG=C:\\setup.log", program + L" -setup /LOG=C:\\mine.log"),
-              Logged(SetupJob(), L"C:\\mine.log"));
-    EXPECT_EQ(Parse(L"/LOG=C:\\setup.log", program + L" /LOG=C:\\mine.log"), Logged(REMOVAL, L"C:\\mine.log"));
-    EXPECT_EQ(Parse(L"/LOG=C:\\victim.bat", program), REMOVAL);
-    EXPECT_EQ(Parse(L"/LOG=C:\\victim.bat", program + L" /S"), Removal(1));
+    // Its log is only read here: whether it counts is TakeInstaller's to say.
+    EXPECT_EQ(Parse(L"/LOG=C:\\setup.log", program + L" -setup"), SetupJob());
+    EXPECT_EQ(ParseSwitches(true, L"-s /LOG=\"C:\\a b\\setup.log\"").installerLogPath, L"C:\\a b\\setup.log");
     EXPECT_EQ(Parse(L"/LOG=C:\\victim.bat -s", program + L" /wait").log, L"");
     // Its unknown switches are the installer's own business.
     EXPECT_EQ(Parse(L"-quiet /VERYSILENT", program + L" -setup"), SetupJob());
+}
+
+// The installer's log and its settings file (through the installer's path)
+// count only for the run it started: any of the user's processes can leave
+// both variables behind for the user's elevated runs. A run that does not
+// take them says so in a log of its own; silence and -extall count anyway.
+TEST(TakeInstaller, OnlyTheRunTheInstallerStartedTakesItsLogAndPath) {
+    const std::wstring program = Quoted(GetModulePath());
+    const std::wstring installer = L"C:\\Downloads\\zelvox-setup.exe";
+    const struct {
+        const char* name;
+        const wchar_t* sfxcmd;
+        const wchar_t* arguments;
+        const wchar_t* sfxname;
+        StarterCheck check;
+        const wchar_t* log;
+        bool takesInstaller;
+        const wchar_t* ignored;
+    } cases[] = {
+        {"the installer's setup takes its log", L"-s /LOG=C:\\setup.log", L" -setup", installer.c_str(),
+         StarterCheck::Started, L"C:\\setup.log", true, L""},
+        {"the command line's log wins", L"/LOG=C:\\setup.log", L" -setup /LOG=C:\\mine.log", installer.c_str(),
+         StarterCheck::Started, L"C:\\mine.log", true, L""},
+        {"only a setup takes the installer's log", L"/LOG=C:\\setup.log", L" /S", installer.c_str(),
+         StarterCheck::Started, L"", true, L""},
+        {"the installer without a log", L"-s", L" -setup", installer.c_str(), StarterCheck::Started, L"", true, L""},
+        {"left behind for a repair", L"-s /LOG=C:\\ProgramData\\StartUp\\x.bat", L" -setup /LOG=C:\\mine.log",
+         installer.c_str(), StarterCheck::OtherFile, L"C:\\mine.log", false,
+         L"ignored sfxname \"C:\\Downloads\\zelvox-setup.exe\" and the log \"C:\\ProgramData\\StartUp\\x.bat\" of "
+         L"sfxcmd: the process that started this run runs another file than the one named"},
+        {"a log without an installer", L"/LOG=C:\\x.bat", L" -setup", L"", StarterCheck::NotNamed, L"", false,
+         L"ignored the log \"C:\\x.bat\" of sfxcmd: no program is named"},
+        {"the installer has ended", L"", L" -setup", installer.c_str(), StarterCheck::StarterEnded, L"", false,
+         L"ignored sfxname \"C:\\Downloads\\zelvox-setup.exe\": the process that started this run has ended"},
+        {"its id is another's", L"", L" -setup", installer.c_str(), StarterCheck::StartedLater, L"", false,
+         L"ignored sfxname \"C:\\Downloads\\zelvox-setup.exe\": the process that started this run has ended: a "
+         L"later process holds its id"},
+        {"neither variable", L"-s", L" -setup", L"", StarterCheck::NotNamed, L"", false, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring commandLine = program + c.arguments;
+        const Switches parsed = ParseSwitches(false, commandLine.c_str(), ParseSwitches(true, c.sfxcmd));
+        const Switches taken = TakeInstaller(parsed, c.sfxname, c.check);
+        EXPECT_EQ(taken.logPath, c.log);
+        EXPECT_EQ(taken.installer, c.takesInstaller ? c.sfxname : L"");
+        EXPECT_EQ(taken.installerIgnored, c.ignored);
+        // What the installer's variable asks of every run stays.
+        EXPECT_EQ(taken.silentLevel, parsed.silentLevel);
+        EXPECT_EQ(taken.setup, parsed.setup);
+        EXPECT_EQ(taken.removal, parsed.removal);
+    }
 }
 
 // The first argument of the command line is the program's own path when it
