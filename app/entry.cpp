@@ -5,6 +5,7 @@
 #include "app/switches.h"
 #include "lang/text.h"
 #include "remove/uninstall.h"
+#include "remove/script.h"
 #include "res/resource.h"
 #include "settings/store.h"
 #include "setup/done.h"
@@ -16,6 +17,7 @@
 #include "sys/log.h"
 #include "sys/logfile.h"
 #include "sys/paths.h"
+#include "sys/runlock.h"
 #include "sys/starter.h"
 #include "sys/strings.h"
 #include "sys/version.h"
@@ -67,6 +69,32 @@ Switches ReadSwitches() {
     return TakeInstaller(parsed, sfxname, check);
 }
 
+// "/LOG" without a path: a new file in the temporary folder the run keeps
+// its own files in (the system's, when elevated), named so that runs never
+// meet.
+std::wstring TemporaryLogPath() {
+    std::wstring folder;
+    ScriptTempFolder(folder);
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    std::wstring name;
+    FormatText(name, L"Zelvox-%04u%02u%02u-%02u%02u%02u-%u.log", now.wYear, now.wMonth, now.wDay, now.wHour,
+               now.wMinute, now.wSecond, GetCurrentProcessId());
+    return folder + name;
+}
+
+// The run's answer to "/?": what the switches do and what the exit codes
+// mean. A silent run shows nothing.
+void ShowSwitchHelp() {
+    ShowMessage(nullptr, GetText(IDS_SWITCHHELP), GetText(IDS_UNINSTTITLE), MB_ICONINFORMATION | MB_SETFOREGROUND);
+}
+
+// Whether the run would wait for somebody's answer in a window.
+bool WouldAsk(const Switches& switches) {
+    if (switches.silentLevel == 1) return false;
+    return switches.setup || switches.removal || switches.warning || switches.help;
+}
+
 }  // namespace
 
 int RunProgram(HINSTANCE instance) {
@@ -83,34 +111,58 @@ int RunProgram(HINSTANCE instance) {
     // setup dialog, which people wait for, does not.
 
     const Switches switches = ReadSwitches();
-    if (!switches.logPath.empty() && OpenRunLog(switches.logPath)) LogRunStart();
+    const std::wstring logPath =
+        switches.logPath.empty() && switches.logToTemp ? TemporaryLogPath() : switches.logPath;
+    if (!logPath.empty() && OpenRunLog(logPath)) LogRunStart();
     if (!switches.installer.empty()) LogLine(L"run", L"started by the installer " + switches.installer);
     if (!switches.installerIgnored.empty()) LogLine(L"run", switches.installerIgnored);
     if (switches.silentLevel == 1) SilenceMessages();
-    if (switches.wait) Sleep(2000);
-    if (switches.warning) ShowRemovalWarning();
     for (const std::wstring& unknown : switches.unknownSwitches) LogLine(L"run", L"unknown switch " + unknown);
-    // Every run writes the ini file back at its end, also one that runs no job.
-    LoadSettingsFile();
+    // Where nobody can answer, a dialog would wait for ever: the run ends as
+    // one whose dialog was not shown, before it changes anything.
+    const bool nobodyToAsk = WouldAsk(switches) && !SomeoneCanAnswer();
+    const bool job = (switches.setup || switches.removal) && !switches.help && !nobodyToAsk;
+    // Taken before the settings file is read: a run that waits its turn
+    // reads and writes nothing.
+    const RunLock lock = job ? RunLock::Take() : RunLock();
 
     int exitCode = ERROR_SUCCESS;
-    if (switches.setup) {
-        exitCode = RunSetupJob(
-            {switches.silentLevel == 1, switches.extAll, switches.msi, switches.preset, switches.installer});
-    } else if (switches.removal) {
-        exitCode = RunUninstall({switches.silentLevel, switches.msi});
-    } else if (!switches.unknownSwitches.empty()) {
-        // Whoever started us asked for something this program does not do.
-        LogLine(L"run", L"no job was run: the command line holds a switch this program does not know");
-        exitCode = ERROR_INVALID_COMMAND_LINE;
+    bool proceeded = false;
+    if (nobodyToAsk) {
+        LogLine(L"run", L"nobody can answer a dialog in this window station (not interactive): nothing was done; "
+                        L"run it silently (/S) instead");
+        exitCode = 1;
+    } else if (switches.help) {
+        ShowSwitchHelp();
+    } else if (job && !lock.Held()) {
+        LogLine(L"run", L"another setup or removal is running: nothing was done");
+        ShowMessage(nullptr, GetText(IDS_ALREADYRUNNING), GetText(IDS_UNINSTTITLE), MB_ICONWARNING | MB_SETFOREGROUND);
+        exitCode = ERROR_INSTALL_ALREADY_RUNNING;
+    } else {
+        proceeded = true;
+        if (switches.wait) Sleep(2000);
+        if (switches.warning) ShowRemovalWarning();
+        // Every run writes the ini file back at its end, also one that runs
+        // no job.
+        LoadSettingsFile();
+        if (switches.setup) {
+            exitCode = RunSetupJob(
+                {switches.silentLevel == 1, switches.extAll, switches.msi, switches.preset, switches.installer});
+        } else if (switches.removal) {
+            exitCode = RunUninstall({switches.silentLevel, switches.msi});
+        } else if (!switches.unknownSwitches.empty()) {
+            // Whoever started us asked for something this program does not do.
+            LogLine(L"run", L"no job was run: the command line holds a switch this program does not know");
+            exitCode = ERROR_INVALID_COMMAND_LINE;
+        }
     }
 
     richEdit.Reset();
     if (comReady) OleUninitialize();
     DeleteTitleFont();
     // The removal has had its last word on the file already: this writes
-    // nothing then.
-    SaveSettingsFile();
+    // nothing then. A run that stopped before its job changes nothing.
+    if (proceeded) SaveSettingsFile();
     ReleaseLanguage();
     LogLine(L"run", L"exit code " + IntToText(exitCode));
     CloseRunLog();

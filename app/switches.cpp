@@ -4,12 +4,9 @@
 
 #include <vector>
 
-#include "lang/text.h"
-#include "res/resource.h"
 #include "sys/filesys.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
-#include "ui/ui.h"
 
 bool NextArgument(const wchar_t* text, size_t& position, std::wstring& argument) {
     argument.clear();
@@ -54,6 +51,32 @@ constexpr SwitchKeyword SWITCH_KEYWORDS[] = {
     {L"init", 4, Keyword::Init},     {L"wait", 4, Keyword::Wait},     {L"noexplorer", 4, Keyword::NoExplorer},
     {L"warning", 7, Keyword::Warning},
 };
+
+// What the deployment tools' templates pass, in any case, by the meaning it
+// has here: their silent switches are this program's /S, and what asks for
+// what this program always does (no restart, no message box when silent)
+// changes nothing.
+enum class Deployment { Silent, NoEffect, Help };
+
+struct DeploymentSwitch {
+    const wchar_t* name;
+    Deployment meaning;
+};
+
+constexpr DeploymentSwitch DEPLOYMENT_SWITCHES[] = {
+    {L"verysilent", Deployment::Silent},     {L"silent", Deployment::Silent},
+    {L"quiet", Deployment::Silent},          {L"qn", Deployment::Silent},
+    {L"norestart", Deployment::NoEffect},    {L"suppressmsgboxes", Deployment::NoEffect},
+    {L"sp-", Deployment::NoEffect},          {L"?", Deployment::Help},
+    {L"help", Deployment::Help},
+};
+
+const DeploymentSwitch* FindDeploymentSwitch(const wchar_t* name) {
+    for (const DeploymentSwitch& entry : DEPLOYMENT_SWITCHES) {
+        if (CompareNoCase(name, entry.name) == 0) return &entry;
+    }
+    return nullptr;
+}
 
 // -s, /S, -s1 ... set level 1; a digit followed by I (-s1i) sets level 2.
 bool IsSilentSwitch(const std::wstring& argument) {
@@ -143,9 +166,22 @@ Switches ParseSwitches(bool sfxcmdPass, const wchar_t* text, Switches switches) 
             continue;
         }
         const wchar_t* name = argument.c_str() + 1;
-        // Deployment templates add it out of habit; there is never a restart
-        // to hold back.
-        if (CompareNoCase(name, L"norestart") == 0) continue;
+        // Without a path the log goes where the run keeps its temporary files.
+        if (CompareNoCase(name, L"log") == 0) {
+            if (!sfxcmdPass) switches.logToTemp = true;
+            continue;
+        }
+        // The installer's variable keeps to the switches of its own family.
+        if (const DeploymentSwitch* deployment = FindDeploymentSwitch(name)) {
+            if (sfxcmdPass) continue;
+            if (deployment->meaning == Deployment::Silent) switches.silentLevel = 1;
+            if (deployment->meaning != Deployment::Help) continue;
+            // Asked for the switches, the run does nothing else, not even the
+            // removal that a command line without a job switch would be.
+            switches.help = true;
+            ++counted;
+            continue;
+        }
         const SwitchKeyword* match = nullptr;
         for (const SwitchKeyword& entry : SWITCH_KEYWORDS) {
             if (CompareNoCaseN(name, entry.name, entry.length) == 0) {

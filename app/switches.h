@@ -19,6 +19,8 @@ struct Switches {
     bool wait = false;     // two seconds before anything else
     bool warning = false;  // tell where the program is that the removal left
     std::wstring logPath;  // where the run's log goes; empty: no log
+    bool logToTemp = false;  // "/LOG" without a path: a new log in the run's temporary folder
+    bool help = false;       // show the switches and exit codes, run no job
     // The installer's own log, from "sfxcmd": it names it for the setup it
     // runs. Any of the user's processes can set the variable for the user's
     // elevated runs, so no other run takes it, and that one only when the
@@ -44,8 +46,9 @@ bool NextArgument(const wchar_t* text, size_t& position, std::wstring& argument)
 // something else is skipped too, unless it begins with "-" or "/": then it
 // is the first switch. The installer's pass ("sfxcmd") takes only the
 // silent level, -extall and the log, which TakeInstaller may take. Neither
-// -msi, the silent level, the log nor /NORESTART (the program never restarts
-// Windows) is counted: -msi alone is the removal an installer package runs.
+// -msi, the silent level, the log nor a switch that deployment templates add
+// and that changes nothing here is counted: -msi alone is the removal an
+// installer package runs, and /VERYSILENT alone the silent removal.
 Switches ParseSwitches(bool sfxcmdPass, const wchar_t* text, Switches switches = {});
 
 // The installer's own part of the switches, once check has told whether the

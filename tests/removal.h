@@ -7,8 +7,10 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "regstate.h"
@@ -317,3 +319,114 @@ inline void ClearIntegration() {
         DeleteFolderTree(path);
     }
 }
+
+// The archiver's files as its installer leaves them, and the list naming
+// them: the folder "Docs" before the file in it, and the New-menu templates
+// that setup writes into the folder.
+inline const wchar_t* const INSTALLED_FILES[] = {L"qexext.dll", L"qexext32.dll", L"Zelvox.chm", L"Qex.txt",
+                                          L"Docs\\License.txt"};
+inline const char LIST[] =
+    "Docs\r\nZelvox.exe\r\nqexext.dll\r\nqexext32.dll\r\nZelvox.chm\r\nQex.txt\r\nDocs\\License.txt\r\n"
+    "qexnew.dat\r\nzipnew.dat\r\nZelvox.ini\r\nuninstall.exe\r\nUninstall.lst\r\n";
+
+// The same list as an installer writes it: its own files only.
+inline const char INSTALLERS_LIST[] =
+    "Docs\r\nZelvox.exe\r\nqexext.dll\r\nqexext32.dll\r\nZelvox.chm\r\nQex.txt\r\nDocs\\License.txt\r\n"
+    "uninstall.exe\r\nUninstall.lst\r\n";
+
+class Installation {
+public:
+    explicit Installation(const std::wstring& folder, const char* list = LIST) : folder_(folder) {
+        CreateDirectoryW(GetParent().c_str(), nullptr);
+        made_ = CreateDirectoryW(folder_.c_str(), nullptr) && CreateDirectoryW(File(L"Docs").c_str(), nullptr) &&
+                CopyFileW(UninstallExePath().c_str(), Exe().c_str(), TRUE) &&
+                CopyFileW(HolderPath().c_str(), File(L"Zelvox.exe").c_str(), TRUE) &&
+                WriteBytes(File(L"Uninstall.lst"), list);
+        for (const wchar_t* name : INSTALLED_FILES) made_ = made_ && WriteBytes(File(name), "stand-in");
+    }
+    ~Installation() {
+        DeleteFolderTree(folder_);
+        RemoveDirectoryW(GetParent().c_str());
+    }
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+
+    bool Made() const { return made_; }
+    const std::wstring& Folder() const { return folder_; }
+    std::wstring File(const std::wstring& name) const { return folder_ + L"\\" + name; }
+    std::wstring Exe() const { return File(L"uninstall.exe"); }
+
+    // Started from its own folder, as Windows starts an uninstall command.
+    DWORD Run(const std::wstring& arguments) const {
+        return RunAndWait(Quoted(Exe()) + (arguments.empty() ? L"" : L" " + arguments), 60000, folder_);
+    }
+
+    // Silent setup with desktop and Start-menu shortcuts as well.
+    bool RunSetup() const { return Run(L"-setup -s -initD1M1") == 0; }
+
+private:
+    std::wstring GetParent() const { return folder_.substr(0, folder_.rfind(L'\\')); }
+
+    std::wstring folder_;
+    bool made_ = false;
+};
+
+// Answers the message boxes of other processes while it lives: a question
+// with the answer given, any other box with OK; and records what they said.
+class MessageBoxes {
+public:
+    explicit MessageBoxes(int answer) : answer_(answer), thread_([this] { Watch(); }) {}
+    ~MessageBoxes() { Stop(); }
+    MessageBoxes(const MessageBoxes&) = delete;
+    MessageBoxes& operator=(const MessageBoxes&) = delete;
+
+    struct Box {
+        std::wstring caption;
+        std::wstring text;
+        bool question;
+    };
+    std::vector<Box> Seen() {
+        Stop();
+        return boxes_;
+    }
+
+private:
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    void Watch() {
+        while (!stop_) {
+            EnumWindows(
+                [](HWND window, LPARAM self) -> BOOL {
+                    reinterpret_cast<MessageBoxes*>(self)->Answer(window);
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(this));
+            Sleep(50);
+        }
+    }
+    void Answer(HWND window) {
+        wchar_t name[32] = {};
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        GetClassNameW(window, name, 32);
+        if (process == GetCurrentProcessId() || std::wstring(name) != L"#32770" || !IsWindowVisible(window) ||
+            !answered_.insert(window).second) {
+            return;
+        }
+        wchar_t caption[512] = {}, text[4096] = {};
+        GetWindowTextW(window, caption, 512);
+        GetDlgItemTextW(window, 0xFFFF, text, 4096);
+        const bool question = GetDlgItem(window, IDYES) != nullptr;
+        boxes_.push_back({caption, text, question});
+        const int button = question ? answer_ : IDOK;
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, button)));
+    }
+
+    const int answer_;
+    std::atomic<bool> stop_{false};
+    std::set<HWND> answered_;
+    std::vector<Box> boxes_;
+    std::thread thread_;
+};

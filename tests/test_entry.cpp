@@ -105,8 +105,8 @@ TEST(Program, SwitchesWithoutAJobEndAtOnceAndUnknownOnesSaySo) {
         {L" -noexit -extall", 0},
         {L" -", ERROR_INVALID_COMMAND_LINE},
         {L" /", ERROR_INVALID_COMMAND_LINE},
-        {L" /VERYSILENT", ERROR_INVALID_COMMAND_LINE},
-        {L" /quiet /S", ERROR_INVALID_COMMAND_LINE},
+        {L" /VERYLOUD", ERROR_INVALID_COMMAND_LINE},
+        {L" /quietly /S", ERROR_INVALID_COMMAND_LINE},
         {L" -noexplorer -unknown", ERROR_INVALID_COMMAND_LINE},
     };
     for (const auto& c : cases) {

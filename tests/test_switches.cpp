@@ -163,13 +163,14 @@ TEST(ParseSwitches, CommandLine) {
         {L"-unknown", Unknown(L"-unknown")},
         {L"-s -unknown", Unknown(L"-unknown", silentOnly)},
         // What deployment templates add: never a restart, so nothing to hold
-        // back; the others name nothing this program knows.
+        // back; their silent switches are /S (more in
+        // DeploymentTemplatesSwitches); a near miss names nothing.
         {L"/S /NORESTART", Removal(1)},
         {L"-norestart", REMOVAL},
         {L"/NORESTARTX", Unknown(L"/NORESTARTX")},
-        {L"/VERYSILENT", Unknown(L"/VERYSILENT")},
-        {L"/quiet /S", Unknown(L"/quiet", silentOnly)},
-        {L"-setup /quiet", Unknown(L"/quiet", setup)},
+        {L"/VERYSILENT", Removal(1)},
+        {L"/quiet /S", Removal(1)},
+        {L"-setup /quiet", setupSilent},
         {L"\"-setup\"", setup},
         {L"\"\"", REMOVAL},  // an empty argument is no switch
         {L"plain words", REMOVAL},
@@ -183,7 +184,7 @@ TEST(ParseSwitches, CommandLine) {
         {L"-setup -s /LOG=x.log", Logged(setupSilent, L"x.log")},
         {L"-log=", REMOVAL},
         {L"-logfile", Unknown(L"-logfile")},
-        {L"-log", Unknown(L"-log")},
+        {L"-log", REMOVAL},  // a log of its own in the temporary folder
         {L"/LOG=x.log -unknown", Logged(Unknown(L"-unknown"), L"x.log")},
     };
     const std::wstring program = GetModulePath();
@@ -338,4 +339,44 @@ TEST(ParseSwitches, WaitAndWarningAreAskedForNotDone) {
         EXPECT_EQ(switches.warning, c.warning);
         EXPECT_EQ(Parse(c.sfxcmd, commandLine), c.arguments[0] == 0 ? REMOVAL : NOTHING);
     }
+}
+
+// What deployment templates pass: their silent switches are /S for both
+// jobs, in any case; what changes nothing here is accepted and uncounted; a
+// help switch runs nothing; "/LOG" alone asks for a log of the run's own.
+TEST(ParseSwitches, DeploymentTemplatesSwitches) {
+    const struct {
+        const wchar_t* commandLine;
+        bool setup, removal, help, logToTemp;
+        int silent;
+        size_t unknown;
+    } cases[] = {
+        {L"x.exe /VERYSILENT", false, true, false, false, 1, 0},
+        {L"x.exe /silent /SUPPRESSMSGBOXES /NORESTART /SP-", false, true, false, false, 1, 0},
+        {L"x.exe -setup /QUIET", true, false, false, false, 1, 0},
+        {L"x.exe /qn", false, true, false, false, 1, 0},
+        {L"x.exe /QN /log", false, true, false, true, 1, 0},
+        {L"x.exe -setup /LOG", true, false, false, true, 0, 0},
+        {L"x.exe /?", false, false, true, false, 0, 0},
+        {L"x.exe /S /HELP", false, false, true, false, 1, 0},
+        {L"x.exe -setup -help", true, false, true, false, 0, 0},
+        {L"x.exe /VERYLOUD", false, false, false, false, 0, 1},
+        {L"x.exe /silently", false, false, false, false, 0, 1},
+        {L"x.exe /logfile", false, false, false, false, 0, 1},
+    };
+    for (const auto& c : cases) {
+        const Switches s = ParseSwitches(false, c.commandLine, ParseSwitches(true, L""));
+        EXPECT_EQ(s.setup, c.setup) << Narrow(c.commandLine);
+        EXPECT_EQ(s.removal, c.removal) << Narrow(c.commandLine);
+        EXPECT_EQ(s.help, c.help) << Narrow(c.commandLine);
+        EXPECT_EQ(s.logToTemp, c.logToTemp) << Narrow(c.commandLine);
+        EXPECT_EQ(s.silentLevel, c.silent) << Narrow(c.commandLine);
+        EXPECT_EQ(s.unknownSwitches.size(), c.unknown) << Narrow(c.commandLine);
+    }
+    // The installer's variable keeps to its own silent switch: the
+    // templates' switches, its log alone and its help do nothing there.
+    const Switches fromInstaller = ParseSwitches(true, L"/VERYSILENT /LOG /?");
+    EXPECT_EQ(fromInstaller.silentLevel, 0);
+    EXPECT_FALSE(fromInstaller.logToTemp);
+    EXPECT_FALSE(fromInstaller.help);
 }

@@ -40,6 +40,16 @@ int ShowMessage(HWND owner, const std::wstring& text, const std::wstring& captio
 void SilenceMessages(bool silenced) { messagesSilenced = silenced; }
 bool MessagesSilenced() { return messagesSilenced; }
 
+bool SomeoneCanAnswer() {
+    USEROBJECTFLAGS flags{};
+    const HWINSTA station = GetProcessWindowStation();
+    // A station that cannot be asked is taken as it usually is: visible.
+    if (station == nullptr || !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof(flags), nullptr)) {
+        return true;
+    }
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 int DialogFontHeight() {
     if (screenDpi == 0) {
         if (HDC dc = GetDC(nullptr)) {

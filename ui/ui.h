@@ -11,6 +11,10 @@ int ShowMessage(HWND owner, const std::wstring& text, const std::wstring& captio
 // would wait for ever (a deployment as SYSTEM, with no desktop at all).
 void SilenceMessages(bool silenced = true);
 bool MessagesSilenced();
+// Whether anyone can see and answer a window of this process: not in a
+// window station that is not interactive (a service's, SYSTEM's in session
+// 0), where a dialog would wait for ever for an answer that never comes.
+bool SomeoneCanAnswer();
 int DialogFontHeight();
 // A control whose text reads left to right in a mirrored dialog too (file
 // names, masks): it drops the layout, reading order and alignment it took
