@@ -319,7 +319,8 @@ void StartRemovalScript(const std::wstring& tempFolder, const std::wstring& prog
     // A folder it cannot enter runs nothing.
     std::wstring command;
     FormatText(command,
-               L"\"%s\" /d /v:off /s /c \"cd \"%s\" && (call \".\\%s\" & cd .. & del \"%s\\%s\" >nul 2>&1 & rd \"%s\" >nul 2>&1)\"",
+               L"\"%s\" /d /v:off /s /c \"cd \"%s\" && "
+               L"(call \".\\%s\" & cd .. & del \"%s\\%s\" >nul 2>&1 & rd \"%s\" >nul 2>&1)\"",
                interpreter, folderName, scriptName, folderName, scriptName, folderName);
     std::vector<wchar_t> commandLine(command.begin(), command.end());
     commandLine.push_back(L'\0');

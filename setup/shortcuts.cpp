@@ -95,7 +95,9 @@ Outcome RemoveRecorded(const HeldFolder& folder, const std::wstring& path) {
 }
 
 Outcome UpdateLink(bool wanted, const std::wstring& linkPath, const LinkLook& look, const LinkSettings& settings) {
-    if (wanted) return CreateShortcut(settings.archiver, linkPath, look.workingFolder, settings.description, look.icon, L"");
+    if (wanted) {
+        return CreateShortcut(settings.archiver, linkPath, look.workingFolder, settings.description, look.icon, L"");
+    }
     // A Desktop or Start menu that is a link elsewhere is not the folder the
     // link was made in: its namesake there stays, and that is no failure.
     std::wstring folderPath = linkPath;
@@ -290,8 +292,8 @@ Outcome UpdateShortcuts(const SetupOptions& options, const std::wstring& userIco
     // Both groups are kept, the user's and the common one.
     std::wstring programs;
     if (GetSpecialFolder(programs, CSIDL_PROGRAMS)) {
-        outcome.Merge(
-            UpdateProgramGroup(options.Programs && personal, JoinPath(programs, PRODUCT_NAME), settings.user, settings));
+        outcome.Merge(UpdateProgramGroup(options.Programs && personal, JoinPath(programs, PRODUCT_NAME), settings.user,
+                                         settings));
     }
     if (GetSpecialFolder(programs, CSIDL_COMMON_PROGRAMS)) {
         outcome.Merge(

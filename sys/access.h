@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "sys/handles.h"
 
@@ -18,6 +19,16 @@
 // or to the system's installer service: nobody less trusted than whoever
 // runs the removal could have made it, or may change its access list.
 [[nodiscard]] bool HasTrustedOwner(HANDLE object);
+
+// Whether a file with this owner may be trusted: HasTrustedOwner's owners
+// anywhere, and on a remote share also the computer's own account in its
+// domain (DOMAIN\NAME$), which owns there what this computer's SYSTEM made.
+// computerAccount is null where there is none.
+[[nodiscard]] bool IsTrustedFileOwner(PSID owner, PSID computerAccount, bool remote);
+
+// The SID of the computer's own account in its domain; empty where the
+// computer is in no domain or the account cannot be found.
+std::vector<BYTE> ComputerAccountSid();
 
 // How far this process's own user is trusted where an access list or an
 // owner names it.

@@ -1,6 +1,9 @@
 #include "sys/logfile.h"
 
 #include <windows.h>
+#include <aclapi.h>
+
+#include <vector>
 
 #include "sys/access.h"
 #include "sys/filesys.h"
@@ -20,6 +23,25 @@ bool IsPlainFileOfItsOwn(HANDLE file) {
     const DWORD notPlain =
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
     return (information.dwFileAttributes & notPlain) == 0 && information.nNumberOfLinks <= 1;
+}
+
+// A file on a remote share that SYSTEM made in an earlier run is owned by
+// the computer's domain account; on a local disk that account owns nothing
+// that this computer's SYSTEM made, so there it is no trusted owner.
+bool HasTrustedLogOwner(HANDLE file, const std::wstring& path) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    LocalMemory held(descriptor);
+    std::wstring root = path.substr(0, RootLength(path));
+    AddSeparator(root);
+    const bool remote = GetDriveTypeW(root.c_str()) == DRIVE_REMOTE;
+    std::vector<BYTE> computer;
+    if (remote && !IsTrustedFileOwner(owner, nullptr, false)) computer = ComputerAccountSid();
+    return IsTrustedFileOwner(owner, computer.empty() ? nullptr : computer.data(), remote);
 }
 
 }  // namespace
@@ -44,7 +66,7 @@ bool OpenRunLog(const std::wstring& path) {
     if (!folder.OpenOrCreateFile(name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, PrivateSecurity(SecuredObject::FileReadByUsers),
                                  file) ||
-        !IsPlainFileOfItsOwn(file.Get()) || !HasTrustedOwner(file.Get())) {
+        !IsPlainFileOfItsOwn(file.Get()) || !HasTrustedLogOwner(file.Get(), folderPath)) {
         return false;
     }
     return StartRunLog(std::move(file));
