@@ -62,8 +62,10 @@ enum class FolderChange { Replace, ReplaceOrAdd };
 // on the way from the drive's or share's root down to this folder (the
 // folder included; the folders above a volume mounted on a folder too), and
 // so make its path name something else later. Creating new entries in the
-// root does not count: that redirects no existing name. True when an access
-// list cannot be read or the path has no root of a drive or share.
+// root does not count: that redirects no existing name. A junction, link or
+// mount point on the way is judged by its own access list and by the folder
+// it leads to. True when an access list cannot be read (a link's own too) or
+// the path has no root of a drive or share.
 [[nodiscard]] bool StandardUsersCanRedirect(const std::wstring& folder);
 
 // A folder or a file, both for nobody else; or a file that Users may read
