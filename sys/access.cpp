@@ -144,6 +144,26 @@ bool UntrustedCanChangeHeld(HANDLE object, FolderChange change, OwnUser ownUser)
     return LetsUntrustedChange(descriptor, change, ownUser);
 }
 
+// The SID of the computer's own account in its domain; empty where the
+// computer is in no domain or the account cannot be found.
+std::vector<BYTE> ComputerAccountSid() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 2] = {};
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameExW(ComputerNameNetBIOS, name, &length)) return {};
+    const std::wstring account = std::wstring(name, length) + L"$";
+    DWORD sidSize = 0, domainSize = 0;
+    SID_NAME_USE use = SidTypeUnknown;
+    LookupAccountNameW(nullptr, account.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use);
+    if (sidSize == 0 || domainSize == 0) return {};
+    std::vector<BYTE> sid(sidSize);
+    std::vector<wchar_t> domain(domainSize);
+    if (!LookupAccountNameW(nullptr, account.c_str(), sid.data(), &sidSize, domain.data(), &domainSize, &use) ||
+        (use != SidTypeUser && use != SidTypeComputer)) {
+        return {};
+    }
+    return sid;
+}
+
 // Each step is judged as itself: a junction or link is opened as the link,
 // whose own access list says who may replace it, never as its target (an
 // administrator's junction in the root of a drive inherits the right of
@@ -192,7 +212,7 @@ bool RunsAsSystem() {
     return sid != nullptr && IsWellKnownSid(sid, WinLocalSystemSid);
 }
 
-bool HasTrustedOwner(HANDLE object) {
+bool HasTrustedOwner(HANDLE object, FilePlace place) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
@@ -200,31 +220,16 @@ bool HasTrustedOwner(HANDLE object) {
         return false;
     }
     LocalMemory held(descriptor);
-    return IsTrustedSid(owner);
+    // The computer's account is looked up, in its domain, only when it counts.
+    const bool remote = place == FilePlace::RemoteShare;
+    std::vector<BYTE> computer = remote && !IsTrustedSid(owner) ? ComputerAccountSid() : std::vector<BYTE>();
+    return IsTrustedFileOwner(owner, computer.empty() ? nullptr : computer.data(), remote);
 }
 
 bool IsTrustedFileOwner(PSID owner, PSID computerAccount, bool remote) {
     if (IsTrustedSid(owner)) return true;
     return remote && owner != nullptr && computerAccount != nullptr && IsValidSid(computerAccount) &&
            EqualSid(owner, computerAccount);
-}
-
-std::vector<BYTE> ComputerAccountSid() {
-    wchar_t name[MAX_COMPUTERNAME_LENGTH + 2] = {};
-    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
-    if (!GetComputerNameExW(ComputerNameNetBIOS, name, &length)) return {};
-    const std::wstring account = std::wstring(name, length) + L"$";
-    DWORD sidSize = 0, domainSize = 0;
-    SID_NAME_USE use = SidTypeUnknown;
-    LookupAccountNameW(nullptr, account.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use);
-    if (sidSize == 0 || domainSize == 0) return {};
-    std::vector<BYTE> sid(sidSize);
-    std::vector<wchar_t> domain(domainSize);
-    if (!LookupAccountNameW(nullptr, account.c_str(), sid.data(), &sidSize, domain.data(), &domainSize, &use) ||
-        (use != SidTypeUser && use != SidTypeComputer)) {
-        return {};
-    }
-    return sid;
 }
 
 OwnUser OwnUserOfThisProcess() {

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
 #include "sys/handles.h"
 
@@ -15,20 +14,21 @@
 // The process runs as SYSTEM (LocalSystem).
 [[nodiscard]] bool RunsAsSystem();
 
+// Where a file lies, as far as its owner tells: a file that this
+// computer's SYSTEM makes on a remote share is owned by the computer's own
+// account in its domain (DOMAIN\NAME$).
+enum class FilePlace { Local, RemoteShare };
+
 // The object belongs to this process's user, to Administrators, to SYSTEM
 // or to the system's installer service: nobody less trusted than whoever
-// runs the removal could have made it, or may change its access list.
-[[nodiscard]] bool HasTrustedOwner(HANDLE object);
+// runs the removal could have made it, or may change its access list. On a
+// remote share the computer's own domain account counts as well.
+[[nodiscard]] bool HasTrustedOwner(HANDLE object, FilePlace place = FilePlace::Local);
 
-// Whether a file with this owner may be trusted: HasTrustedOwner's owners
-// anywhere, and on a remote share also the computer's own account in its
-// domain (DOMAIN\NAME$), which owns there what this computer's SYSTEM made.
-// computerAccount is null where there is none.
+// The decision for an owner: computerAccount is the computer's domain
+// account, null where there is none; remote whether the file lies on a
+// remote share, the only place where that account is trusted.
 [[nodiscard]] bool IsTrustedFileOwner(PSID owner, PSID computerAccount, bool remote);
-
-// The SID of the computer's own account in its domain; empty where the
-// computer is in no domain or the account cannot be found.
-std::vector<BYTE> ComputerAccountSid();
 
 // How far this process's own user is trusted where an access list or an
 // owner names it.

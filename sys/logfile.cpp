@@ -1,9 +1,6 @@
 #include "sys/logfile.h"
 
 #include <windows.h>
-#include <aclapi.h>
-
-#include <vector>
 
 #include "sys/access.h"
 #include "sys/filesys.h"
@@ -25,23 +22,11 @@ bool IsPlainFileOfItsOwn(HANDLE file) {
     return (information.dwFileAttributes & notPlain) == 0 && information.nNumberOfLinks <= 1;
 }
 
-// A file on a remote share that SYSTEM made in an earlier run is owned by
-// the computer's domain account; on a local disk that account owns nothing
-// that this computer's SYSTEM made, so there it is no trusted owner.
-bool HasTrustedLogOwner(HANDLE file, const std::wstring& path) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &descriptor) != ERROR_SUCCESS) {
-        return false;
-    }
-    LocalMemory held(descriptor);
+// A share by its UNC root or a drive letter mapped to one.
+FilePlace PlaceOf(const std::wstring& path) {
     std::wstring root = path.substr(0, RootLength(path));
     AddSeparator(root);
-    const bool remote = GetDriveTypeW(root.c_str()) == DRIVE_REMOTE;
-    std::vector<BYTE> computer;
-    if (remote && !IsTrustedFileOwner(owner, nullptr, false)) computer = ComputerAccountSid();
-    return IsTrustedFileOwner(owner, computer.empty() ? nullptr : computer.data(), remote);
+    return GetDriveTypeW(root.c_str()) == DRIVE_REMOTE ? FilePlace::RemoteShare : FilePlace::Local;
 }
 
 }  // namespace
@@ -60,13 +45,14 @@ bool OpenRunLog(const std::wstring& path) {
     // The log lands on the file the path names or nowhere: every folder on
     // the way is reached from the root without following a link, and the
     // file is opened from its folder's handle. An existing file must belong
-    // to someone trusted; a new one only they may change.
+    // to someone trusted (on a share, where SYSTEM's files belong to the
+    // computer's account, that account too); a new one only they may change.
     const HeldFolder folder = HeldFolder::OpenEachStep(folderPath);
     UniqueHandle file;
     if (!folder.OpenOrCreateFile(name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, PrivateSecurity(SecuredObject::FileReadByUsers),
                                  file) ||
-        !IsPlainFileOfItsOwn(file.Get()) || !HasTrustedLogOwner(file.Get(), folderPath)) {
+        !IsPlainFileOfItsOwn(file.Get()) || !HasTrustedOwner(file.Get(), PlaceOf(folderPath))) {
         return false;
     }
     return StartRunLog(std::move(file));
