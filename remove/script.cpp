@@ -189,15 +189,18 @@ bool RemovalScriptText(const std::wstring& exe, const std::wstring& folder, cons
         !ScriptPathForm(script, codePage, scriptForm)) {
         return false;
     }
-    std::wstring lines, line;
+    // Whatever console the script may reach is someone else's: it echoes
+    // no command, and what its commands print goes nowhere.
+    std::wstring lines = L"@echo off\r\n", line;
     lines += FormatText(line, L"\"%s\" /wait\r\n", exeForm);
     for (int i = 0; i < DELETE_ATTEMPTS; ++i) {
-        lines += FormatText(line, L"del \"%s\"\r\nrd \"%s\"\r\nif not exist \"%s\" goto done\r\n", exeForm, folderForm,
-                            exeForm);
+        lines += FormatText(line, L"del \"%s\" >nul 2>&1\r\n", exeForm);
+        if (!folder.empty()) lines += FormatText(line, L"rd \"%s\" >nul 2>&1\r\n", folderForm);
+        lines += FormatText(line, L"if not exist \"%s\" goto done\r\n", exeForm);
     }
     lines += L":done\r\n";
     if (silentLevel != 1) lines += FormatText(line, L"if exist \"%s\" \"%s\" /warning\r\n", exeForm, exeForm);
-    lines += FormatText(line, L"del \"%s\"\r\n", scriptForm);
+    lines += FormatText(line, L"del \"%s\" >nul 2>&1\r\n", scriptForm);
     return ToCodePageExactly(lines, codePage, text);
 }
 
@@ -237,6 +240,16 @@ void ScriptTempFolder(std::wstring& path) {
     AddSeparator(path);
 }
 
+bool IsPlainFolder(const std::wstring& folder) {
+    std::wstring path = folder;
+    while (path.size() > 1 && IsPathSeparator(path.back())) path.pop_back();
+    // The folder's own handle, opened from its parent without following it,
+    // tells a link from a folder (and, where links open as their targets,
+    // the system's name for it does).
+    HeldFolder plain;
+    return HeldFolder::Open(GetFolder(path)).OpenChild(GetName(path), FolderUse::Walk, plain) == OpenOutcome::Opened;
+}
+
 void StartRemovalScript(const std::wstring& tempFolder, const std::wstring& program, const std::wstring& folder,
                         int silentLevel) {
     // In a folder that someone else owns (a "\qextemp\" made beforehand,
@@ -256,10 +269,16 @@ void StartRemovalScript(const std::wstring& tempFolder, const std::wstring& prog
     if (!temp.CreateUniqueFolder(SCRIPT_BASE, folderSecurity, scriptFolder)) return;
     const std::wstring folderName = GetName(scriptFolder.Path());
     const std::wstring scriptName = folderName + L".bat";
+    // "rd" takes a junction or a mounted volume away whatever it leads to,
+    // and an upgrade laid in through it right after would lose its path:
+    // only a plain folder goes, decided before the script is written.
+    const bool plainFolder = IsPlainFolder(folder);
+    if (!plainFolder) LogLine(L"script", L"the folder " + folder + L" stays: it is not a plain folder");
     std::string text;
     UniqueHandle file;
     DWORD written = 0;
-    const bool whole = RemovalScriptText(program, folder, L".\\" + scriptName, silentLevel, text) &&
+    const bool whole =
+        RemovalScriptText(program, plainFolder ? folder : std::wstring(), L".\\" + scriptName, silentLevel, text) &&
                        scriptFolder.CreateNewFile(scriptName, fileSecurity, file) &&
                        WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
                        written == text.size();
@@ -300,17 +319,22 @@ void StartRemovalScript(const std::wstring& tempFolder, const std::wstring& prog
     // A folder it cannot enter runs nothing.
     std::wstring command;
     FormatText(command,
-               L"\"%s\" /d /v:off /s /c \"cd \"%s\" && (call \".\\%s\" & cd .. & del \"%s\\%s\" 2>nul & rd \"%s\")\"",
+               L"\"%s\" /d /v:off /s /c \"cd \"%s\" && "
+               L"(call \".\\%s\" & cd .. & del \"%s\\%s\" >nul 2>&1 & rd \"%s\" >nul 2>&1)\"",
                interpreter, folderName, scriptName, folderName, scriptName, folderName);
     std::vector<wchar_t> commandLine(command.begin(), command.end());
     commandLine.push_back(L'\0');
 
+    // The script outlives this process, and a console this process was
+    // started from (a batch file's) has gone on to other work by then: cmd
+    // gets a console of its own with no window, and no standard handles,
+    // which would otherwise be this process's, the caller's.
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION process = {};
-    if (CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    if (CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                        temp.Path().c_str(), &startup, &process)) {
         UniqueHandle processHandle(process.hProcess);
         UniqueHandle threadHandle(process.hThread);

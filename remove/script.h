@@ -13,10 +13,16 @@ void SystemTempFolder(std::wstring& path);
 // leaves it open for writing. A name that exists is never opened.
 bool CreateTempFile(DiskFile& file, const std::wstring& baseName, std::wstring& name);
 
-// The script's bytes, in the code page cmd reads batch files in. False when
-// one of the three paths has no form there that names it exactly.
+// The script's bytes, in the code page cmd reads batch files in; folder is
+// removed once empty, and none is when it is empty text. False when one of the paths
+// has no form there that names it exactly.
 bool RemovalScriptText(const std::wstring& exe, const std::wstring& folder, const std::wstring& script,
                        int silentLevel, std::string& text);
+
+// Whether the folder is itself a folder, not a junction or a volume mounted
+// there (judged by its own handle, not followed); false when it cannot be
+// opened.
+[[nodiscard]] bool IsPlainFolder(const std::wstring& folder);
 
 // Renames the running program file, by its own handle, to a free
 // "Qex$Removed<process id>.<number>.exe" in its folder: the script deletes
@@ -37,7 +43,8 @@ void ScriptTempFolder(std::wstring& path);
 // descriptor that lets nobody but this process's user, SYSTEM and
 // Administrators at it, and starts it hidden; it waits for this process to
 // end, deletes program (the renamed program file) and removes folder when it
-// is empty, and the script and its folder go after it. Nothing is written
+// is a plain folder and empty, and the script and its folder go after it.
+// It writes into no console and shows none. Nothing is written
 // into a temporary folder that someone else owns, and nothing is started
 // when the script folder's path no longer leads to the folder made.
 void StartRemovalScript(const std::wstring& tempFolder, const std::wstring& program, const std::wstring& folder,

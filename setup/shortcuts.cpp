@@ -8,6 +8,7 @@
 #include "res/product.h"
 #include "res/resource.h"
 #include "settings/store.h"
+#include "sys/access.h"
 #include "sys/environment.h"
 #include "sys/filesys.h"
 #include "sys/handles.h"
@@ -42,13 +43,32 @@ constexpr GroupItem GROUP_ITEMS[] = {
     {nullptr, IDS_WHATSNEW, nullptr, IDS_WHATSNEWNAME, false},
 };
 
+// What a link carries besides its target. A link in a folder that every
+// user sees is opened by every user: its start folder and its icon must be
+// every user's, never the setup user's Desktop (which nobody else has, and
+// without which the shell starts nothing) nor an icon that user chose (which
+// may lie where any user can plant one, or on a server that every viewer of
+// the link would then send their credentials to).
+struct LinkLook {
+    std::wstring workingFolder;
+    std::wstring icon;
+};
+
 // What every link of one run shares.
 struct LinkSettings {
     std::wstring archiver;
-    std::wstring workingFolder;
     std::wstring description;
-    std::wstring themeIcon;
+    LinkLook user;
+    LinkLook everyone;
 };
+
+// The user's icon where it lies in the installation folder, which only
+// administrators may change; otherwise the program's own (no icon set).
+std::wstring IconForEveryone(const std::wstring& userIcon) {
+    if (userIcon.empty()) return L"";
+    const std::wstring full = FullPathOf(userIcon);
+    return !full.empty() && SameName(GetFolder(full), GetFolder(PathBesideModule(ARCHIVER_FILE))) ? full : L"";
+}
 
 std::wstring ItemName(const wchar_t* fixedName, UINT id) {
     return fixedName != nullptr ? fixedName : PlainNameText(id);
@@ -74,11 +94,9 @@ Outcome RemoveRecorded(const HeldFolder& folder, const std::wstring& path) {
     return outcome;
 }
 
-Outcome UpdateLink(bool wanted, const std::wstring& linkPath, const std::wstring& workingFolder,
-                   const LinkSettings& settings) {
+Outcome UpdateLink(bool wanted, const std::wstring& linkPath, const LinkLook& look, const LinkSettings& settings) {
     if (wanted) {
-        return CreateShortcut(settings.archiver, linkPath, workingFolder, settings.description, settings.themeIcon,
-                              L"");
+        return CreateShortcut(settings.archiver, linkPath, look.workingFolder, settings.description, look.icon, L"");
     }
     // A Desktop or Start menu that is a link elsewhere is not the folder the
     // link was made in: its namesake there stays, and that is no failure.
@@ -104,7 +122,8 @@ Outcome DeleteFilesIn(const std::wstring& folder) {
     return outcome;
 }
 
-Outcome UpdateProgramGroup(bool wanted, const std::wstring& group, const LinkSettings& settings) {
+Outcome UpdateProgramGroup(bool wanted, const std::wstring& group, const LinkLook& look,
+                           const LinkSettings& settings) {
     const DWORD attributes = GetAttributes(group);
     // A junction or symbolic link would take the emptying and the new links
     // to wherever it points: the group is left as it is, and the log says so.
@@ -140,9 +159,8 @@ Outcome UpdateProgramGroup(bool wanted, const std::wstring& group, const LinkSet
         std::wstring target = settings.archiver;
         SetName(target, targetName);
         if (!FileExists(target)) continue;
-        outcome.Merge(CreateShortcut(target, JoinPath(group, linkName + LINK_EXTENSION), settings.workingFolder,
-                                     settings.description, item.themeIcon ? settings.themeIcon : std::wstring(),
-                                     L""));
+        outcome.Merge(CreateShortcut(target, JoinPath(group, linkName + LINK_EXTENSION), look.workingFolder,
+                                     settings.description, item.themeIcon ? look.icon : std::wstring(), L""));
     }
     return outcome;
 }
@@ -179,7 +197,9 @@ Outcome CreateShortcut(const std::wstring& target, const std::wstring& linkPath,
     if (!description.empty()) link->SetDescription(description.c_str());
     link->SetIconLocation(iconPath.c_str(), 0);
     if (!arguments.empty()) link->SetArguments(arguments.c_str());
-    if (!workingFolder.empty()) link->SetWorkingDirectory(workingFolder.c_str());
+    // Also an empty one: an earlier version's link may name a folder that
+    // only its maker had.
+    link->SetWorkingDirectory(workingFolder.c_str());
 
     // The link is made in memory and written through its held folder: a
     // folder on the way that is a link elsewhere, which the user may have
@@ -223,48 +243,61 @@ Outcome CreateShortcut(const std::wstring& target, const std::wstring& linkPath,
     return Outcome();
 }
 
-Outcome UpdateShortcuts(const SetupOptions& options, const std::wstring& themeIcon) {
+Outcome UpdateShortcuts(const SetupOptions& options, const std::wstring& userIcon) {
+    return UpdateShortcuts(options, userIcon, RunsAsSystem() ? PersonalLinks::None : PersonalLinks::Made);
+}
+
+Outcome UpdateShortcuts(const SetupOptions& options, const std::wstring& userIcon, PersonalLinks personalLinks) {
     if (!IsIntegrationEnabled()) return Outcome::NothingToDo();
     const unsigned version = WindowsVersion();
+    const bool personal = personalLinks == PersonalLinks::Made;
     LinkSettings settings;
     settings.archiver = PathBesideModule(ARCHIVER_FILE);
     settings.description = GetText(IDS_ZELVOXDESC);
-    settings.themeIcon = themeIcon;
+    settings.user.icon = userIcon;
+    settings.everyone.icon = IconForEveryone(userIcon);
 
     // A folder that cannot be found is skipped, never stood in for by a
     // relative path that would land in the current folder.
     std::wstring userDesktop;
     const bool haveUserDesktop = GetDesktopFolder(userDesktop);
     if (!haveUserDesktop && version < WINDOWS_VISTA) return Outcome::NothingToDo();
+    if (haveUserDesktop) settings.user.workingFolder = userDesktop;
 
     // A user who keeps the link on the personal desktop gets that one updated,
-    // not a second one on the common desktop.
-    std::wstring desktopLink;
-    if (haveUserDesktop) desktopLink = JoinPath(userDesktop, ARCHIVER_LINK);
-    if (desktopLink.empty() || !FileExists(desktopLink)) {
-        std::wstring commonDesktop;
-        desktopLink.clear();
-        if (GetSpecialFolder(commonDesktop, CSIDL_COMMON_DESKTOPDIRECTORY)) {
-            desktopLink = JoinPath(commonDesktop, ARCHIVER_LINK);
-        }
-    }
+    // not a second one on the common desktop. Without personal links, one
+    // left there earlier goes.
     Outcome outcome = Outcome::NothingToDo();
-    if (!desktopLink.empty()) outcome.Merge(UpdateLink(options.Desktop, desktopLink, L"", settings));
+    const std::wstring personalLink = haveUserDesktop ? JoinPath(userDesktop, ARCHIVER_LINK) : L"";
+    const bool keptPersonally = !personalLink.empty() && FileExists(personalLink);
+    if (keptPersonally) {
+        LinkLook look = settings.user;
+        look.workingFolder.clear();
+        outcome.Merge(UpdateLink(options.Desktop && personal, personalLink, look, settings));
+    }
+    std::wstring commonDesktop;
+    if ((!keptPersonally || !personal) && GetSpecialFolder(commonDesktop, CSIDL_COMMON_DESKTOPDIRECTORY)) {
+        outcome.Merge(UpdateLink(options.Desktop, JoinPath(commonDesktop, ARCHIVER_LINK), settings.everyone, settings));
+    }
 
-    if (haveUserDesktop) settings.workingFolder = userDesktop;
-
+    // Before Vista the Start-menu link is the user's own; SYSTEM's own
+    // would be seen by nobody.
+    const bool commonStartMenu = version >= WINDOWS_VISTA || !personal;
     std::wstring startMenu;
-    if (GetSpecialFolder(startMenu, version >= WINDOWS_VISTA ? CSIDL_COMMON_STARTMENU : CSIDL_STARTMENU)) {
-        outcome.Merge(
-            UpdateLink(options.StartMenu, JoinPath(startMenu, ARCHIVER_LINK), settings.workingFolder, settings));
+    if (GetSpecialFolder(startMenu, commonStartMenu ? CSIDL_COMMON_STARTMENU : CSIDL_STARTMENU)) {
+        outcome.Merge(UpdateLink(options.StartMenu, JoinPath(startMenu, ARCHIVER_LINK),
+                                 commonStartMenu ? settings.everyone : settings.user, settings));
     }
 
     // Both groups are kept, the user's and the common one.
-    for (int parentFolder : {CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS}) {
-        std::wstring programs;
-        if (GetSpecialFolder(programs, parentFolder)) {
-            outcome.Merge(UpdateProgramGroup(options.Programs, JoinPath(programs, PRODUCT_NAME), settings));
-        }
+    std::wstring programs;
+    if (GetSpecialFolder(programs, CSIDL_PROGRAMS)) {
+        outcome.Merge(UpdateProgramGroup(options.Programs && personal, JoinPath(programs, PRODUCT_NAME), settings.user,
+                                         settings));
+    }
+    if (GetSpecialFolder(programs, CSIDL_COMMON_PROGRAMS)) {
+        outcome.Merge(
+            UpdateProgramGroup(options.Programs, JoinPath(programs, PRODUCT_NAME), settings.everyone, settings));
     }
     return outcome;
 }

@@ -20,6 +20,7 @@ const wchar_t TRUSTED_INSTALLER_SID[] = L"S-1-5-80-956008885-3418522649-18310380
 constexpr ACCESS_MASK REPLACING_RIGHTS = DELETE | WRITE_DAC | WRITE_OWNER | FILE_DELETE_CHILD | GENERIC_ALL;
 // Rights that let their holder put new entries into a folder.
 constexpr ACCESS_MASK ADDING_RIGHTS = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | GENERIC_WRITE;
+constexpr DWORD ALL_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 std::vector<BYTE> ProcessUser() {
     std::vector<BYTE> user;
@@ -132,21 +133,66 @@ Allowing AllowingEntry(void* entry) {
     return allowing;
 }
 
-bool UntrustedCanChange(const std::wstring& folder, FolderChange change, OwnUser ownUser) {
-    // By the exact name: the ordinary form of "dir." would judge "dir".
+bool UntrustedCanChangeHeld(HANDLE object, FolderChange change, OwnUser ownUser) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const bool read = WithLongPathRetry(
-        folder,
-        [&descriptor](const std::wstring& path) {
-            return GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                             LABEL_SECURITY_INFORMATION,
-                                         nullptr, nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS;
-        },
-        false);
-    if (!read) return true;
-    LocalMemory held(descriptor);
+    if (GetSecurityInfo(object, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION, nullptr,
+                        nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return true;
+    }
+    LocalMemory owned(descriptor);
     return LetsUntrustedChange(descriptor, change, ownUser);
+}
+
+// The SID of the computer's own account in its domain; empty where the
+// computer is in no domain or the account cannot be found.
+std::vector<BYTE> ComputerAccountSid() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 2] = {};
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameExW(ComputerNameNetBIOS, name, &length)) return {};
+    const std::wstring account = std::wstring(name, length) + L"$";
+    DWORD sidSize = 0, domainSize = 0;
+    SID_NAME_USE use = SidTypeUnknown;
+    LookupAccountNameW(nullptr, account.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use);
+    if (sidSize == 0 || domainSize == 0) return {};
+    std::vector<BYTE> sid(sidSize);
+    std::vector<wchar_t> domain(domainSize);
+    if (!LookupAccountNameW(nullptr, account.c_str(), sid.data(), &sidSize, domain.data(), &domainSize, &use) ||
+        (use != SidTypeUser && use != SidTypeComputer)) {
+        return {};
+    }
+    return sid;
+}
+
+// Each step is judged as itself: a junction or link is opened as the link,
+// whose own access list says who may replace it, never as its target (an
+// administrator's junction in the root of a drive inherits the right of
+// every user to change it, whatever its target allows). By the exact name:
+// the ordinary form of "dir." would judge "dir".
+bool UntrustedCanChange(const std::wstring& folder, FolderChange change, OwnUser ownUser) {
+    const UniqueHandle step(WithLongPathRetry(
+        folder,
+        [](const std::wstring& path) {
+            return CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                               ALL_SHARING, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        },
+        INVALID_HANDLE_VALUE));
+    FILE_ATTRIBUTE_TAG_INFO held = {};
+    if (!step ||
+        !GetFileInformationByHandleEx(step.Get(), FileAttributeTagInfo, &held, sizeof(held))) {
+        return true;
+    }
+    // Where a link opens as its target whatever the flags say (Wine), the
+    // handle holds no link where the name is one: the link's own list is
+    // out of reach.
+    if (IsReparsePointAttr(GetAttributes(folder)) && !IsReparsePointAttr(held.FileAttributes)) return true;
+    if (UntrustedCanChangeHeld(step.Get(), change, ownUser)) return true;
+    // A volume mounted there, or a junction's target: the folder entered
+    // is judged as well, as it would be without the link.
+    if (!IsReparsePointAttr(held.FileAttributes)) return false;
+    const UniqueHandle entered = OpenFolderHandle(folder, READ_CONTROL, ALL_SHARING);
+    return !entered || UntrustedCanChangeHeld(entered.Get(), change, ownUser);
 }
 
 }  // namespace
@@ -166,7 +212,7 @@ bool RunsAsSystem() {
     return sid != nullptr && IsWellKnownSid(sid, WinLocalSystemSid);
 }
 
-bool HasTrustedOwner(HANDLE object) {
+bool HasTrustedOwner(HANDLE object, FilePlace place) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
@@ -174,7 +220,16 @@ bool HasTrustedOwner(HANDLE object) {
         return false;
     }
     LocalMemory held(descriptor);
-    return IsTrustedSid(owner);
+    // The computer's account is looked up, in its domain, only when it counts.
+    const bool remote = place == FilePlace::RemoteShare;
+    std::vector<BYTE> computer = remote && !IsTrustedSid(owner) ? ComputerAccountSid() : std::vector<BYTE>();
+    return IsTrustedFileOwner(owner, computer.empty() ? nullptr : computer.data(), remote);
+}
+
+bool IsTrustedFileOwner(PSID owner, PSID computerAccount, bool remote) {
+    if (IsTrustedSid(owner)) return true;
+    return remote && owner != nullptr && computerAccount != nullptr && IsValidSid(computerAccount) &&
+           EqualSid(owner, computerAccount);
 }
 
 OwnUser OwnUserOfThisProcess() {

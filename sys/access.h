@@ -14,10 +14,21 @@
 // The process runs as SYSTEM (LocalSystem).
 [[nodiscard]] bool RunsAsSystem();
 
+// Where a file lies, as far as its owner tells: a file that this
+// computer's SYSTEM makes on a remote share is owned by the computer's own
+// account in its domain (DOMAIN\NAME$).
+enum class FilePlace { Local, RemoteShare };
+
 // The object belongs to this process's user, to Administrators, to SYSTEM
 // or to the system's installer service: nobody less trusted than whoever
-// runs the removal could have made it, or may change its access list.
-[[nodiscard]] bool HasTrustedOwner(HANDLE object);
+// runs the removal could have made it, or may change its access list. On a
+// remote share the computer's own domain account counts as well.
+[[nodiscard]] bool HasTrustedOwner(HANDLE object, FilePlace place = FilePlace::Local);
+
+// The decision for an owner: computerAccount is the computer's domain
+// account, null where there is none; remote whether the file lies on a
+// remote share, the only place where that account is trusted.
+[[nodiscard]] bool IsTrustedFileOwner(PSID owner, PSID computerAccount, bool remote);
 
 // How far this process's own user is trusted where an access list or an
 // owner names it.
@@ -51,8 +62,10 @@ enum class FolderChange { Replace, ReplaceOrAdd };
 // on the way from the drive's or share's root down to this folder (the
 // folder included; the folders above a volume mounted on a folder too), and
 // so make its path name something else later. Creating new entries in the
-// root does not count: that redirects no existing name. True when an access
-// list cannot be read or the path has no root of a drive or share.
+// root does not count: that redirects no existing name. A junction, link or
+// mount point on the way is judged by its own access list and by the folder
+// it leads to. True when an access list cannot be read (a link's own too) or
+// the path has no root of a drive or share.
 [[nodiscard]] bool StandardUsersCanRedirect(const std::wstring& folder);
 
 // A folder or a file, both for nobody else; or a file that Users may read

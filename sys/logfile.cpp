@@ -22,6 +22,13 @@ bool IsPlainFileOfItsOwn(HANDLE file) {
     return (information.dwFileAttributes & notPlain) == 0 && information.nNumberOfLinks <= 1;
 }
 
+// A share by its UNC root or a drive letter mapped to one.
+FilePlace PlaceOf(const std::wstring& path) {
+    std::wstring root = path.substr(0, RootLength(path));
+    AddSeparator(root);
+    return GetDriveTypeW(root.c_str()) == DRIVE_REMOTE ? FilePlace::RemoteShare : FilePlace::Local;
+}
+
 }  // namespace
 
 bool OpenRunLog(const std::wstring& path) {
@@ -38,13 +45,14 @@ bool OpenRunLog(const std::wstring& path) {
     // The log lands on the file the path names or nowhere: every folder on
     // the way is reached from the root without following a link, and the
     // file is opened from its folder's handle. An existing file must belong
-    // to someone trusted; a new one only they may change.
+    // to someone trusted (on a share, where SYSTEM's files belong to the
+    // computer's account, that account too); a new one only they may change.
     const HeldFolder folder = HeldFolder::OpenEachStep(folderPath);
     UniqueHandle file;
     if (!folder.OpenOrCreateFile(name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, PrivateSecurity(SecuredObject::FileReadByUsers),
                                  file) ||
-        !IsPlainFileOfItsOwn(file.Get()) || !HasTrustedOwner(file.Get())) {
+        !IsPlainFileOfItsOwn(file.Get()) || !HasTrustedOwner(file.Get(), PlaceOf(folderPath))) {
         return false;
     }
     return StartRunLog(std::move(file));

@@ -7,5 +7,7 @@
 // log on it. False, and no log, when it cannot be had or is not a plain file
 // of its own: a link on the way or as the file, a device, a file with more
 // than one name or one that someone untrusted owns would let whoever made it
-// choose what the program (which may run as SYSTEM) writes into.
+// choose what the program (which may run as SYSTEM) writes into. On a remote
+// share the computer's own domain account is a trusted owner: it owns there
+// what this computer's SYSTEM made.
 bool OpenRunLog(const std::wstring& path);

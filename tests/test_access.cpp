@@ -269,3 +269,85 @@ TEST(StandardUsersCanRedirect, JudgesTheFolderByItsExactName) {
         EXPECT_EQ(StandardUsersCanRedirect(c.folder), c.redirectable);
     }
 }
+
+// A log on a network share that this computer's SYSTEM wrote in an earlier
+// run is owned by the computer's domain account: trusted there, and only
+// there; a stranger's file is trusted nowhere.
+TEST(IsTrustedFileOwner, TheComputersAccountOnlyOnARemoteShare) {
+    const auto sid = [](const std::wstring& text) {
+        PSID made = nullptr;
+        EXPECT_TRUE(ConvertStringSidToSidW(text.c_str(), &made)) << Narrow(text);
+        return LocalMemory(made);
+    };
+    const LocalMemory computer = sid(L"S-1-5-21-1004336348-1177238915-682003330-1105");
+    const LocalMemory otherComputer = sid(L"S-1-5-21-1004336348-1177238915-682003330-1106");
+    const LocalMemory stranger = sid(L"S-1-5-21-1004336348-1177238915-682003330-1001");
+    const LocalMemory system = sid(L"S-1-5-18");
+    const LocalMemory own = sid(OwnSidText());
+    const struct {
+        const char* what;
+        PSID owner;
+        PSID computerAccount;
+        bool remote;
+        bool trusted;
+    } cases[] = {
+        {"the computer's account on a share", computer.Get(), computer.Get(), true, true},
+        {"the computer's account on a local disk", computer.Get(), computer.Get(), false, false},
+        {"the computer's account on a share, no domain known", computer.Get(), nullptr, true, false},
+        {"another computer's account on a share", otherComputer.Get(), computer.Get(), true, false},
+        {"a stranger on a share", stranger.Get(), computer.Get(), true, false},
+        {"a stranger on a local disk", stranger.Get(), computer.Get(), false, false},
+        {"SYSTEM on a local disk", system.Get(), nullptr, false, true},
+        {"this user on a share", own.Get(), computer.Get(), true, true},
+        {"no owner", nullptr, computer.Get(), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(IsTrustedFileOwner(c.owner, c.computerAccount, c.remote), c.trusted);
+    }
+}
+
+// An administrator's junction on the way is judged as the junction, by its
+// own access list, not by the private folder it leads to. Where a link opens
+// as its target whatever the flags say (Wine), its own list is out of reach
+// and the path counts as redirectable; the private folder reached by its
+// own path does not.
+TEST(StandardUsersCanRedirect, ALinkOnTheWayIsJudgedAsTheLinkItself) {
+    ScratchFolder scratch;
+    const std::wstring target = scratch / L"D-Apps-Zelvox";
+    const std::wstring link = scratch / L"Zelvox";
+    ASSERT_EQ(MakeDir(target), MakeDirOutcome::Made);
+    ASSERT_TRUE(MakeFolderLink(link, target));
+    struct LinkRemover {
+        std::wstring link;
+        ~LinkRemover() { EXPECT_TRUE(RemoveFolderLink(link)); }
+    } beforeItsTarget{link};
+    EXPECT_FALSE(StandardUsersCanRedirect(target));
+
+    UniqueHandle itself(CreateFileW(link.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    ASSERT_TRUE(itself);
+    FILE_ATTRIBUTE_TAG_INFO held = {};
+    ASSERT_TRUE(GetFileInformationByHandleEx(itself.Get(), FileAttributeTagInfo, &held, sizeof(held)));
+    if ((held.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        EXPECT_TRUE(StandardUsersCanRedirect(link)) << "the link's own list cannot be read here";
+        EXPECT_TRUE(StandardUsersCanRedirect(link + L"\\sub")) << "nor below it";
+        return;
+    }
+    // The link's own list, private as its folder's: the path holds.
+    EXPECT_FALSE(StandardUsersCanRedirect(link));
+    // Open to every user, as one made in the root of a drive: it does not,
+    // however private its target stays.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)(A;;FA;;;SY)(A;;FA;;;BA)",
+                                                                     SDDL_REVISION_1, &descriptor, nullptr));
+    LocalMemory heldDescriptor(descriptor);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+    ASSERT_EQ(SetSecurityInfo(itself.Get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(StandardUsersCanRedirect(link));
+    EXPECT_FALSE(StandardUsersCanRedirect(target));
+}

@@ -1024,3 +1024,35 @@ TEST_F(Removal, ARestartDeletionTheSystemDidNotRecordIsNoRestart) {
     archiver.Release();
     EXPECT_TRUE(WaitForNoScripts());
 }
+
+// A deployment script runs the uninstall entry's quiet removal from a batch
+// file and goes on once the folder is gone; its console is captured here to
+// a file. The script, which outlives the program, writes nothing there,
+// neither its commands nor what they print, not even after the batch ends.
+TEST_F(Removal, TheScriptWritesNothingIntoTheConsoleOfItsStarter) {
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    ASSERT_TRUE(installation.RunSetup());
+    const std::optional<std::wstring> quiet =
+        reg::ReadString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1, L"QuietUninstallString");
+    ASSERT_TRUE(quiet.has_value());
+    ScratchFolder scratch;
+    const std::wstring batch = scratch / L"remove.cmd";
+    const std::wstring output = scratch / L"out.txt";
+    ASSERT_TRUE(WriteBytes(batch, "@echo off\r\n" + Narrow(*quiet) +
+                                      "\r\necho removal ended\r\n"
+                                      ":wait\r\n"
+                                      "if exist \"" + Narrow(installation.Folder()) +
+                                      "\" (ping -n 2 127.0.0.1 >nul & goto wait)\r\n"
+                                      "echo folder gone\r\n"));
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
+
+    EXPECT_EQ(RunAndWait(Quoted(cmd) + L" /c \"" + Quoted(batch) + L" > " + Quoted(output) + L" 2>&1\"", 120000,
+                         scratch.Path()),
+              0u);
+    EXPECT_TRUE(WaitForNoScripts());
+    EXPECT_FALSE(Exists(installation.Folder()));
+    EXPECT_EQ(ReadBytes(output), "removal ended\r\nfolder gone\r\n");
+}

@@ -35,14 +35,17 @@ protected:
     void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, PRODUCT_KEY); }
 };
 
+// An empty folder: the script removes none.
 std::string Script(const std::string& exe, const std::string& folder, const std::string& script, bool warning) {
-    std::string text = "\"" + exe + "\" /wait\r\n";
+    std::string text = "@echo off\r\n\"" + exe + "\" /wait\r\n";
     for (int i = 0; i < 5; ++i) {
-        text += "del \"" + exe + "\"\r\nrd \"" + folder + "\"\r\nif not exist \"" + exe + "\" goto done\r\n";
+        text += "del \"" + exe + "\" >nul 2>&1\r\n";
+        if (!folder.empty()) text += "rd \"" + folder + "\" >nul 2>&1\r\n";
+        text += "if not exist \"" + exe + "\" goto done\r\n";
     }
     text += ":done\r\n";
     if (warning) text += "if exist \"" + exe + "\" \"" + exe + "\" /warning\r\n";
-    return text + "del \"" + script + "\"\r\n";
+    return text + "del \"" + script + "\" >nul 2>&1\r\n";
 }
 
 std::wstring SystemTemp() {
@@ -76,13 +79,42 @@ TEST(RemovalScriptText, LiteralLinesOfAnInteractiveRun) {
     ASSERT_TRUE(RemovalScriptText(L"C:\\Apps\\Zelvox\\uninstall.exe", L"C:\\Apps\\Zelvox", L"C:\\T\\Qex$Uninstall7.8.bat",
                                   0, text));
     std::string block =
-        "del \"C:\\Apps\\Zelvox\\uninstall.exe\"\r\n"
-        "rd \"C:\\Apps\\Zelvox\"\r\n"
+        "del \"C:\\Apps\\Zelvox\\uninstall.exe\" >nul 2>&1\r\n"
+        "rd \"C:\\Apps\\Zelvox\" >nul 2>&1\r\n"
         "if not exist \"C:\\Apps\\Zelvox\\uninstall.exe\" goto done\r\n";
-    EXPECT_EQ(text, "\"C:\\Apps\\Zelvox\\uninstall.exe\" /wait\r\n" + block + block + block + block + block +
+    EXPECT_EQ(text, "@echo off\r\n"
+                    "\"C:\\Apps\\Zelvox\\uninstall.exe\" /wait\r\n" + block + block + block + block + block +
                         ":done\r\n"
                         "if exist \"C:\\Apps\\Zelvox\\uninstall.exe\" \"C:\\Apps\\Zelvox\\uninstall.exe\" /warning\r\n"
-                        "del \"C:\\T\\Qex$Uninstall7.8.bat\"\r\n");
+                        "del \"C:\\T\\Qex$Uninstall7.8.bat\" >nul 2>&1\r\n");
+}
+
+// A folder that is not a plain folder is named to the script as no folder:
+// the script then deletes the program file and removes nothing else.
+TEST(RemovalScriptText, NoFolderNoRd) {
+    std::string text;
+    ASSERT_TRUE(RemovalScriptText(L"C:\\Apps\\Zelvox\\uninstall.exe", L"", L"C:\\T\\Qex$Uninstall7.8.bat", 1, text));
+    EXPECT_EQ(text, Script("C:\\Apps\\Zelvox\\uninstall.exe", "", "C:\\T\\Qex$Uninstall7.8.bat", false));
+    EXPECT_EQ(text.find("rd "), std::string::npos);
+}
+
+// An administrator's junction or a volume mounted as the installation
+// folder is no plain folder, judged by its own handle and not by where it
+// leads; a plain folder beside it is one.
+TEST(IsPlainFolder, OnlyAFolderItself) {
+    ScratchFolder scratch;
+    const std::wstring target = scratch / L"D-Apps-Zelvox";
+    const std::wstring plain = scratch / L"Plain";
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(plain.c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(scratch / L"file", "x"));
+    ASSERT_TRUE(MakeFolderLink(scratch / L"Junction", target));
+    EXPECT_TRUE(IsPlainFolder(plain));
+    EXPECT_TRUE(IsPlainFolder(target));
+    EXPECT_FALSE(IsPlainFolder(scratch / L"Junction"));
+    EXPECT_FALSE(IsPlainFolder(scratch / L"file"));
+    EXPECT_FALSE(IsPlainFolder(scratch / L"missing"));
+    EXPECT_TRUE(RemoveFolderLink(scratch / L"Junction"));
 }
 
 TEST(RemovalScriptText, ExactPathsInTheOemCodePage) {
@@ -224,6 +256,30 @@ TEST_F(ScriptTest, ScriptDeletesProgramFolderAndItselfWithoutComspec) {
     EXPECT_TRUE(WaitUntilGone(folder));
     // Nothing of the script stays: neither the file nor its folder.
     EXPECT_TRUE(WaitForNoLeftovers(scratch / L"temp")) << Narrow(*ScriptLeftovers(scratch / L"temp").begin());
+}
+
+// The installation folder is an administrator's junction: the script
+// deletes the program file through it and leaves both the junction and its
+// target, where an upgrade may be laid in at once.
+TEST_F(ScriptTest, AJunctionAsTheFolderStaysWithItsTarget) {
+    ScratchFolder scratch;
+    ASSERT_TRUE(CreateDirectoryW((scratch / L"temp").c_str(), nullptr));
+    const std::wstring target = scratch / L"D-Apps-Zelvox";
+    const std::wstring junction = scratch / L"Zelvox";
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(HolderPath().c_str(), (target + L"\\uninstall.exe").c_str(), FALSE));
+    ASSERT_TRUE(MakeFolderLink(junction, target));
+    wchar_t savedCurrent[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, savedCurrent);
+
+    StartRemovalScript(scratch / L"temp", junction + L"\\uninstall.exe", junction, 1);
+    SetCurrentDirectoryW(savedCurrent);
+
+    EXPECT_TRUE(WaitUntilGone(target + L"\\uninstall.exe"));
+    EXPECT_TRUE(WaitForNoLeftovers(scratch / L"temp"));
+    EXPECT_TRUE(IsFolderLink(junction));
+    EXPECT_TRUE(Exists(target));
+    EXPECT_TRUE(RemoveFolderLink(junction));
 }
 
 TEST_F(ScriptTest, NoScriptLeftWhenAPathHasNoExactForm) {

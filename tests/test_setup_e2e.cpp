@@ -216,17 +216,28 @@ std::set<std::wstring> ExpectedSetupRegistry(const Choices& choices) {
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::wstring LinkTarget(const std::wstring& path) {
+struct LinkFields {
+    std::wstring target;
+    std::wstring workingFolder;
+    std::wstring icon;
+};
+
+LinkFields ReadLinkFields(const std::wstring& path) {
     ComPtr<IShellLinkW> link;
     ComPtr<IPersistFile> file;
-    wchar_t target[MAX_PATH] = {};
+    wchar_t target[MAX_PATH] = {}, workingFolder[MAX_PATH] = {}, icon[MAX_PATH] = {};
+    int iconIndex = 0;
     if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.OutVoid())) &&
         SUCCEEDED(link->QueryInterface(IID_IPersistFile, file.OutVoid())) &&
         SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
         link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
+        link->GetWorkingDirectory(workingFolder, MAX_PATH);
+        link->GetIconLocation(icon, MAX_PATH, &iconIndex);
     }
-    return target;
+    return {target, workingFolder, icon};
 }
+
+std::wstring LinkTarget(const std::wstring& path) { return ReadLinkFields(path).target; }
 
 // A dialog of another process, told apart from the others by a control it
 // has and one it lacks (the dialogs share some control ids).
@@ -488,6 +499,34 @@ TEST_F(SetupJob, PresetChoosesTypesShortcutsAndShellIntegration) {
     EXPECT_EQ(LinkTarget(SpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY) + L"\\Zelvox.lnk"), Installed(L"Zelvox.exe"));
     EXPECT_FALSE(Exists(SpecialFolder(CSIDL_COMMON_STARTMENU) + L"\\Zelvox.lnk"));
     EXPECT_EQ(FilesIn(SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelvox"), ProgramGroup());
+}
+
+// The setup user's theme names an icon where every user may plant one. The
+// links that every user sees neither carry it nor start in that user's
+// Desktop, which nobody else has; the user's own group has both.
+TEST_F(SetupJob, CommonLinksCarryNothingOfTheSetupUsers) {
+    const std::wstring planted = SpecialFolder(CSIDL_COMMON_DOCUMENTS) + L"\\planted.ico";
+    ASSERT_TRUE(WriteBytes(planted, "icon"));
+    ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Interface\\Themes", L"ShellExtIcon", planted));
+    const DWORD code = SetupRun(L"-setup -s -initD1M1P1").Wait();
+    DeleteFileW(planted.c_str());
+    ASSERT_EQ(code, 0u);
+
+    const std::wstring commonGroup = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelvox";
+    std::vector<std::wstring> common = {SpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY) + L"\\Zelvox.lnk",
+                                        SpecialFolder(CSIDL_COMMON_STARTMENU) + L"\\Zelvox.lnk"};
+    for (const std::wstring& name : ProgramGroup()) common.push_back(commonGroup + L"\\" + name);
+    for (const std::wstring& path : common) {
+        SCOPED_TRACE(Narrow(path));
+        const LinkFields link = ReadLinkFields(path);
+        EXPECT_FALSE(link.target.empty());
+        EXPECT_EQ(link.workingFolder, L"");
+        EXPECT_EQ(link.icon, L"");
+    }
+    const LinkFields own = ReadLinkFields(SpecialFolder(CSIDL_PROGRAMS) + L"\\Zelvox\\Zelvox.lnk");
+    EXPECT_EQ(own.target, Installed(L"Zelvox.exe"));
+    EXPECT_EQ(own.workingFolder, SpecialFolder(CSIDL_DESKTOPDIRECTORY));
+    EXPECT_EQ(own.icon, planted);
 }
 
 TEST_F(SetupJob, CancelledSetupEndsWithExitCodeOneAndWritesNothing) {

@@ -19,6 +19,7 @@
 #include "sys/filesys.h"
 #include "sys/handles.h"
 #include "sys/heldfolder.h"
+#include "sys/access.h"
 #include "sys/paths.h"
 #include "sys/version.h"
 
@@ -140,13 +141,16 @@ protected:
 
     static void PutTarget(const std::wstring& name) { ASSERT_TRUE(WriteBytes(PathBesideModule(name), "x")); }
 
-    void ExpectArchiverLink(const std::wstring& path, const std::wstring& workingFolder) {
+    // A link of the user's own starts in the user's Desktop (the desktop
+    // link in none) and carries the user's icon; one that every user sees
+    // has neither.
+    void ExpectArchiverLink(const std::wstring& path, const std::wstring& workingFolder, const std::wstring& icon) {
         std::optional<Link> link = ReadLink(path);
         ASSERT_TRUE(link) << Narrow(path);
         EXPECT_EQ(link->target, PathBesideModule(L"Zelvox.exe"));
         EXPECT_EQ(link->workingFolder, workingFolder);
         EXPECT_EQ(link->description, description);
-        EXPECT_EQ(link->icon, THEME_ICON);
+        EXPECT_EQ(link->icon, icon);
         EXPECT_EQ(link->arguments, L"");
     }
 
@@ -157,14 +161,16 @@ protected:
         if (userFolder != nullptr) expected.insert(userFolder);
         EXPECT_EQ(FilesIn(group), expected);
 
-        ExpectArchiverLink(group + L"\\Zelvox.lnk", userDesktop);
+        const bool own = group == groups[0];
+        const std::wstring workingFolder = own ? userDesktop : L"";
+        ExpectArchiverLink(group + L"\\Zelvox.lnk", workingFolder, own ? THEME_ICON : L"");
         const std::pair<std::wstring, std::wstring> documents[] = {
             {helpLink, L"Zelvox.chm"}, {manualLink, L"Qex.txt"}, {whatsNewLink, whatsNewFile}};
         for (const auto& [linkName, targetName] : documents) {
             std::optional<Link> link = ReadLink(group + L"\\" + linkName);
             if (!link) continue;
             EXPECT_EQ(link->target, PathBesideModule(targetName));
-            EXPECT_EQ(link->workingFolder, userDesktop);
+            EXPECT_EQ(link->workingFolder, workingFolder);
             EXPECT_EQ(link->description, description);
             EXPECT_EQ(link->icon, L"");
             EXPECT_EQ(link->arguments, L"");
@@ -194,7 +200,7 @@ TEST_P(ShortcutsDesktopTest, PersonalLinkIsKeptElseCommonDesktop) {
     if (personal) WriteForeignLink(chosen);
 
     EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(true, false, false), THEME_ICON)));
-    ExpectArchiverLink(chosen, L"");
+    ExpectArchiverLink(chosen, L"", personal ? THEME_ICON : L"");
     EXPECT_FALSE(Exists(other));
 
     EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(false, false, false), THEME_ICON)));
@@ -206,12 +212,83 @@ INSTANTIATE_TEST_SUITE_P(PersonalLinkFirst, ShortcutsDesktopTest, testing::Bool(
 
 TEST_F(ShortcutsTest, StartMenuLinkInTheCommonStartMenu) {
     EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(false, true, false), THEME_ICON)));
-    ExpectArchiverLink(startMenu + L"\\Zelvox.lnk", userDesktop);
+    ExpectArchiverLink(startMenu + L"\\Zelvox.lnk", L"", L"");
     EXPECT_FALSE(Exists(userStartMenu + L"\\Zelvox.lnk"));
 
     EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(false, false, false), THEME_ICON)));
     EXPECT_FALSE(Exists(startMenu + L"\\Zelvox.lnk"));
 }
+
+// An earlier version's common links started in the setup user's Desktop
+// and carried that user's icon: setup rewrites both away.
+TEST_F(ShortcutsTest, EarlierCommonLinksLoseTheSetupUsersFolderAndIcon) {
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(false, true, true), THEME_ICON)));
+    for (const std::wstring& path : {startMenu + L"\\Zelvox.lnk", groups[1] + L"\\Zelvox.lnk"}) {
+        ComPtr<IShellLinkW> link;
+        ComPtr<IPersistFile> file;
+        ASSERT_TRUE(SUCCEEDED(
+            CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.OutVoid())));
+        ASSERT_TRUE(SUCCEEDED(link->QueryInterface(IID_IPersistFile, file.OutVoid())));
+        ASSERT_TRUE(SUCCEEDED(file->Load(path.c_str(), STGM_READWRITE)));
+        link->SetWorkingDirectory(userDesktop.c_str());
+        link->SetIconLocation(THEME_ICON, 0);
+        ASSERT_TRUE(SUCCEEDED(file->Save(path.c_str(), TRUE)));
+    }
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(false, true, true), THEME_ICON)));
+    ExpectArchiverLink(startMenu + L"\\Zelvox.lnk", L"", L"");
+    ExpectGroup(groups[1], true);
+}
+
+// Run as SYSTEM, setup makes no link in its own profile, where nobody would
+// see it, and takes away one left there; the common ones are made as ever.
+TEST_F(ShortcutsTest, WithoutPersonalLinksOnlyTheCommonOnesAreMade) {
+    ASSERT_FALSE(RunsAsSystem()) << "the tests run as an ordinary administrator";
+    WriteForeignLink(userDesktop + L"\\Zelvox.lnk");
+    ASSERT_TRUE(CreateDirectoryW(groups[0].c_str(), nullptr));
+    WriteForeignLink(groups[0] + L"\\Zelvox.lnk");
+
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(true, true, true), THEME_ICON, PersonalLinks::None)));
+    EXPECT_FALSE(Exists(userDesktop + L"\\Zelvox.lnk"));
+    EXPECT_FALSE(Exists(groups[0]));
+    ExpectArchiverLink(commonDesktop + L"\\Zelvox.lnk", L"", L"");
+    ExpectArchiverLink(startMenu + L"\\Zelvox.lnk", L"", L"");
+    ExpectGroup(groups[1], true);
+
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(SetupOptions(), L"", PersonalLinks::None)));
+    for (const std::wstring& folder : {commonDesktop, startMenu}) EXPECT_FALSE(Exists(folder + L"\\Zelvox.lnk"));
+    EXPECT_FALSE(Exists(groups[1]));
+}
+
+// The user's icon, wherever it lies, in the user's own links; in the links
+// that every user sees only where it lies in the installation folder.
+struct IconCase {
+    const char* label;
+    std::wstring icon;
+    bool forEveryone;
+};
+
+void PrintTo(const IconCase& c, std::ostream* os) { *os << c.label; }
+
+class ShortcutsIconTest : public ShortcutsTest, public testing::WithParamInterface<IconCase> {};
+
+TEST_P(ShortcutsIconTest, OnlyTheUsersOwnLinksCarryTheUsersIcon) {
+    const IconCase& c = GetParam();
+    EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(true, true, true), c.icon)));
+    const std::wstring common = c.forEveryone ? c.icon : L"";
+    for (const std::wstring& path :
+         {commonDesktop + L"\\Zelvox.lnk", startMenu + L"\\Zelvox.lnk", groups[1] + L"\\Zelvox.lnk"}) {
+        ExpectArchiverLink(path, L"", common);
+    }
+    ExpectArchiverLink(groups[0] + L"\\Zelvox.lnk", userDesktop, c.icon);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Icons, ShortcutsIconTest,
+    testing::Values(IconCase{"planted where every user may write", L"C:\\users\\Public\\Documents\\planted.ico", false},
+                    IconCase{"on a server", L"\\\\server\\share\\planted.ico", false},
+                    IconCase{"below the installation folder's name, out of it",
+                             PathBesideModule(L"..\\Other\\theme.ico"), false},
+                    IconCase{"in the installation folder", PathBesideModule(L"theme.ico"), true}));
 
 class ShortcutsGroupTest : public ShortcutsTest, public testing::WithParamInterface<bool> {};
 
@@ -329,7 +406,7 @@ TEST_F(ShortcutsTest, WithheldIntegrationTouchesNothing) {
 TEST_F(ShortcutsTest, PreVistaStartMenuLinkInThePersonalStartMenu) {
     if (WindowsVersion() >= 0x0600) GTEST_SKIP() << "needs a Windows before 6.0";
     EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(false, true, false), THEME_ICON)));
-    ExpectArchiverLink(userStartMenu + L"\\Zelvox.lnk", userDesktop);
+    ExpectArchiverLink(userStartMenu + L"\\Zelvox.lnk", userDesktop, THEME_ICON);
     EXPECT_FALSE(Exists(startMenu + L"\\Zelvox.lnk"));
 
     EXPECT_TRUE(Succeeded(UpdateShortcuts(Links(false, false, false), THEME_ICON)));
