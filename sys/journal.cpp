@@ -81,9 +81,10 @@ std::wstring ParentOf(const std::wstring& path) {
 
 const wchar_t CLASSES_PATH[] = L"Software\\Classes\\";
 
+// A key that cannot be opened for another reason is there all the same.
 bool KeyThere(HKEY root, const std::wstring& path, REGSAM view) {
     RegKey key;
-    return RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | view, key.Out()) == ERROR_SUCCESS;
+    return RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | view, key.Out()) != ERROR_FILE_NOT_FOUND;
 }
 
 // The class root is a merged view: on Windows it shows the user's class key
