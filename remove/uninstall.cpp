@@ -314,6 +314,8 @@ bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstrin
 
 Outcome RemoveRegistrations(bool msi) {
     const SetupOptions none;
+    // Read before the machine's product key, which holds the record, goes.
+    const std::vector<MadeKey> madeKeys = ReadMadeKeys();
     // The removal goes on past a refused change, so that as much as can go
     // goes; each refusal is in the log, and the first is the answer.
     Outcome outcome = Outcome::NothingToDo();
@@ -332,9 +334,15 @@ Outcome RemoveRegistrations(bool msi) {
     outcome.Merge(DeleteKeyTree(HKEY_CURRENT_USER, PRODUCT_REGISTRY_KEY));
     outcome.Merge(DeleteKeyTree(HKEY_LOCAL_MACHINE, PRODUCT_REGISTRY_KEY));
     // An installer package removes the entries it made itself.
-    if (msi) return outcome;
-    outcome.Merge(RegisterUninstallEntry(Act::Remove));
-    return outcome.Merge(RegisterAppPath(Act::Remove));
+    if (!msi) {
+        outcome.Merge(RegisterUninstallEntry(Act::Remove));
+        outcome.Merge(RegisterAppPath(Act::Remove));
+    }
+    // Last, the keys setup made on the way to its own, once nothing is left
+    // in them, the deepest first; a key that stood before setup is never
+    // noted, and one that holds anything stays.
+    for (const MadeKey& key : madeKeys) outcome.Merge(DeleteEmptyKey(HKEY_LOCAL_MACHINE, L"\\" + key.path, key.view));
+    return outcome;
 }
 
 int RunUninstall(const RemovalRun& run) {

@@ -1,12 +1,14 @@
 #include "settings/registry.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
 #include "res/product.h"
 #include "sys/handles.h"
 #include "sys/journal.h"
+#include "sys/libraries.h"
 #include "sys/log.h"
 #include "sys/strings.h"
 
@@ -16,8 +18,28 @@ namespace {
 constexpr size_t TREE_PATH_LIMIT = 511;
 // The registry's own limit on a key name, plus the terminator.
 constexpr DWORD KEY_NAME_CAPACITY = 256;
+// The registry's limit on a value name, plus the terminator.
+constexpr DWORD VALUE_NAME_CAPACITY = 16384;
 
 REGSAM ViewFlag(RegistryView view) { return view == RegistryView::Wow32 ? KEY_WOW64_32KEY : 0; }
+
+// The machine's record of the keys setup made: one value per key, named by
+// its path, holding the views it was made in. Only administrators can change
+// it, and the removal deletes only what it names.
+constexpr wchar_t MADE_KEYS_RECORD[] = L"\\" PRODUCT_KEY_TEXT L"\\Setup\\Created";
+constexpr DWORD NATIVE_VIEW_BIT = 1;
+constexpr DWORD WOW32_VIEW_BIT = 2;
+
+DWORD ViewBit(RegistryView view) { return view == RegistryView::Wow32 ? WOW32_VIEW_BIT : NATIVE_VIEW_BIT; }
+
+// The product's own keys go whole with the removal: no note is needed there.
+bool IsProductKeyPath(const std::wstring& path, RegistryView view) {
+    const size_t length = std::size(PRODUCT_KEY) - 1;
+    return view == RegistryView::Native && path.size() >= length &&
+           CompareStringOrdinal(path.c_str(), static_cast<int>(length), PRODUCT_KEY, static_cast<int>(length), TRUE) ==
+               CSTR_EQUAL &&
+           (path.size() == length || path[length] == L'\\');
+}
 
 bool IsProductRoot(HKEY root) { return root == HKEY_CURRENT_USER || root == HKEY_LOCAL_MACHINE; }
 
@@ -119,6 +141,20 @@ bool QueryText(HKEY key, const std::wstring& valueName, wchar_t* buffer, size_t 
 
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
 
+// The machine keys a change made, in the machine's record. A note that
+// cannot be written leaves only an empty key after the removal: the setup
+// goes on.
+void NoteMadeKeys(const PendingChange& change, RegistryView view) {
+    HKEY root = nullptr;
+    const std::vector<std::wstring> keys = change.MadeKeys(root);
+    if (keys.empty() || root != HKEY_LOCAL_MACHINE || IsProductKeyPath(keys.front(), view)) return;
+    for (const std::wstring& key : keys) {
+        const DWORD noted = RegistryGetDword(HKEY_LOCAL_MACHINE, MADE_KEYS_RECORD, key, 0);
+        if ((noted & ViewBit(view)) != 0) continue;
+        (void)RegistrySetDword(HKEY_LOCAL_MACHINE, MADE_KEYS_RECORD, key, noted | ViewBit(view));
+    }
+}
+
 // One value written, and logged with its data as text.
 Outcome SetValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD type, const BYTE* data,
                  DWORD size, const std::wstring& dataText, RegistryView view) {
@@ -128,7 +164,10 @@ Outcome SetValue(HKEY root, const std::wstring& keyPath, const std::wstring& val
     const RegKey key(OpenKeyForWrite(root, keyPath, error, view));
     const LONG result = key ? RegSetValueExW(key.Get(), valueName.c_str(), 0, type, data, size) : error;
     LogChange(L"set", root, ViewFlag(view), path, ValueText(valueName) + L" = " + dataText, result);
-    if (result == ERROR_SUCCESS) before.Made();
+    if (result == ERROR_SUCCESS) {
+        before.Made();
+        NoteMadeKeys(before, view);
+    }
     return Outcome::OfWrite(result);
 }
 
@@ -264,4 +303,61 @@ bool RegistryKeyExists(const std::wstring& classKeyPath, RegistryView view) {
     RegKey key;
     return RegOpenKeyExW(HKEY_CLASSES_ROOT, classKeyPath.c_str(), 0, KEY_QUERY_VALUE | ViewFlag(view), key.Out()) ==
            ERROR_SUCCESS;
+}
+
+Outcome RegistryDeleteEmptyKey(HKEY root, const std::wstring& keyPath, RegistryView view) {
+    // The native calls, from the system's own ntdll, which is always loaded.
+    static const HMODULE ntdll = GetModuleHandleW(L"ntdll");
+    static const auto deleteKey = SystemFunction<LONG(NTAPI*)(HANDLE)>(ntdll, "NtDeleteKey");
+    static const auto toError = SystemFunction<ULONG(NTAPI*)(LONG)>(ntdll, "RtlNtStatusToDosError");
+    const std::wstring path = ComposeKeyPath(root, keyPath);
+    if (path.empty()) return Outcome::NothingToDo();
+    // A link is opened as the link, which holds a value: it stays, and
+    // what it leads to is never reached.
+    RegKey key;
+    const LONG opened =
+        RegOpenKeyExW(root, path.c_str(), REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE | DELETE | ViewFlag(view), key.Out());
+    if (opened != ERROR_SUCCESS) {
+        LogChange(L"deleted key", root, ViewFlag(view), path, L"", opened);
+        return Outcome::OfDeletion(opened);
+    }
+    DWORD subkeys = 0, values = 0;
+    LONG result = RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                                   nullptr, nullptr, nullptr);
+    if (result == ERROR_SUCCESS && (subkeys != 0 || values != 0)) {
+        LogChange(L"kept key", root, ViewFlag(view), path, L" (not empty)", ERROR_SUCCESS);
+        return Outcome::NothingToDo();
+    }
+    PendingChange before = PendingChange::OfKeyTree(root, path, ViewFlag(view));
+    // Through the handle that was checked: the key deleted is the key found empty.
+    if (result == ERROR_SUCCESS) {
+        result = deleteKey == nullptr || toError == nullptr ? ERROR_CALL_NOT_IMPLEMENTED
+                                                            : static_cast<LONG>(toError(deleteKey(key.Get())));
+    }
+    if (result == ERROR_SUCCESS) before.Made();
+    LogChange(L"deleted key", root, ViewFlag(view), path, L" (made by setup, empty)", result);
+    return Outcome::OfDeletion(result);
+}
+
+std::vector<MadeKey> ReadMadeKeys() {
+    std::vector<MadeKey> keys;
+    const RegKey record = OpenKeyForRead(HKEY_LOCAL_MACHINE, MADE_KEYS_RECORD);
+    if (!record) return keys;
+    std::vector<wchar_t> name(VALUE_NAME_CAPACITY);
+    for (DWORD index = 0;; ++index) {
+        DWORD length = VALUE_NAME_CAPACITY, type = REG_NONE, views = 0, bytes = sizeof(views);
+        const LONG result = RegEnumValueW(record.Get(), index, name.data(), &length, nullptr, &type,
+                                          reinterpret_cast<BYTE*>(&views), &bytes);
+        if (result == ERROR_MORE_DATA) continue;
+        if (result != ERROR_SUCCESS) break;
+        const std::wstring path(name.data(), length);
+        // A path from the root: never empty, never the root itself.
+        if (type != REG_DWORD || path.empty() || path.front() == L'\\' || path.size() > TREE_PATH_LIMIT) continue;
+        if ((views & NATIVE_VIEW_BIT) != 0) keys.push_back({path, RegistryView::Native});
+        if ((views & WOW32_VIEW_BIT) != 0) keys.push_back({path, RegistryView::Wow32});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const MadeKey& a, const MadeKey& b) {
+        return std::count(a.path.begin(), a.path.end(), L'\\') > std::count(b.path.begin(), b.path.end(), L'\\');
+    });
+    return keys;
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "sys/handles.h"
 #include "sys/outcome.h"
@@ -22,6 +23,9 @@ std::wstring ComposeKeyPath(HKEY root, const std::wstring& keyPath);
 [[nodiscard]] RegKey OpenKeyForRead(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
 
 // Every change is in the run's log, and in the open journal of changes.
+// While a journal is open (a setup), every machine key a write makes outside
+// the product's own keys is noted in the machine's record, so that the
+// removal can take it again once it is empty; a repair adds to the notes.
 Outcome RegistrySetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
                        const std::wstring& text, RegistryView view = RegistryView::Native);
 Outcome RegistrySetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value,
@@ -43,3 +47,17 @@ Outcome RegistryDeleteValue(HKEY root, const std::wstring& keyPath, const std::w
 Outcome RegistryDeleteKey(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
 Outcome RegistryDeleteTree(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
 bool RegistryKeyExists(const std::wstring& classKeyPath, RegistryView view = RegistryView::Native);
+
+// Deletes a key that holds no value and no key; one that holds anything, or
+// is a registry link, stays.
+Outcome RegistryDeleteEmptyKey(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
+
+// A machine key that a setup made, as the machine's record notes it; the
+// path is from the root.
+struct MadeKey {
+    std::wstring path;
+    RegistryView view;
+};
+// Every key the record notes, the deepest first, so that a key comes after
+// those below it.
+std::vector<MadeKey> ReadMadeKeys();

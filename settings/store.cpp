@@ -329,6 +329,12 @@ Outcome DeleteKeyTree(HKEY root, const std::wstring& keyPath, RegistryView view)
     return DeleteKeyEntries(root, keyPath, view, RegistryDeleteTree);
 }
 
+Outcome DeleteEmptyKey(HKEY root, const std::wstring& keyPath, RegistryView view) {
+    return Dispatch(
+        root, keyPath, L"", Outcome::NothingToDo(), [](StoreState&, const std::wstring&) { return Outcome::NothingToDo(); },
+        [&] { return RegistryDeleteEmptyKey(root, keyPath, view); });
+}
+
 bool ClassKeyExists(const std::wstring& classKeyPath, RegistryView view) {
     // The file never takes a class key: its root is not one of the file's.
     return Dispatch(

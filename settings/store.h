@@ -31,6 +31,9 @@ Outcome DeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& 
 Outcome DeleteValue(const std::wstring& keyPath, const std::wstring& valueName);
 Outcome DeleteKey(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
 Outcome DeleteKeyTree(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
+// A key that holds nothing; in the settings file a key is only its values,
+// so there it is nothing to do.
+Outcome DeleteEmptyKey(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
 bool ClassKeyExists(const std::wstring& classKeyPath, RegistryView view = RegistryView::Native);
 bool IsIntegrationEnabled();
 

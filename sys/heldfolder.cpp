@@ -294,6 +294,21 @@ bool HeldFolder::CreateUniqueFolder(const std::wstring& base, const PrivateSecur
     });
 }
 
+bool HeldFolder::MakeChildFolder(const std::wstring& name) const {
+    if (!Valid() || !IsPlainName(name)) return false;
+    UniqueHandle made;
+    const NTSTATUS status =
+        OpenRelative(handle_.Get(), name, WALK_ACCESS, HOLD_SHARING, FILE_CREATE, FILE_DIRECTORY_FILE, nullptr, made);
+    if (Succeeded(status)) {
+        LogLine(L"file", L"created folder " + JoinPath(path_, name));
+    } else if (status != STATUS_OBJECT_NAME_COLLISION_) {
+        return false;
+    }
+    made.Reset();
+    HeldFolder child;
+    return OpenChild(name, FolderUse::Walk, child) == OpenOutcome::Opened;
+}
+
 bool HeldFolder::OpenOrCreateFile(const std::wstring& name, ACCESS_MASK access, ULONG sharing,
                                   const PrivateSecurity& security, UniqueHandle& file) const {
     file.Reset();

@@ -51,6 +51,10 @@ public:
     // taken: the next number is tried instead.
     [[nodiscard]] bool CreateUniqueFolder(const std::wstring& base, const PrivateSecurity& security,
                                           HeldFolder& child) const;
+    // Makes a folder inside this one, with what this one passes on to its
+    // folders, or finds one made there already: false unless the name holds
+    // a real folder (no link) of this one afterwards.
+    [[nodiscard]] bool MakeChildFolder(const std::wstring& name) const;
     // Makes a new file inside this one, for writing; fails when the name exists.
     [[nodiscard]] bool CreateNewFile(const std::wstring& name, const PrivateSecurity& security,
                                      UniqueHandle& file) const;

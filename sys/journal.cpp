@@ -79,6 +79,32 @@ std::wstring ParentOf(const std::wstring& path) {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
+const wchar_t CLASSES_PATH[] = L"Software\\Classes\\";
+
+// A key that cannot be opened for another reason is there all the same.
+bool KeyThere(HKEY root, const std::wstring& path, REGSAM view) {
+    RegKey key;
+    return RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | view, key.Out()) != ERROR_FILE_NOT_FOUND;
+}
+
+// The class root is a merged view: on Windows it shows the user's class key
+// before the machine's and writes a value into the user's key where the user
+// has one; Wine shows the machine's alone. A record names the key that was
+// there to read, the user's where it exists, else the machine's, so that it
+// goes back to that key and to no other.
+void ToConcreteRoot(HKEY& root, std::wstring& path, REGSAM view) {
+    if (root != HKEY_CLASSES_ROOT) return;
+    path = CLASSES_PATH + path;
+    root = KeyThere(HKEY_CURRENT_USER, path, view) ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+
+// Whether a key is there in the view a write through the root would see.
+bool KeyThereInView(HKEY root, const std::wstring& path, REGSAM view) {
+    if (root != HKEY_CLASSES_ROOT) return KeyThere(root, path, view);
+    return KeyThere(HKEY_CURRENT_USER, CLASSES_PATH + path, view) ||
+           KeyThere(HKEY_LOCAL_MACHINE, CLASSES_PATH + path, view);
+}
+
 }  // namespace
 
 struct JournalEntry {
@@ -224,8 +250,9 @@ struct FileEntry final : JournalEntry {
     }
 };
 
-// A folder that was made, or that stood: made again by its path, before
-// what was in it is put back.
+// A folder that was made, or that stood: made again through its held parent
+// (a link put on the way since leads nowhere), before what was in it is put
+// back.
 struct FolderEntry final : JournalEntry {
     std::wstring path;
     bool existed;
@@ -233,28 +260,26 @@ struct FolderEntry final : JournalEntry {
     FolderEntry(std::wstring path, bool existed) : path(std::move(path)), existed(existed) {}
 
     Outcome PutBack() const override {
+        std::wstring parentPath = path;
+        RemoveName(parentPath);
+        HeldFolder parent;
         Outcome outcome;
-        if (existed) {
-            outcome = CreateFolder(path) ? Outcome() : Outcome::Failed(GetLastError());
-        } else {
-            std::wstring parentPath = path;
-            RemoveName(parentPath);
-            HeldFolder parent;
-            const OpenOutcome opened = HeldFolder::OpenAsNamed(parentPath, parent);
-            if (opened == OpenOutcome::Missing) {
-                outcome = Outcome::NothingToDo();
-            } else if (opened == OpenOutcome::Refused) {
-                outcome = Outcome::Failed(ERROR_ACCESS_DENIED);
-            } else {
-                // Only an empty folder goes: what someone else put in it stays.
-                const RemoveOutcome removed = RemoveEntry(parent, GetName(path)).outcome;
-                outcome = removed == RemoveOutcome::Removed   ? Outcome()
-                          : removed == RemoveOutcome::Missing ? Outcome::NothingToDo()
-                                                              : Outcome::Failed(ERROR_DIR_NOT_EMPTY);
-            }
+        switch (HeldFolder::OpenAsNamed(parentPath, parent)) {
+            case OpenOutcome::Opened: outcome = PutBackIn(parent, GetName(path)); break;
+            case OpenOutcome::Missing: outcome = existed ? Outcome::Failed(ERROR_PATH_NOT_FOUND) : Outcome::NothingToDo(); break;
+            case OpenOutcome::Refused: outcome = Outcome::Failed(ERROR_ACCESS_DENIED); break;
         }
         LogPutBack(path + (existed ? L"\\" : L"\\ (deleted)"), outcome);
         return outcome;
+    }
+
+    Outcome PutBackIn(const HeldFolder& parent, const std::wstring& name) const {
+        if (existed) return parent.MakeChildFolder(name) ? Outcome() : Outcome::Failed(ERROR_CANNOT_MAKE);
+        // Only an empty folder goes: what someone else put in it stays.
+        const RemoveOutcome removed = RemoveEntry(parent, name).outcome;
+        return removed == RemoveOutcome::Removed   ? Outcome()
+               : removed == RemoveOutcome::Missing ? Outcome::NothingToDo()
+                                                   : Outcome::Failed(ERROR_DIR_NOT_EMPTY);
     }
 };
 
@@ -327,37 +352,41 @@ PendingChange::~PendingChange() = default;
 PendingChange PendingChange::OfValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
                                      REGSAM view) {
     if (openJournal == nullptr) return PendingChange();
-    std::vector<std::unique_ptr<JournalEntry>> entries;
+    PendingChange change;
+    HKEY keyRoot = root;
+    std::wstring path = keyPath;
+    ToConcreteRoot(keyRoot, path, view);
     RegKey key;
-    const LONG opened = RegOpenKeyExW(root, keyPath.c_str(), 0, KEY_QUERY_VALUE | view, key.Out());
+    const LONG opened = RegOpenKeyExW(keyRoot, path.c_str(), 0, KEY_QUERY_VALUE | view, key.Out());
     if (opened == ERROR_SUCCESS) {
         RecordedValue value;
         const bool existed = ReadValue(key.Get(), valueName, value);
         value.name = valueName;
-        entries.push_back(std::make_unique<ValueEntry>(root, keyPath, view, existed, std::move(value)));
+        change.entries_.push_back(std::make_unique<ValueEntry>(keyRoot, path, view, existed, std::move(value)));
     } else if (opened == ERROR_FILE_NOT_FOUND) {
-        // The first key on the way that is not there is the one the write makes.
+        // The first key on the way that is not there is the one the write
+        // makes, with every key below it; where it lands is known once made.
         for (size_t end = 0; end != std::wstring::npos;) {
             end = keyPath.find(L'\\', end + 1);
-            const std::wstring prefix = keyPath.substr(0, end);
-            RegKey step;
-            if (RegOpenKeyExW(root, prefix.c_str(), 0, KEY_QUERY_VALUE | view, step.Out()) == ERROR_FILE_NOT_FOUND) {
-                entries.push_back(std::make_unique<MadeKeyEntry>(root, prefix, view));
+            if (!KeyThereInView(root, keyPath.substr(0, end), view)) {
+                change.made_ = {root, keyPath.substr(0, end), keyPath, view};
                 break;
             }
         }
     }
-    return PendingChange(std::move(entries));
+    return change;
 }
 
 PendingChange PendingChange::OfKeyTree(HKEY root, const std::wstring& keyPath, REGSAM view) {
     if (openJournal == nullptr || keyPath.empty()) return PendingChange();
     auto entry = std::make_unique<KeyTreeEntry>();
+    std::wstring path = keyPath;
+    ToConcreteRoot(root, path, view);
     entry->root = root;
     entry->view = view;
-    std::vector<std::unique_ptr<JournalEntry>> entries;
-    if (RecordKeyTree(root, keyPath, view, entry->keys)) entries.push_back(std::move(entry));
-    return PendingChange(std::move(entries));
+    PendingChange change;
+    if (RecordKeyTree(root, path, view, entry->keys)) change.entries_.push_back(std::move(entry));
+    return change;
 }
 
 PendingChange PendingChange::OfFile(const std::wstring& path) {
@@ -394,6 +423,26 @@ PendingChange PendingChange::OfFolderTree(const std::wstring& path) {
 
 void PendingChange::Made() {
     if (openJournal == nullptr) return;
+    if (!made_.first.empty()) {
+        // A key made through the class root is the user's or the machine's.
+        std::wstring first = made_.first;
+        ToConcreteRoot(made_.root, first, made_.view);
+        made_.path = first + made_.path.substr(made_.first.size());
+        made_.first = std::move(first);
+        entries_.push_back(std::make_unique<MadeKeyEntry>(made_.root, made_.first, made_.view));
+    }
     for (auto& entry : entries_) openJournal->entries_.push_back(std::move(entry));
     entries_.clear();
+}
+
+std::vector<std::wstring> PendingChange::MadeKeys(HKEY& root) const {
+    std::vector<std::wstring> keys;
+    root = made_.root;
+    if (made_.first.empty()) return keys;
+    keys.push_back(made_.first);
+    for (size_t end = made_.first.size(); end < made_.path.size();) {
+        end = made_.path.find(L'\\', end + 1);
+        keys.push_back(made_.path.substr(0, end));
+    }
+    return keys;
 }

@@ -49,6 +49,8 @@ public:
     [[nodiscard]] static PendingChange OfValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
                                                REGSAM view);
     // A key about to be deleted, with its values and every key below it.
+    // Through the class root, the keys are recorded, and go back, under the
+    // user's classes where the user has the key, else the machine's.
     [[nodiscard]] static PendingChange OfKeyTree(HKEY root, const std::wstring& keyPath, REGSAM view);
     // A file about to be written, replaced or deleted: its content, or that
     // it was not there.
@@ -61,8 +63,22 @@ public:
 
     // The change was made: the journal keeps what it replaced.
     void Made();
+    // Once made: every key a value's write made, from the first on the way
+    // down to the one written, and in root the root that holds them (for a
+    // write through the class root, the user's or the machine's; the paths
+    // are then below "Software\Classes"). None when it made no key or no
+    // journal is open.
+    std::vector<std::wstring> MadeKeys(HKEY& root) const;
 
 private:
     explicit PendingChange(std::vector<std::unique_ptr<JournalEntry>> entries);
+    // The first key a value's write is about to make, and the key written.
+    struct MadeKey {
+        HKEY root = nullptr;
+        std::wstring first;
+        std::wstring path;
+        REGSAM view = 0;
+    };
     std::vector<std::unique_ptr<JournalEntry>> entries_;
+    MadeKey made_;
 };

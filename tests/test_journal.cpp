@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "regstate.h"
 #include "removal.h"
@@ -139,6 +142,102 @@ TEST_F(Journal, AFileThatLeadsElsewhereIsNotRecorded) {
     EXPECT_EQ(ReadBytes(softLink), "ours");
     EXPECT_EQ(ReadBytes(plain), "plain");
     EXPECT_EQ(ReadBytes(secret), "secret");
+}
+
+// The class root merges the user's classes over the machine's on Windows
+// and writes into the user's key where the user has one; Wine shows the
+// machine's alone. What setup changes through it is recorded, and goes
+// back, under the key that was there to read: the user's where it exists,
+// else the machine's; the other is never written. The change itself is
+// made here as Windows makes it, on the key the record names.
+TEST(JournalClassRoot, ATreeGoesBackUnderTheRootItWasReadFrom) {
+    const std::wstring name = L"QexJournal.Class";
+    const std::wstring user = L"Software\\Classes\\" + name, machine = user;
+    struct Case {
+        bool userHasIt;
+        HKEY readFrom;
+    };
+    for (const Case& c : {Case{true, HKEY_CURRENT_USER}, Case{false, HKEY_LOCAL_MACHINE}}) {
+        SCOPED_TRACE(c.userHasIt ? "the user has the class" : "only the machine has it");
+        reg::Erase(HKEY_CURRENT_USER, user);
+        reg::Erase(HKEY_LOCAL_MACHINE, machine);
+        ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, machine + L"\\shell\\open\\command", L"", L"machine"));
+        if (c.userHasIt) ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, user + L"\\shell\\open\\command", L"", L"user"));
+        const std::wstring text = c.userHasIt ? L"user" : L"machine";
+        {
+            ChangeJournal journal;
+            PendingChange tree = PendingChange::OfKeyTree(HKEY_CLASSES_ROOT, name + L"\\shell", 0);
+            PendingChange value = PendingChange::OfValue(HKEY_CLASSES_ROOT, name, L"FriendlyName", 0);
+            reg::Erase(c.readFrom, user + L"\\shell");
+            ASSERT_TRUE(reg::WriteString(c.readFrom, user, L"FriendlyName", L"changed"));
+            tree.Made();
+            value.Made();
+            EXPECT_TRUE(Succeeded(journal.PutBack()));
+        }
+        EXPECT_EQ(reg::ReadString(c.readFrom, user + L"\\shell\\open\\command", L""), text);
+        EXPECT_EQ(reg::ReadString(c.readFrom, user, L"FriendlyName"), std::nullopt);
+        EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, machine + L"\\shell\\open\\command", L""), L"machine");
+        EXPECT_EQ(reg::Exists(HKEY_CURRENT_USER, user), c.userHasIt);
+        reg::Erase(HKEY_CURRENT_USER, user);
+        reg::Erase(HKEY_LOCAL_MACHINE, machine);
+    }
+}
+
+// A key made through the class root goes from where it was made, and the
+// change names the keys it made there, from the first down to the one
+// written.
+TEST(JournalClassRoot, AKeyMadeGoesFromWhereItWasMade) {
+    const std::wstring name = L"QexJournal.Made";
+    const std::wstring classes = L"Software\\Classes\\" + name;
+    for (HKEY madeIn : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        SCOPED_TRACE(madeIn == HKEY_CURRENT_USER ? "made in the user's classes" : "made in the machine's");
+        {
+            ChangeJournal journal;
+            PendingChange before = PendingChange::OfValue(HKEY_CLASSES_ROOT, name + L"\\shellex\\Handler", L"", 0);
+            ASSERT_TRUE(reg::WriteString(madeIn, classes + L"\\shellex\\Handler", L"", L"x"));
+            before.Made();
+            HKEY root = nullptr;
+            EXPECT_EQ(before.MadeKeys(root), (std::vector<std::wstring>{classes, classes + L"\\shellex",
+                                                                         classes + L"\\shellex\\Handler"}));
+            EXPECT_EQ(root, madeIn);
+            EXPECT_TRUE(Succeeded(journal.PutBack()));
+        }
+        EXPECT_FALSE(reg::Exists(madeIn, classes));
+    }
+}
+
+// A folder the setup deleted is made again through its held parent: a link
+// put in its place since, or on the way to it, leads nowhere, and nothing
+// lands where it points.
+TEST_F(Journal, AFolderDeletedIsMadeAgainThroughHeldFolders) {
+    ScratchFolder scratch, elsewhere;
+    const std::wstring group = scratch / L"Group";
+    ASSERT_TRUE(CreateDirectoryW(group.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((group + L"\\Sub").c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(group + L"\\Sub\\inner.lnk", "inner"));
+    {
+        ChangeJournal journal;
+        PendingChange tree = PendingChange::OfFolderTree(group);
+        DeleteFolderTree(group);
+        tree.Made();
+        ASSERT_FALSE(Exists(group));
+        ASSERT_TRUE(MakeFolderLink(group, elsewhere.Path()));
+        EXPECT_FALSE(Succeeded(journal.PutBack()));
+        ASSERT_TRUE(RemoveFolderLink(group));
+    }
+    EXPECT_EQ(FilesIn(elsewhere.Path()), std::set<std::wstring>{});
+    // Without the link, the same record makes it all again.
+    ASSERT_TRUE(CreateDirectoryW(group.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((group + L"\\Sub").c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(group + L"\\Sub\\inner.lnk", "inner"));
+    {
+        ChangeJournal journal;
+        PendingChange tree = PendingChange::OfFolderTree(group);
+        DeleteFolderTree(group);
+        tree.Made();
+        EXPECT_TRUE(Succeeded(journal.PutBack()));
+    }
+    EXPECT_EQ(ReadBytes(group + L"\\Sub\\inner.lnk"), "inner");
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 #include <sddl.h>
 
 #include "res/product.h"
+#include <utility>
+#include <vector>
+
 #include "settings/registry.h"
 #include "support.h"
 #include "sys/handles.h"
+#include "sys/journal.h"
 
 namespace {
 
@@ -255,4 +259,126 @@ TEST_F(Registry, ClassKeyExistence) {
     EXPECT_TRUE(RegistryKeyExists(CLASS_TEST_KEY));
     EXPECT_TRUE(Succeeded(RegistryDeleteTree(HKEY_CLASSES_ROOT, CLASS_TEST_KEY)));
     EXPECT_FALSE(RegistryKeyExists(CLASS_TEST_KEY));
+}
+
+namespace {
+
+const wchar_t MADE_TEST_KEY[] = L"Software\\QexMadeTest";
+const wchar_t MADE_RECORD[] = PRODUCT_KEY_TEXT L"\\Setup\\Created";
+
+// Keys made by the setter below a key that stood before; the machine's
+// product key, which holds the record, is taken away after each test.
+class MadeKeys : public testing::Test {
+protected:
+    void SetUp() override {
+        CleanUp();
+        ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, std::wstring(MADE_TEST_KEY) + L"\\Stood"));
+    }
+    void TearDown() override { CleanUp(); }
+    static void CleanUp() {
+        for (const wchar_t* key : {MADE_TEST_KEY, PRODUCT_KEY}) {
+            for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+                RegDeleteTreeW(HKEY_LOCAL_MACHINE, key);
+                RegKey opened;
+                if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS | view, opened.Out()) == ERROR_SUCCESS) {
+                    RegDeleteTreeW(opened.Get(), nullptr);
+                }
+                RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key, view, 0);
+            }
+        }
+    }
+    static std::wstring At(const std::wstring& relative) { return L"\\" + std::wstring(MADE_TEST_KEY) + L"\\" + relative; }
+    static std::wstring Path(const std::wstring& relative) { return std::wstring(MADE_TEST_KEY) + L"\\" + relative; }
+
+    // The record as (path, view) pairs, in the order it is read.
+    static std::vector<std::pair<std::wstring, RegistryView>> Record() {
+        std::vector<std::pair<std::wstring, RegistryView>> keys;
+        for (const MadeKey& key : ReadMadeKeys()) keys.emplace_back(key.path, key.view);
+        return keys;
+    }
+};
+
+}  // namespace
+
+// Setup notes every machine key its writes make, from the first on the way
+// down, in each view; never a key that stood, nor the product's own keys, nor
+// a write outside a setup; a repair adds to the notes and keeps the rest.
+TEST_F(MadeKeys, EveryKeyAWriteMakesIsNotedOnceAndTheDeepestComeFirst) {
+    using Notes = std::vector<std::pair<std::wstring, RegistryView>>;
+    const RegistryView native = RegistryView::Native, wow32 = RegistryView::Wow32;
+    {
+        ChangeJournal setup;
+        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_LOCAL_MACHINE, At(L"Stood\\New\\Deeper"), L"", L"x")));
+        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_LOCAL_MACHINE, At(L"Stood"), L"v", L"x")));
+        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_LOCAL_MACHINE, At(L"Stood\\New\\Deeper"), L"w", L"x")));
+        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_LOCAL_MACHINE, At(L"Stood\\New"), L"", L"x", wow32)));
+        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_LOCAL_MACHINE, L"Setup\\Own", L"", L"x")));
+    }
+    const Notes first = {{Path(L"Stood\\New\\Deeper"), native},
+                          {Path(L"Stood\\New"), native},
+                          {Path(L"Stood\\New"), wow32},
+                          {Path(L"Stood"), wow32},
+                          {MADE_TEST_KEY, wow32}};
+    EXPECT_EQ(Record(), first);
+    {
+        ChangeJournal repair;
+        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_LOCAL_MACHINE, At(L"Stood\\New\\Deeper"), L"", L"y")));
+        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_LOCAL_MACHINE, At(L"Stood\\Other"), L"", L"y")));
+    }
+    Notes second = first;
+    second.insert(second.begin() + 3, {Path(L"Stood\\Other"), native});
+    EXPECT_EQ(Record(), second);
+    EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_LOCAL_MACHINE, At(L"Outside\\A"), L"", L"z")));
+    EXPECT_EQ(Record(), second);
+}
+
+// A refused setup puts its notes back with the keys they name.
+TEST_F(MadeKeys, NotesOfARefusedSetupGoWithItsKeys) {
+    {
+        ChangeJournal setup;
+        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_LOCAL_MACHINE, At(L"Stood\\New"), L"", L"x")));
+        ASSERT_EQ(ReadMadeKeys().size(), 1u);
+        EXPECT_TRUE(Succeeded(setup.PutBack()));
+    }
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Path(L"Stood\\New")));
+    EXPECT_TRUE(ReadMadeKeys().empty());
+}
+
+// Only a key that holds nothing goes; a value, a key below it, or a link in
+// its place keeps it, and what a link leads to is never reached.
+TEST_F(MadeKeys, OnlyAnEmptyKeyIsDeleted) {
+    ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, Path(L"Empty")));
+    ASSERT_TRUE(SetRaw(HKEY_LOCAL_MACHINE, Path(L"Valued"), L"", REG_SZ, L"", 2));
+    ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, Path(L"Parent\\Child")));
+    ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, Path(L"Target")));
+    {
+        RegKey link;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, Path(L"Link").c_str(), 0, nullptr,
+                                  REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, link.Out(),
+                                  nullptr),
+                  ERROR_SUCCESS);
+        const std::wstring target = L"\\Registry\\Machine\\" + Path(L"Target");
+        ASSERT_EQ(RegSetValueExW(link.Get(), L"SymbolicLinkValue", 0, REG_LINK,
+                                 reinterpret_cast<const BYTE*>(target.data()),
+                                 static_cast<DWORD>(target.size() * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    ASSERT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Path(L"Link")));  // opens the target
+
+    EXPECT_TRUE(RegistryDeleteEmptyKey(HKEY_LOCAL_MACHINE, At(L"Empty")).Changed());
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Path(L"Empty")));
+    for (const wchar_t* kept : {L"Valued", L"Parent", L"Link"}) {
+        const Outcome outcome = RegistryDeleteEmptyKey(HKEY_LOCAL_MACHINE, At(kept));
+        EXPECT_TRUE(outcome.Succeeded() && !outcome.Changed()) << Narrow(kept);
+    }
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Path(L"Valued")));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Path(L"Parent\\Child")));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Path(L"Target")));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Path(L"Link")));
+    EXPECT_TRUE(Succeeded(RegistryDeleteEmptyKey(HKEY_LOCAL_MACHINE, At(L"Missing"))));
+    RegKey link;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Path(L"Link").c_str(), REG_OPTION_OPEN_LINK, DELETE, link.Out()) ==
+        ERROR_SUCCESS) {
+        RegDeleteKeyW(link.Get(), L"");
+    }
 }
