@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "sys/handles.h"
 #include "sys/outcome.h"
@@ -43,3 +44,17 @@ Outcome RegistryDeleteValue(HKEY root, const std::wstring& keyPath, const std::w
 Outcome RegistryDeleteKey(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
 Outcome RegistryDeleteTree(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
 bool RegistryKeyExists(const std::wstring& classKeyPath, RegistryView view = RegistryView::Native);
+
+// One value as it is stored: its name, type and bytes.
+struct RegistryValue {
+    std::wstring name;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+// Every value of the key as it is stored; false, with none, when the key
+// cannot be opened or read.
+bool RegistryReadValues(HKEY root, const std::wstring& keyPath, std::vector<RegistryValue>& values,
+                        RegistryView view = RegistryView::Native);
+// The value written with its own type and bytes.
+Outcome RegistrySetValue(HKEY root, const std::wstring& keyPath, const RegistryValue& value,
+                         RegistryView view = RegistryView::Native);
