@@ -123,10 +123,6 @@ bool IsOwnedExtension(const std::wstring& extension, ClassRoot root) {
 
 std::wstring SavedStateKey(const std::wstring& extension) { return L"\\" PRODUCT_KEY_TEXT L"\\Setup\\" + extension; }
 
-bool HasSavedRecord(HKEY root, const std::wstring& extension) {
-    return RegistryGetDword(root, SavedStateKey(extension), L"Exist", NO_RECORD) != NO_RECORD;
-}
-
 SavedOwner ReadSavedOwner(const std::wstring& extension, ClassRoot root) {
     SavedOwner owner;
     const std::wstring key = SavedStateKey(extension);

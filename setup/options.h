@@ -73,9 +73,6 @@ bool IsOwnedExtension(const std::wstring& extension, ClassRoot root);
 // records.
 std::wstring SavedStateKey(const std::wstring& extension);
 
-// A record of the extension's previous owner lies under the root.
-bool HasSavedRecord(HKEY root, const std::wstring& extension);
-
 // Where the record that a removal follows was found.
 enum class RecordPlace {
     Machine,  // the machine's key: only administrators can have written it
