@@ -206,11 +206,10 @@ const MachineKey MACHINE_KEYS[] = {
     {HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1, RegistryView::Native, true},
     {HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1, RegistryView::Wow32, true},
     {HKEY_LOCAL_MACHINE, PRODUCT_KEY, RegistryView::Native, false},
-    // Through the classes' merged view, which opens the key a write reaches.
-    {HKEY_CLASSES_ROOT, CLASS_MAIN, RegistryView::Native, false},
-    {HKEY_CLASSES_ROOT, CLASS_ZIP, RegistryView::Native, false},
-    {HKEY_CLASSES_ROOT, CLASS_REV, RegistryView::Native, false},
 };
+
+// The archiver's classes, which the removal deletes from the machine's classes.
+const wchar_t* const ARCHIVER_CLASSES[] = {CLASS_MAIN, CLASS_ZIP, CLASS_REV};
 
 // Whether the key, where it exists, may be changed and deleted.
 bool MayChange(HKEY root, const std::wstring& path, RegistryView view) {
@@ -225,17 +224,26 @@ bool MayChangeMachineSettings(bool msi, std::wstring& refused) {
     if (!IsIntegrationEnabled()) return true;
     auto check = [&refused](HKEY root, const std::wstring& path, RegistryView view) {
         if (MayChange(root, path, view)) return true;
-        refused = (root == HKEY_CLASSES_ROOT ? L"HKCR\\" : L"HKLM\\") + path;
+        refused = L"HKLM\\" + path;
         return false;
     };
     for (const MachineKey& key : MACHINE_KEYS) {
         if (msi && key.packageOwned) continue;
         if (!check(key.root, key.path, key.view)) return false;
     }
-    // Every extension the archiver owns is given back.
+    // The machine's classes, each key the removal writes there: the
+    // archiver's classes, and every extension it owns, which is given back.
+    // The user's own classes are the user's to change.
+    auto checkClass = [&](const std::wstring& name) {
+        const ClassKey key = ClassKeyOf(ClassRoot::Machine, name);
+        return check(key.root, ComposeKeyPath(key.root, key.path), RegistryView::Native);
+    };
+    for (const wchar_t* name : ARCHIVER_CLASSES) {
+        if (!checkClass(name)) return false;
+    }
     bool allowed = true;
     auto checkOwned = [&](const std::wstring& extension) {
-        if (allowed && IsOwnedExtension(extension)) allowed = check(HKEY_CLASSES_ROOT, extension, RegistryView::Native);
+        if (allowed && IsOwnedExtension(extension, ClassRoot::Machine)) allowed = checkClass(extension);
     };
     for (const AssociationType& type : ASSOCIATION_TYPES) ForEachExtension(type, checkOwned);
     checkOwned(L".rev");
@@ -326,7 +334,10 @@ Outcome RemoveRegistrations(bool msi) {
     outcome.Merge(RegisterShellExtensions(Act::Remove, none));
     outcome.Merge(UpdateShortcuts(none, L""));
 
-    for (const wchar_t* key : {CLASS_MAIN, CLASS_ZIP, CLASS_REV}) outcome.Merge(DeleteKeyTree(HKEY_CLASSES_ROOT, key));
+    for (const wchar_t* name : ARCHIVER_CLASSES) {
+        const ClassKey key = ClassKeyOf(ClassRoot::Machine, name);
+        outcome.Merge(DeleteKeyTree(key.root, key.path));
+    }
     outcome.Merge(DeleteKeyTree(HKEY_CURRENT_USER, L""));
     // A settings file that came after setup takes the keys above; what setup
     // wrote into the registry before it, and the records of previous owners,

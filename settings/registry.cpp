@@ -360,4 +360,37 @@ std::vector<MadeKey> ReadMadeKeys() {
         return std::count(a.path.begin(), a.path.end(), L'\\') > std::count(b.path.begin(), b.path.end(), L'\\');
     });
     return keys;
+
+bool RegistryReadValues(HKEY root, const std::wstring& keyPath, std::vector<RegistryValue>& values,
+                        RegistryView view) {
+    values.clear();
+    const RegKey key = OpenKeyForRead(root, keyPath, view);
+    DWORD count = 0, nameCapacity = 0, dataCapacity = 0;
+    if (!key || RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
+                                 &nameCapacity, &dataCapacity, nullptr, nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    std::vector<wchar_t> name(nameCapacity + 1);
+    for (DWORD index = 0; index < count; ++index) {
+        RegistryValue value;
+        value.data.resize(dataCapacity);
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        DWORD bytes = dataCapacity;
+        // A value that changed size or went since the count was taken is
+        // read as it is now, or skipped.
+        if (RegEnumValueW(key.Get(), index, name.data(), &nameLength, nullptr, &value.type, value.data.data(),
+                          &bytes) != ERROR_SUCCESS) {
+            continue;
+        }
+        value.name.assign(name.data(), nameLength);
+        value.data.resize(bytes);
+        values.push_back(std::move(value));
+    }
+    return true;
+}
+
+Outcome RegistrySetValue(HKEY root, const std::wstring& keyPath, const RegistryValue& value, RegistryView view) {
+    const DWORD size = static_cast<DWORD>(value.data.size());
+    return SetValue(root, keyPath, value.name, value.type, value.data.data(), size,
+                    L"(type " + IntToText(value.type) + L", " + IntToText(size) + L" bytes)", view);
 }

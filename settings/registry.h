@@ -61,3 +61,17 @@ struct MadeKey {
 // Every key the record notes, the deepest first, so that a key comes after
 // those below it.
 std::vector<MadeKey> ReadMadeKeys();
+
+// One value as it is stored: its name, type and bytes.
+struct RegistryValue {
+    std::wstring name;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+// Every value of the key as it is stored; false, with none, when the key
+// cannot be opened or read.
+bool RegistryReadValues(HKEY root, const std::wstring& keyPath, std::vector<RegistryValue>& values,
+                        RegistryView view = RegistryView::Native);
+// The value written with its own type and bytes.
+Outcome RegistrySetValue(HKEY root, const std::wstring& keyPath, const RegistryValue& value,
+                         RegistryView view = RegistryView::Native);

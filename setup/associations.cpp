@@ -62,6 +62,22 @@ const wchar_t* const RUNNING_CLASSES[] = {
     L"Msi.Patch",
     L"Application.Reference",
     L"Application.Manifest",
+    // compiled help, whose pages run scripts and programs
+    L"chm.file",
+    // shell, Ruby and Perl scripts: the runtimes' classes, and those that
+    // Explorer makes when a script is opened with the runtime once
+    L"sh_auto_file",
+    L"RubyFile",
+    L"RubyWFile",
+    L"rbfile",
+    L"rb_auto_file",
+    L"rbw_auto_file",
+    L"Perl",
+    L"pl_auto_file",
+    // Java Web Start, which runs the program it describes
+    L"JNLPFile",
+    // a PowerShell console file starts the shell with the snap-ins it names
+    L"Microsoft.PowerShellConsole.1",
 };
 
 // An extension whose own class runs the file: given back to it, it runs
@@ -88,33 +104,40 @@ bool IsNaturalOwner(const std::wstring& extension, const std::wstring& className
     return false;
 }
 
-// Records what the extension looked like before the archiver takes it, so
-// that giving it back restores the previous owner: for the machine, where
-// only administrators can change the record and every administrator's
-// removal finds it, and for the user, whose archiver reads it. A record
-// already there stays: a repair must not record what it finds instead.
+const ClassRoot CLASS_ROOTS[] = {ClassRoot::Machine, ClassRoot::User};
+
+// Records the machine's previous owner of the extension, read from the
+// machine's own classes, as setup takes it: for the machine, where only
+// administrators can change the record and every administrator's removal
+// finds it, and for the user, whose archiver reads it. A user's own class
+// for the extension is no owner of the machine's: it stays the user's. A
+// type that is still the archiver's keeps its record (a repair must not
+// record the archiver itself); one taken again records its owner of now.
 Outcome SaveExtensionState(const std::wstring& extension) {
+    const ClassKey classKey = ClassKeyOf(ClassRoot::Machine, extension);
+    const ClassKey newMenuKey = ClassKeyOf(ClassRoot::Machine, extension + L"\\ShellNew");
     std::wstring previousClass;
-    GetStringValue(HKEY_CLASSES_ROOT, extension, L"", previousClass, L"");
-    const std::wstring newMenuKey = extension + L"\\ShellNew";
+    GetStringValue(classKey.root, classKey.path, L"", previousClass, L"");
     std::wstring templateName;
-    GetStringValue(HKEY_CLASSES_ROOT, newMenuKey, L"FileName", templateName, L"");
-    const bool existed = ClassKeyExists(extension);
+    GetStringValue(newMenuKey.root, newMenuKey.path, L"FileName", templateName, L"");
+    const bool existed = ClassKeyExists(classKey);
     // A store that withholds the registry answers every read with success;
     // without a class key there can be no empty-file entry to remember.
     std::wstring nullFile;
-    const bool hasNullFile = existed && GetStringValue(HKEY_CLASSES_ROOT, newMenuKey, L"NullFile", nullFile, L"");
+    const bool hasNullFile =
+        existed && GetStringValue(newMenuKey.root, newMenuKey.path, L"NullFile", nullFile, L"");
 
+    // What an earlier record held, its copy of a New-menu key with it, goes first.
+    Outcome outcome = ForgetSavedOwner(extension);
     const std::wstring key = SavedStateKey(extension);
-    Outcome outcome = Outcome::NothingToDo();
     for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        if (HasSavedRecord(root, extension)) continue;
         outcome.Merge(SetDword(root, key, L"Exist", existed ? 1 : 0));
         outcome.Merge(SetString(root, key, L"Type", previousClass));
         outcome.Merge(
             SetString(root, key, L"ShellNew", !templateName.empty() ? templateName : hasNullFile ? L"*" : L""));
+        outcome.Merge(SaveNewMenu(extension, root, key));
     }
-    return outcome;
+    return outcome.Merge(SetDword(HKEY_LOCAL_MACHINE, key, L"MachineClasses", 1));
 }
 
 // Why a recorded class is not given back, or that it is.
@@ -122,15 +145,21 @@ enum class RecordedClass { GivenBack, ArchiversOwn, NotAName, RunsTheFile };
 
 // Never the archiver's own class, nor a name with a backslash, which is a
 // path into some other class's keys. With full rights, writing the machine's
-// classes, never a class that runs the file either, unless it is the
-// extension's own: a record in the user's registry or settings file may have
-// been rewritten by anything running as the user, and even the machine's
-// record holds what setup read from the classes that the user who ran it
-// sees, their own among them.
-RecordedClass JudgeRecordedClass(const std::wstring& extension, const std::wstring& type) {
+// classes from a record that is not the machine's own reading of them (the
+// user's, which anything running as the user may have rewritten, or one an
+// earlier version read from the classes that its user saw, their own among
+// them), never a class that runs the file either, unless it is the
+// extension's own. The user's own classes take what the user's record says:
+// they open files for that user alone.
+RecordedClass JudgeRecordedClass(ClassRoot root, const std::wstring& extension, const SavedOwner& owner) {
+    const std::wstring& type = owner.type;
     if (IsArchiverClass(type)) return RecordedClass::ArchiversOwn;
     if (type.find(L'\\') != std::wstring::npos) return RecordedClass::NotAName;
-    if (IsElevated() && RunsTheFile(type) && !IsNaturalOwner(extension, type)) return RecordedClass::RunsTheFile;
+    const bool machinesOwn = owner.place == RecordPlace::Machine && owner.machineClasses;
+    if (root == ClassRoot::Machine && !machinesOwn && IsElevated() && RunsTheFile(type) &&
+        !IsNaturalOwner(extension, type)) {
+        return RecordedClass::RunsTheFile;
+    }
     return RecordedClass::GivenBack;
 }
 
@@ -138,13 +167,14 @@ const wchar_t* PlaceName(RecordPlace place) {
     return place == RecordPlace::Machine ? L"the machine's record" : L"the user's record";
 }
 
-Outcome GiveBack(const std::wstring& extension, const SavedOwner& owner) {
+Outcome GiveBack(ClassRoot root, const std::wstring& extension, const SavedOwner& owner) {
+    const ClassKey key = ClassKeyOf(root, extension);
     if (!owner.existed) {
-        Outcome outcome = SetString(HKEY_CLASSES_ROOT, extension, L"", L"");
-        return outcome.Merge(DeleteKey(HKEY_CLASSES_ROOT, extension));
+        Outcome outcome = SetString(key.root, key.path, L"", L"");
+        return outcome.Merge(DeleteKey(key.root, key.path));
     }
     std::wstring type = owner.type;
-    const RecordedClass verdict = JudgeRecordedClass(extension, type);
+    const RecordedClass verdict = JudgeRecordedClass(root, extension, owner);
     if (verdict != RecordedClass::GivenBack) {
         // The archiver's own class is no previous owner; the others are
         // refused, which the administrator should be able to read.
@@ -156,18 +186,50 @@ Outcome GiveBack(const std::wstring& extension, const SavedOwner& owner) {
         }
         type.clear();
     }
-    return SetString(HKEY_CLASSES_ROOT, extension, L"", type);
+    return SetString(key.root, key.path, L"", type);
+}
+
+// Every class root where the archiver has the extension gives it back, each
+// from its own record; then the record goes. A root the archiver never took
+// the extension in keeps whatever it has: a user's own class stays the user's.
+Outcome GiveBackEverywhere(const std::wstring& extension, bool newMenu, bool recordlessGoes) {
+    Outcome outcome = Outcome::NothingToDo();
+    bool gaveBack = false;
+    for (const ClassRoot root : CLASS_ROOTS) {
+        if (!IsOwnedExtension(extension, root)) continue;
+        const SavedOwner owner = ReadSavedOwner(extension, root);
+        gaveBack = true;
+        if (recordlessGoes && owner.place == RecordPlace::None) {
+            const ClassKey key = ClassKeyOf(root, extension);
+            outcome.Merge(DeleteKeyTree(key.root, key.path));
+            continue;
+        }
+        // The New-menu entry goes first: a key the archiver created would
+        // otherwise keep its own ShellNew subkey and survive the delete.
+        if (newMenu) outcome.Merge(RestoreShellNew(root, extension, owner));
+        outcome.Merge(GiveBack(root, extension, owner));
+    }
+    if (gaveBack) outcome.Merge(ForgetSavedOwner(extension));
+    return outcome;
 }
 
 Outcome WriteOpenCommandAndIcon(const std::wstring& className, const std::wstring& command,
                                 const std::wstring& icon) {
-    Outcome outcome = SetString(HKEY_CLASSES_ROOT, className + L"\\shell\\open\\command", L"", command);
+    const ClassKey commandKey = ClassKeyOf(ClassRoot::Machine, className + L"\\shell\\open\\command");
+    Outcome outcome = SetString(commandKey.root, commandKey.path, L"", command);
     // An icon the user picked for the archives stays.
-    const std::wstring iconKey = className + L"\\DefaultIcon";
+    const ClassKey iconKey = ClassKeyOf(ClassRoot::Machine, className + L"\\DefaultIcon");
     std::wstring current;
-    GetStringValue(HKEY_CLASSES_ROOT, iconKey, L"", current, L"");
-    if (current.empty()) outcome.Merge(SetString(HKEY_CLASSES_ROOT, iconKey, L"", icon));
+    GetStringValue(iconKey.root, iconKey.path, L"", current, L"");
+    if (current.empty()) outcome.Merge(SetString(iconKey.root, iconKey.path, L"", icon));
     return outcome;
+}
+
+// A class key's default value (a description, an extension's class), in the
+// machine's classes.
+Outcome WriteMachineDefault(const std::wstring& name, const std::wstring& text) {
+    const ClassKey key = ClassKeyOf(ClassRoot::Machine, name);
+    return SetString(key.root, key.path, L"", text);
 }
 
 }  // namespace
@@ -210,34 +272,30 @@ Outcome ReleaseExtension(const std::wstring& extension) {
 
 Outcome AssociateExtension(const std::wstring& extension, bool associate, bool shellExt, bool mainType,
                            bool zipType) {
+    const bool newMenu = mainType || zipType;
+    if (!associate) return GiveBackEverywhere(extension, newMenu, false);
+
     const bool wantsTemplate = WantsTemplate(mainType, zipType, shellExt);
     Outcome outcome = Outcome::NothingToDo();
-    if (associate) {
-        if (!IsOwnedExtension(extension)) outcome.Merge(SaveExtensionState(extension));
-        outcome.Merge(SetString(HKEY_CLASSES_ROOT, extension, L"", zipType ? CLASS_ZIP : CLASS_MAIN));
-        if (wantsTemplate) outcome.Merge(InstallTemplate(extension, mainType));
+    if (!IsOwnedExtension(extension, ClassRoot::Machine)) outcome.Merge(SaveExtensionState(extension));
+    const ClassKey key = ClassKeyOf(ClassRoot::Machine, extension);
+    outcome.Merge(SetString(key.root, key.path, L"", zipType ? CLASS_ZIP : CLASS_MAIN));
+    if (wantsTemplate) return outcome.Merge(InstallTemplate(extension, mainType));
+    // Without the archiver's New-menu entry, the previous owner's.
+    if (newMenu && IsOwnedExtension(extension, ClassRoot::Machine)) {
+        outcome.Merge(RestoreShellNew(ClassRoot::Machine, extension, ReadSavedOwner(extension, ClassRoot::Machine)));
     }
-    if (!IsOwnedExtension(extension) || (associate && wantsTemplate)) return outcome;
-
-    const SavedOwner owner = ReadSavedOwner(extension);
-    // The New-menu entry goes first: a key the archiver created would
-    // otherwise keep its own ShellNew subkey and survive the delete.
-    if (mainType || zipType) outcome.Merge(RestoreShellNew(extension, owner));
-    if (!associate) outcome.Merge(GiveBack(extension, owner));
     return outcome;
 }
 
 Outcome GiveBackRecoveryVolumes() {
-    if (!IsOwnedExtension(REV_EXTENSION)) return Outcome::NothingToDo();
-    const SavedOwner owner = ReadSavedOwner(REV_EXTENSION);
     // An earlier version took the type without a record, and its removal
     // deleted the key.
-    if (owner.place == RecordPlace::None) return DeleteKeyTree(HKEY_CLASSES_ROOT, REV_EXTENSION);
-    return GiveBack(REV_EXTENSION, owner);
+    return GiveBackEverywhere(REV_EXTENSION, false, true);
 }
 
 Outcome RegisterFileClasses(const std::wstring& mainIcon, const std::wstring& recoveryIcon) {
-    Outcome outcome = SetString(HKEY_CLASSES_ROOT, CLASS_MAIN, L"", GetText(IDS_ZELVOXARC));
+    Outcome outcome = WriteMachineDefault(CLASS_MAIN, GetText(IDS_ZELVOXARC));
     if (!outcome.Succeeded()) return outcome;
 
     const std::wstring exe = ArchiverPath();
@@ -247,12 +305,12 @@ Outcome RegisterFileClasses(const std::wstring& mainIcon, const std::wstring& re
 
     outcome.Merge(WriteOpenCommandAndIcon(CLASS_MAIN, command, archiveIcon));
 
-    outcome.Merge(SetString(HKEY_CLASSES_ROOT, CLASS_ZIP, L"", GetText(IDS_ZELVOXZIPARC)));
+    outcome.Merge(WriteMachineDefault(CLASS_ZIP, GetText(IDS_ZELVOXZIPARC)));
     outcome.Merge(WriteOpenCommandAndIcon(CLASS_ZIP, command, archiveIcon));
 
-    if (!IsOwnedExtension(REV_EXTENSION)) outcome.Merge(SaveExtensionState(REV_EXTENSION));
-    outcome.Merge(SetString(HKEY_CLASSES_ROOT, REV_EXTENSION, L"", CLASS_REV));
-    outcome.Merge(SetString(HKEY_CLASSES_ROOT, CLASS_REV, L"", GetText(IDS_QEXRECVOL)));
+    if (!IsOwnedExtension(REV_EXTENSION, ClassRoot::Machine)) outcome.Merge(SaveExtensionState(REV_EXTENSION));
+    outcome.Merge(WriteMachineDefault(REV_EXTENSION, CLASS_REV));
+    outcome.Merge(WriteMachineDefault(CLASS_REV, GetText(IDS_QEXRECVOL)));
     outcome.Merge(WriteOpenCommandAndIcon(CLASS_REV, command, volumeIcon));
 
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);

@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
+#include "settings/registry.h"
 #include "sys/outcome.h"
 
 constexpr int ASSOCIATION_TYPE_COUNT = 18;
@@ -40,10 +42,27 @@ struct SetupOptions {
     bool ExtAll = false;
 };
 
+// Whose class keys: the machine's, which every account sees where it has
+// none of its own, or the user's own, which win over the machine's for that
+// user. Windows merges both into one view, through which a write lands in
+// the user's key wherever the user has one: setup and removal read and write
+// each explicitly, never through that view.
+enum class ClassRoot { Machine, User };
+
+// A class key in one root's "Software\Classes", as the settings store takes
+// it (an absolute path).
+struct ClassKey {
+    HKEY root;
+    std::wstring path;
+};
+ClassKey ClassKeyOf(ClassRoot root, const std::wstring& name);
+// Where the registry is withheld there is none.
+bool ClassKeyExists(const ClassKey& key);
+
 // "Zelvox", "Zelvox.ZIP" or "Zelvox.REV", in any letter case.
 bool IsArchiverClass(const std::wstring& className);
-// The extension's class key under HKEY_CLASSES_ROOT names one of them.
-bool IsOwnedExtension(const std::wstring& extension);
+// The extension's class key in the root names one of them.
+bool IsOwnedExtension(const std::wstring& extension, ClassRoot root);
 
 // The key of the record of an extension's previous owner, the same under
 // HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER. It names the registry key
@@ -53,9 +72,6 @@ bool IsOwnedExtension(const std::wstring& extension);
 // them. A store that withholds the registry writes neither the class nor its
 // records.
 std::wstring SavedStateKey(const std::wstring& extension);
-
-// A record of the extension's previous owner lies under the root.
-bool HasSavedRecord(HKEY root, const std::wstring& extension);
 
 // Where the record that a removal follows was found.
 enum class RecordPlace {
@@ -71,13 +87,28 @@ struct SavedOwner {
     bool existed = true;    // it had a class key
     std::wstring type;      // its class; empty for none
     std::wstring newMenu;   // its New-menu template file, "*" for an empty file
+    // Read from the machine's own classes into the machine's record: the
+    // machine's previous owner, which only an administrator could have set.
+    // An earlier version read the merged view, which shows the user's own
+    // classes first.
+    bool machineClasses = false;
+    // Its New-menu key as it was, every value; only where it can be trusted
+    // for the classes it goes back to.
+    bool newMenuCopied = false;
+    std::vector<RegistryValue> newMenuValues;
 };
 
-// The record of the machine, which every administrator's removal finds;
-// where there is none (an installation by an earlier version, a type the
-// archiver itself took since), the user's, and last where an earlier
-// version kept it with the other settings.
-SavedOwner ReadSavedOwner(const std::wstring& extension);
+// The record that the extension goes back from in the root's classes. For
+// the machine's: the machine's record, which every administrator's removal
+// finds; where there is none (an installation by an earlier version), the
+// user's, and last where an earlier version kept it with the other
+// settings. For the user's own classes, which only an earlier version wrote:
+// the user's record, or the settings.
+SavedOwner ReadSavedOwner(const std::wstring& extension, ClassRoot root);
+// The records of the extension's previous owner go, both places: the type
+// went back, and whoever owns it when setup takes it again is the owner to
+// record then. The user's key keeps the type's choice.
+Outcome ForgetSavedOwner(const std::wstring& extension);
 
 template <typename Visitor>
 void ForEachExtension(const AssociationType& type, Visitor visit) {

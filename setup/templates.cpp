@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "settings/registry.h"
 #include "settings/store.h"
 #include "setup/options.h"
 #include "sys/filesys.h"
@@ -28,7 +30,20 @@ const unsigned char ZIP_TEMPLATE[ZIP_TEMPLATE_SIZE] = {0x50, 0x4B, 0x05, 0x06};
 
 namespace {
 
-std::wstring NewMenuKey(const std::wstring& extension) { return extension + L"\\ShellNew"; }
+const wchar_t NEW_MENU[] = L"ShellNew";
+
+ClassKey NewMenuKey(ClassRoot root, const std::wstring& extension) {
+    return ClassKeyOf(root, extension + L"\\" + NEW_MENU);
+}
+
+bool IsEmptyKey(const ClassKey& key) {
+    const RegKey opened = OpenKeyForRead(key.root, key.path);
+    DWORD subkeys = 0, values = 0;
+    return opened &&
+           RegQueryInfoKeyW(opened.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                            nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+           subkeys == 0 && values == 0;
+}
 
 struct TemplateContent {
     const unsigned char* bytes;
@@ -62,11 +77,11 @@ bool WantsTemplate(bool mainType, bool zipType, bool shellExt) {
 }
 
 Outcome InstallTemplate(const std::wstring& extension, bool mainType) {
-    const std::wstring newMenuKey = NewMenuKey(extension);
+    const ClassKey newMenuKey = NewMenuKey(ClassRoot::Machine, extension);
     // Whatever the previous owner offered (a NullFile, a command) goes; its
     // entry is in the saved state. One with keys of its own below stays,
     // refused, and ours is written into it.
-    (void)DeleteKey(HKEY_CLASSES_ROOT, newMenuKey);
+    (void)DeleteKey(newMenuKey.root, newMenuKey.path);
 
     const std::wstring path = PathBesideModule(TemplateFileName(mainType));
     const TemplateContent content = ContentOf(mainType);
@@ -84,16 +99,42 @@ Outcome InstallTemplate(const std::wstring& extension, bool mainType) {
             return Outcome::NothingToDo();
         }
     }
-    return SetString(HKEY_CLASSES_ROOT, newMenuKey, L"FileName", path);
+    return SetString(newMenuKey.root, newMenuKey.path, L"FileName", path);
 }
 
-Outcome RestoreShellNew(const std::wstring& extension, const SavedOwner& owner) {
-    const std::wstring newMenuKey = NewMenuKey(extension);
-    if (!owner.existed) return DeleteKey(HKEY_CLASSES_ROOT, newMenuKey);
+Outcome SaveNewMenu(const std::wstring& extension, HKEY recordRoot, const std::wstring& recordKey) {
+    const ClassKey newMenuKey = NewMenuKey(ClassRoot::Machine, extension);
+    std::vector<RegistryValue> values;
+    // A store that withholds the registry writes no record either.
+    if (!IsIntegrationEnabled() || !RegistryReadValues(newMenuKey.root, newMenuKey.path, values)) {
+        return Outcome::NothingToDo();
+    }
+    // A key without values offers nothing in the New menu: there is nothing
+    // to copy, and none comes back.
+    const std::wstring copy = recordKey + L"\\" + NEW_MENU;
+    Outcome outcome = Outcome::NothingToDo();
+    for (const RegistryValue& value : values) outcome.Merge(RegistrySetValue(recordRoot, copy, value));
+    return outcome;
+}
+
+Outcome RestoreShellNew(ClassRoot root, const std::wstring& extension, const SavedOwner& owner) {
+    const ClassKey newMenuKey = NewMenuKey(root, extension);
+    if (!owner.existed) return DeleteKey(newMenuKey.root, newMenuKey.path);
+    Outcome outcome = DeleteValue(newMenuKey.root, newMenuKey.path, L"FileName");
+    if (owner.newMenuCopied) {
+        for (const RegistryValue& value : owner.newMenuValues) {
+            outcome.Merge(RegistrySetValue(newMenuKey.root, newMenuKey.path, value));
+        }
+        return outcome;
+    }
     const std::wstring& saved = owner.newMenu;
-    Outcome outcome = DeleteValue(HKEY_CLASSES_ROOT, newMenuKey, L"FileName");
-    if (saved.empty()) return outcome;
+    // A key that held only the archiver's entry was the archiver's: it goes,
+    // never left empty.
+    if (saved.empty()) {
+        if (IsEmptyKey(newMenuKey)) outcome.Merge(DeleteKey(newMenuKey.root, newMenuKey.path));
+        return outcome;
+    }
     // "*" stands for an entry that created an empty file.
-    if (saved[0] == L'*') return outcome.Merge(SetString(HKEY_CLASSES_ROOT, newMenuKey, L"NullFile", L""));
-    return outcome.Merge(SetString(HKEY_CLASSES_ROOT, newMenuKey, L"FileName", saved));
+    if (saved[0] == L'*') return outcome.Merge(SetString(newMenuKey.root, newMenuKey.path, L"NullFile", L""));
+    return outcome.Merge(SetString(newMenuKey.root, newMenuKey.path, L"FileName", saved));
 }

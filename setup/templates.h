@@ -26,10 +26,13 @@ bool HoldsOwnTemplate(const std::wstring& path, bool mainType);
 constexpr DWORD NEW_MENU_ITEM_DEFAULT = 1;
 
 bool WantsTemplate(bool mainType, bool zipType, bool shellExt);
-// The template file and the entry that names it. A file that cannot be
-// written gets no entry, and the log says so: the association stands
-// without it.
+// The template file and the entry that names it, in the machine's classes.
+// A file that cannot be written gets no entry, and the log says so: the
+// association stands without it.
 Outcome InstallTemplate(const std::wstring& extension, bool mainType);
-// The previous owner's New-menu entry, from the record the extension is
-// given back from.
-Outcome RestoreShellNew(const std::wstring& extension, const SavedOwner& owner);
+// Every value of the extension's New-menu key in the machine's classes,
+// copied into the record's key below the root; none where it has no such key.
+Outcome SaveNewMenu(const std::wstring& extension, HKEY recordRoot, const std::wstring& recordKey);
+// The previous owner's New-menu entry in the root's classes, from the record
+// the extension is given back from: whole where the record holds a copy.
+Outcome RestoreShellNew(ClassRoot root, const std::wstring& extension, const SavedOwner& owner);

@@ -137,10 +137,11 @@ TEST_F(AssociationsTest, TakingAndGivingBackRestoresThePreviousOwner) {
             EXPECT_EQ(DescribeSaved(extension, HKEY_LOCAL_MACHINE), c.saved);
         }
 
+        // Given back, the type has no previous owner to record any more.
         EXPECT_TRUE(Succeeded(AssociateExtension(extension, false, true, c.mainType, c.zipType)));
         EXPECT_EQ(DescribeExtension(extension), before);
-        EXPECT_EQ(DescribeSaved(extension), c.saved);
-        EXPECT_EQ(DescribeSaved(extension, HKEY_LOCAL_MACHINE), c.saved);
+        EXPECT_EQ(DescribeSaved(extension), "Exist=none Type none ShellNew none");
+        EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::SavedStateKey(extension)));
     }
 }
 
@@ -192,9 +193,11 @@ TEST_F(AssociationsTest, GivingBackFollowsOnlyAUsableRecord) {
 
 // The machine's record, which only administrators can write, comes first;
 // the user's is followed only where the machine has none. A removal with full
-// rights writes the machine's classes: never to a class that runs the file,
-// unless it is the extension's own, whichever record names it. A class the
-// machine lacks, or has only for one user, runs nothing and goes back.
+// rights writes the machine's classes: from the machine's own record of them
+// it gives back whatever the machine had; from any other record (the user's,
+// or one an earlier version read through the merged view) never a class that
+// runs the file, unless it is the extension's own. A class the machine lacks,
+// or has only for one user, runs nothing and goes back.
 TEST_F(AssociationsTest, AnElevatedRunGivesBackNoClassThatRunsTheFileButTheExtensionsOwn) {
     if (!IsElevated()) GTEST_SKIP() << "this process runs without full rights";
     struct Case {
@@ -202,6 +205,7 @@ TEST_F(AssociationsTest, AnElevatedRunGivesBackNoClassThatRunsTheFileButTheExten
         const wchar_t* machineType;  // null: no record
         const wchar_t* userType;
         const wchar_t* after;        // the class given back
+        bool machinesOwnReading = false;  // the machine's record says it read the machine's classes
     };
     const Case cases[] = {
         // only the user's record, as an earlier version left it
@@ -217,6 +221,17 @@ TEST_F(AssociationsTest, AnElevatedRunGivesBackNoClassThatRunsTheFileButTheExten
         {L".gz", nullptr, L"exefile.old", L"exefile.old"},
         {L".gz", nullptr, L"Contoso.Missing", L"Contoso.Missing"},
         {L".gz", nullptr, L"Contoso.Archive\\shell", L""},
+        {L".gz", nullptr, L"chm.file", L""},
+        {L".gz", nullptr, L"sh_auto_file", L""},
+        {L".gz", nullptr, L"RubyFile", L""},
+        {L".gz", nullptr, L"rb_auto_file", L""},
+        {L".gz", nullptr, L"Perl", L""},
+        {L".gz", nullptr, L"pl_auto_file", L""},
+        {L".gz", nullptr, L"JNLPFile", L""},
+        {L".gz", nullptr, L"Microsoft.PowerShellConsole.1", L""},
+        // opened in an editor: it runs nothing
+        {L".gz", nullptr, L"Microsoft.PowerShellData.1", L"Microsoft.PowerShellData.1"},
+        {L".gz", nullptr, L"Quill.Zip", L"Quill.Zip"},
         {L".jar", nullptr, L"jarfile", L"jarfile"},
         {L".jar", nullptr, L"JARFILE", L"JARFILE"},
         {L".jar", nullptr, L"exefile", L""},
@@ -225,36 +240,37 @@ TEST_F(AssociationsTest, AnElevatedRunGivesBackNoClassThatRunsTheFileButTheExten
         {L".gz", L"Contoso.Archive", L"exefile", L"Contoso.Archive"},
         {L".gz", L"Contoso.Archive", nullptr, L"Contoso.Archive"},
         {L".gz", L"exefile", L"Contoso.Archive", L""},
+        {L".gz", L"chm.file", nullptr, L""},
         {L".jar", L"jarfile", L"Contoso.Archive", L"jarfile"},
+        // the machine's own reading of its classes: what the machine had
+        {L".gz", L"exefile", L"Contoso.Archive", L"exefile", true},
+        {L".gz", L"chm.file", L"exefile", L"chm.file", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(std::wstring(c.extension) + L" machine " + (c.machineType ? c.machineType : L"none") +
                             L" user " + (c.userType ? c.userType : L"none")));
         ASSERT_TRUE(OursWithRecords(c.extension, c.machineType, c.userType));
+        if (c.machinesOwnReading) {
+            ASSERT_TRUE(reg::WriteDword(HKEY_LOCAL_MACHINE, assoc::SavedStateKey(c.extension), L"MachineClasses", 1));
+        }
         EXPECT_TRUE(Succeeded(AssociateExtension(c.extension, false, true, false, false)));
         EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, c.extension, L""), c.after);
     }
 }
 
-// A repair, or an extension taken again after it was given back, finds a
-// record already there: it stays, in either place, and the other place gets
-// what the extension holds now. The user's key also holds the type's choice,
-// which is no record.
-TEST_F(AssociationsTest, SetupKeepsARecordAlreadyThere) {
+// A record stays only while the type is the archiver's (a repair finds it
+// owned: see above). A type that is not the archiver's when setup takes it
+// records the owner it finds, over whatever an earlier record said, in
+// either place. The user's key also holds the type's choice, which stays.
+TEST_F(AssociationsTest, ATypeTakenAgainRecordsItsOwnerOfThatMoment) {
     struct Case {
         const char* what;
-        HKEY recorded;  // where a record lies before setup; null: none
-        const char* machine;
-        const char* user;
-        const wchar_t* after;
+        HKEY recorded;  // where a stale record lies before setup; null: none
     };
     const Case cases[] = {
-        {"the machine's", HKEY_LOCAL_MACHINE, "Exist=1 Type=Contoso.Cabinet ShellNew none",
-         "Exist=1 Type=Contoso.Archive ShellNew=", L"Contoso.Cabinet"},
-        {"the user's", HKEY_CURRENT_USER, "Exist=1 Type=Contoso.Archive ShellNew=",
-         "Exist=1 Type=Contoso.Cabinet ShellNew none", L"Contoso.Archive"},
-        {"none, the type's choice beside", nullptr, "Exist=1 Type=Contoso.Archive ShellNew=",
-         "Exist=1 Type=Contoso.Archive ShellNew=", L"Contoso.Archive"},
+        {"the machine's", HKEY_LOCAL_MACHINE},
+        {"the user's", HKEY_CURRENT_USER},
+        {"none", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -263,14 +279,20 @@ TEST_F(AssociationsTest, SetupKeepsARecordAlreadyThere) {
         ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, assoc::SavedStateKey(L".tgz"), L"Set", 1));
         if (c.recorded) {
             ASSERT_TRUE(assoc::WriteSaved(c.recorded, L".tgz", L"Contoso.Cabinet"));
+            ASSERT_TRUE(reg::WriteString(c.recorded, assoc::SavedStateKey(L".tgz") + L"\\ShellNew", L"NullFile", L""));
         }
 
         EXPECT_TRUE(Succeeded(AssociateExtension(L".tgz", true, true, false, false)));
-        EXPECT_EQ(DescribeSaved(L".tgz", HKEY_LOCAL_MACHINE), c.machine);
-        EXPECT_EQ(DescribeSaved(L".tgz"), c.user);
+        EXPECT_EQ(DescribeSaved(L".tgz", HKEY_LOCAL_MACHINE), "Exist=1 Type=Contoso.Archive ShellNew=");
+        EXPECT_EQ(DescribeSaved(L".tgz"), "Exist=1 Type=Contoso.Archive ShellNew=");
+        // No copy of a New-menu key the owner of now does not have.
+        for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+            EXPECT_FALSE(reg::Exists(root, assoc::SavedStateKey(L".tgz") + L"\\ShellNew"));
+        }
 
         EXPECT_TRUE(Succeeded(AssociateExtension(L".tgz", false, true, false, false)));
-        EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".tgz", L""), c.after);
+        EXPECT_EQ(DescribeExtension(L".tgz"), "class=Contoso.Archive FileName none NullFile none");
+        EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, assoc::SavedStateKey(L".tgz"), L"Set"), DWORD{1});
     }
 }
 
@@ -317,9 +339,10 @@ TEST_F(AssociationsTest, UntickingLeavesWhatIsNotOursAlone) {
         bool mainType;
         const wchar_t* className;  // null: no key
         const char* after;
+        bool recordGoes = false;  // given back, the type needs no record
     };
     const Case cases[] = {
-        {".ace still ours", L".ace", false, L"Zelvox", "class=Contoso.Ace FileName none NullFile="},
+        {".ace still ours", L".ace", false, L"Zelvox", "class=Contoso.Ace FileName none NullFile=", true},
         {".ace of another program", L".ace", false, L"Contoso.Ace", "class=Contoso.Ace FileName none NullFile="},
         {".ace without a key", L".ace", false, nullptr, "no key"},
         {"main type of another program", L".qex", true, L"Contoso.Q", "class=Contoso.Q FileName none NullFile="},
@@ -340,7 +363,7 @@ TEST_F(AssociationsTest, UntickingLeavesWhatIsNotOursAlone) {
 
         EXPECT_TRUE(Succeeded(AssociateExtension(extension, false, false, c.mainType, false)));
         EXPECT_EQ(DescribeExtension(extension), c.after);
-        EXPECT_EQ(DescribeSaved(extension), savedBefore);
+        EXPECT_EQ(DescribeSaved(extension), c.recordGoes ? "Exist=none Type none ShellNew none" : savedBefore);
     }
 }
 
@@ -584,6 +607,187 @@ TEST_F(AssociationsTest, FileClassesWithoutRightsWriteNothing) {
     EXPECT_FALSE(reg::ReadString(HKEY_CLASSES_ROOT, L"Zelvox", L""));
     EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L"Zelvox.ZIP"));
     EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L".rev"));
+}
+
+namespace {
+
+// Where each root keeps its own classes.
+const wchar_t CLASSES[] = L"Software\\Classes\\";
+
+// Keys of the user's own classes ("Software\Classes" of the user), gone
+// before and after the object lives. Wine keeps them apart from the merged
+// view, which is the machine's there.
+class UserClasses {
+public:
+    explicit UserClasses(std::initializer_list<const wchar_t*> names) : names_(names) { Erase(); }
+    ~UserClasses() { Erase(); }
+    UserClasses(const UserClasses&) = delete;
+    UserClasses& operator=(const UserClasses&) = delete;
+
+private:
+    void Erase() {
+        for (const wchar_t* name : names_) reg::Erase(HKEY_CURRENT_USER, CLASSES + std::wstring(name));
+    }
+    std::vector<const wchar_t*> names_;
+};
+
+std::optional<std::wstring> MachineClass(const std::wstring& key, const std::wstring& value = L"") {
+    return reg::ReadString(HKEY_LOCAL_MACHINE, CLASSES + key, value);
+}
+std::optional<std::wstring> UserClass(const std::wstring& key, const std::wstring& value = L"") {
+    return reg::ReadString(HKEY_CURRENT_USER, CLASSES + key, value);
+}
+
+}  // namespace
+
+// Setup writes the machine's classes and records the machine's previous
+// owner, read from the machine's classes. The user's own class for a type is
+// the user's: setup neither records it nor writes over it, and giving the
+// type back leaves it as it is.
+TEST_F(AssociationsTest, EachWriterOpensTheMachinesClassesAndLeavesTheUsersOwn) {
+    UserClasses user({L".zip", L".rev", L"Zelvox", L"Zelvox.ZIP", L"Zelvox.REV"});
+    ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, CLASSES + std::wstring(L".zip"), L"", L"Machine.Zip"));
+    ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, CLASSES + std::wstring(L".zip"), L"", L"Chosen.Zip"));
+    ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, CLASSES + std::wstring(L".zip\\ShellNew"), L"NullFile", L""));
+
+    ASSERT_TRUE(Succeeded(RegisterFileClasses(L"", L"")));
+    ASSERT_TRUE(Succeeded(AssociateExtension(L".zip", true, true, false, true)));
+    EXPECT_EQ(MachineClass(L".zip"), L"Zelvox.ZIP");
+    EXPECT_EQ(MachineClass(L".zip\\ShellNew", L"FileName"), assoc::BesideProgram(L"zipnew.dat"));
+    EXPECT_EQ(MachineClass(L".rev"), L"Zelvox.REV");
+    for (const wchar_t* name : {L"Zelvox", L"Zelvox.ZIP", L"Zelvox.REV"}) {
+        EXPECT_TRUE(MachineClass(name + std::wstring(L"\\shell\\open\\command"))) << Narrow(name);
+        EXPECT_FALSE(reg::Exists(HKEY_CURRENT_USER, CLASSES + std::wstring(name))) << Narrow(name);
+    }
+    EXPECT_EQ(UserClass(L".zip"), L"Chosen.Zip");
+    EXPECT_EQ(UserClass(L".zip\\ShellNew", L"NullFile"), L"");
+    EXPECT_FALSE(UserClass(L".zip\\ShellNew", L"FileName"));
+    EXPECT_FALSE(reg::Exists(HKEY_CURRENT_USER, CLASSES + std::wstring(L".rev")));
+    EXPECT_EQ(DescribeSaved(L".zip", HKEY_LOCAL_MACHINE), "Exist=1 Type=Machine.Zip ShellNew=");
+    EXPECT_EQ(DescribeSaved(L".zip"), "Exist=1 Type=Machine.Zip ShellNew=");
+
+    EXPECT_TRUE(Succeeded(AssociateExtension(L".zip", false, true, false, true)));
+    EXPECT_TRUE(Succeeded(GiveBackRecoveryVolumes()));
+    EXPECT_EQ(MachineClass(L".zip"), L"Machine.Zip");
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, CLASSES + std::wstring(L".zip\\ShellNew")));
+    EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, CLASSES + std::wstring(L".rev")));
+    EXPECT_EQ(UserClass(L".zip"), L"Chosen.Zip");
+    EXPECT_EQ(UserClass(L".zip\\ShellNew", L"NullFile"), L"");
+}
+
+// An earlier version wrote through the merged view, and so into the user's
+// own class key where the user had one. Such a key goes back to what the
+// user's record names, in the user's classes, which open files for that
+// user alone: no class is refused there. The machine's key, which the
+// archiver does not have, stays.
+TEST_F(AssociationsTest, ATypeTakenInTheUsersOwnClassesGoesBackThere) {
+    UserClasses user({L".gz", L".tgz"});
+    ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, CLASSES + std::wstring(L".gz"), L"", L"Contoso.Archive"));
+    for (const wchar_t* extension : {L".gz", L".tgz"}) {
+        ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, CLASSES + std::wstring(extension), L"", L"Zelvox"));
+    }
+    ASSERT_TRUE(assoc::WriteSaved(HKEY_CURRENT_USER, L".gz", L"chm.file"));
+    ASSERT_TRUE(assoc::WriteSaved(HKEY_CURRENT_USER, L".tgz", L"", 0));
+
+    for (const wchar_t* extension : {L".gz", L".tgz"}) {
+        EXPECT_TRUE(Succeeded(AssociateExtension(extension, false, true, false, false)));
+    }
+    EXPECT_EQ(UserClass(L".gz"), L"chm.file");
+    EXPECT_FALSE(reg::Exists(HKEY_CURRENT_USER, CLASSES + std::wstring(L".tgz")));
+    EXPECT_EQ(MachineClass(L".gz"), L"Contoso.Archive");
+    EXPECT_EQ(DescribeSaved(L".gz"), "Exist=none Type none ShellNew none");
+}
+
+// One removal gives back every type: a class refused from the user's record
+// costs only its own extension, never the legitimate owner of another.
+TEST_F(AssociationsTest, ARefusedClassLeavesTheLegitimateOneBesideIt) {
+    if (!IsElevated()) GTEST_SKIP() << "this process runs without full rights";
+    ASSERT_TRUE(OursWithRecords(L".gz", nullptr, L"sh_auto_file"));
+    ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".zip", L"", L"Zelvox.ZIP"));
+    ASSERT_TRUE(assoc::WriteSaved(HKEY_CURRENT_USER, L".zip", L"Quill.Zip"));
+
+    EXPECT_TRUE(Succeeded(AssociateTypes(SetupOptions{})));
+    EXPECT_EQ(DescribeExtension(L".gz"), "class= FileName none NullFile none");
+    EXPECT_EQ(DescribeExtension(L".zip"), "class=Quill.Zip FileName none NullFile none");
+}
+
+namespace {
+
+// Every value of a key: name, type and bytes, in one line each, sorted.
+std::vector<std::string> ValuesOf(HKEY root, const std::wstring& path) {
+    std::vector<std::string> lines;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return lines;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256];
+        BYTE data[1024];
+        DWORD nameLength = 256, bytes = sizeof data, type = 0;
+        if (RegEnumValueW(key, index, name, &nameLength, nullptr, &type, data, &bytes) != ERROR_SUCCESS) break;
+        std::string line = Narrow(std::wstring(name, nameLength)) + " type " + std::to_string(type) + ":";
+        for (DWORD i = 0; i < bytes; ++i) line += " " + std::to_string(data[i]);
+        lines.push_back(line);
+    }
+    RegCloseKey(key);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+bool WriteValue(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type, const void* data, DWORD bytes) {
+    return RegSetKeyValueW(root, path.c_str(), name, type, data, bytes) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+// The previous owner's New-menu key comes back with every value as it was,
+// whatever its type, where setup's own entry replaced it or stood beside it;
+// a key setup made goes whole. Only the machine's own reading of its classes
+// is copied back into them: a copy in the user's record, which anything
+// running as the user may rewrite, could hold a command that runs for
+// whoever uses the New menu.
+TEST_F(AssociationsTest, APreviousOwnersNewMenuKeyComesBackWhole) {
+    const BYTE data[] = {0x50, 0x4B, 0x05, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const wchar_t itemName[] = L"@%SystemRoot%\\system32\\zipfldr.dll,-10194";
+    const wchar_t command[] = L"C:\\Contoso\\new.exe \"%1\"";
+    struct Case {
+        const char* what;
+        bool ownerHasEntry;
+        bool shellExt;          // setup's own entry replaces the owner's
+        bool onlyUsersRecord;   // the machine's record gone, the user's rewritten to a command
+    };
+    const Case cases[] = {
+        {"setup's entry in its place", true, true, false},
+        {"no entry of setup's", true, false, false},
+        {"no entry before", false, true, false},
+        {"only the user's record", true, true, true},
+    };
+    const std::wstring newMenu = L".zip\\ShellNew";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        assoc::ClearAll();
+        ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".zip", L"", L"Contoso.Zip"));
+        if (c.ownerHasEntry) {
+            ASSERT_TRUE(WriteValue(HKEY_CLASSES_ROOT, newMenu, L"Data", REG_BINARY, data, sizeof data));
+            ASSERT_TRUE(WriteValue(HKEY_CLASSES_ROOT, newMenu, L"ItemName", REG_EXPAND_SZ, itemName, sizeof itemName));
+        }
+        const std::vector<std::string> before = ValuesOf(HKEY_CLASSES_ROOT, newMenu);
+
+        ASSERT_TRUE(Succeeded(AssociateExtension(L".zip", true, c.shellExt, false, true)));
+        if (c.onlyUsersRecord) {
+            reg::Erase(HKEY_LOCAL_MACHINE, assoc::SavedStateKey(L".zip"));
+            const std::wstring copy = assoc::SavedStateKey(L".zip") + L"\\ShellNew";
+            ASSERT_TRUE(WriteValue(HKEY_CURRENT_USER, copy, L"Command", REG_SZ, command, sizeof command));
+        }
+        EXPECT_TRUE(Succeeded(AssociateExtension(L".zip", false, c.shellExt, false, true)));
+        EXPECT_EQ(DescribeExtension(L".zip").substr(0, 16), "class=Contoso.Zi");
+        if (c.onlyUsersRecord) {
+            // What the user's record says of the entry beyond its file
+            // name or empty file is not given to the machine's classes.
+            EXPECT_EQ(ValuesOf(HKEY_CLASSES_ROOT, newMenu), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(ValuesOf(HKEY_CLASSES_ROOT, newMenu), before);
+        }
+        EXPECT_EQ(reg::Exists(HKEY_CLASSES_ROOT, newMenu), c.ownerHasEntry && !c.onlyUsersRecord);
+    }
 }
 
 }  // namespace

@@ -139,11 +139,11 @@ TEST_F(SetupOptionsTest, OwnershipComparesClassNamesWithoutCase) {
         {L"Zelvox.REV", true},  {L"Zelvox2", false},     {L"Zelvo", false},      {L"", false},
         {L"Contoso.Zip", false},
     };
-    EXPECT_FALSE(IsOwnedExtension(L".zip"));  // no key at all
+    EXPECT_FALSE(IsOwnedExtension(L".zip", ClassRoot::Machine));  // no key at all
     for (const auto& [className, owned] : cases) {
         SCOPED_TRACE(Narrow(className));
         ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".zip", L"", className));
-        EXPECT_EQ(IsOwnedExtension(L".zip"), owned);
+        EXPECT_EQ(IsOwnedExtension(L".zip", ClassRoot::Machine), owned);
     }
 }
 

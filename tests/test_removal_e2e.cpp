@@ -573,7 +573,7 @@ TEST_F(Removal, SilentSetupAndRemovalLogWhatTheyChanged) {
     const std::string afterSetup = ReadBytes(log);
     EXPECT_EQ(afterSetup.substr(0, 3), "\xEF\xBB\xBF");
     ExpectLogged(afterSetup, {"command line: \"C:\\Apps\\Zelvox\\uninstall.exe\" -setup -s /LOG=", "elevated: ",
-                              "Windows 10.0, build ", "set HKCR\\.zip (default) = \"Zelvox.ZIP\"",
+                              "Windows 10.0, build ", "set HKLM\\Software\\Classes\\.zip (default) = \"Zelvox.ZIP\"",
                               "CurrentVersion\\Uninstall\\Zelvox archiver value \"DisplayName\" = \"Zelvox " + Narrow(ShownVersion()) +
                                   " (64-bit)\"",
                               "exit code 0"});
@@ -584,9 +584,9 @@ TEST_F(Removal, SilentSetupAndRemovalLogWhatTheyChanged) {
     ASSERT_EQ(both.compare(0, afterSetup.size(), afterSetup), 0);
     const std::string removal = both.substr(afterSetup.size());
     EXPECT_EQ(removal.find("\xEF\xBB\xBF"), std::string::npos);
-    ExpectLogged(removal, {"set HKCR\\.zip (default) = \"OtherApp.zip\"", "deleted C:\\Apps\\Zelvox\\qexext.dll",
-                           "deleted folder C:\\Apps\\Zelvox\\Docs", "deleted key HKCR\\Zelvox.ZIP",
-                           "script", "exit code 0"});
+    ExpectLogged(removal, {"set HKLM\\Software\\Classes\\.zip (default) = \"OtherApp.zip\"",
+                           "deleted C:\\Apps\\Zelvox\\qexext.dll", "deleted folder C:\\Apps\\Zelvox\\Docs",
+                           "deleted key HKLM\\Software\\Classes\\Zelvox.ZIP", "script", "exit code 0"});
     // A key that goes in a later pass of a tree deletion is no failure.
     EXPECT_EQ(removal.find("failed"), std::string::npos) << removal;
     EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));

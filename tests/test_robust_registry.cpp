@@ -175,7 +175,7 @@ TEST_F(RobustRegistryValues, SavedStateAndClassKeysOfAnyShape) {
         }
 
         const auto originalWithoutDefault = KeyImage(ext, false);
-        const bool plainForeignOwner = !IsOwnedExtension(ext) && (!existed || !owner || PlainText(owner)) &&
+        const bool plainForeignOwner = !IsOwnedExtension(ext, ClassRoot::Machine) && (!existed || !owner || PlainText(owner)) &&
                                        (!fileName || (PlainText(fileName) && *PlainText(fileName) != L"*")) &&
                                        (!nullFile || PlainText(nullFile));
         std::vector<bool> calls;
@@ -184,7 +184,7 @@ TEST_F(RobustRegistryValues, SavedStateAndClassKeysOfAnyShape) {
         const bool roundTrip = plainForeignOwner && !machineRecord && calls.size() >= 2 && calls[0] && !calls.back();
 
         for (bool associate : calls) {
-            const bool ownedBefore = IsOwnedExtension(ext);
+            const bool ownedBefore = IsOwnedExtension(ext, ClassRoot::Machine);
             const auto before = KeyImage(ext);
             EXPECT_TRUE(Succeeded(AssociateExtension(ext, associate, rng.OneIn(2), extension.mainType, extension.zipType)));
             if (associate) {
@@ -192,7 +192,7 @@ TEST_F(RobustRegistryValues, SavedStateAndClassKeysOfAnyShape) {
                                    std::wstring(extension.zipType ? CLASS_ZIP : CLASS_MAIN),
                                "a taken extension lacks the archiver's class");
             } else if (ownedBefore) {
-                verdict.Expect(!IsOwnedExtension(ext), "an extension given back still belongs to the archiver");
+                verdict.Expect(!IsOwnedExtension(ext, ClassRoot::Machine), "an extension given back still belongs to the archiver");
             } else {
                 const std::string change = ImageChange(before, KeyImage(ext));
                 verdict.Expect(change.empty(), "an extension the archiver does not own was changed: " + change);

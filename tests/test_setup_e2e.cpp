@@ -81,6 +81,8 @@ public:
             String(key, L"Type", L"");
             String(key, L"ShellNew", L"");
         }
+        // The machine's record says it read the machine's own classes.
+        Dword(L"HKLM\\" PRODUCT_KEY_TEXT L"\\Setup\\" + extension, L"MachineClasses", 1);
     }
     const std::set<std::wstring>& Lines() const { return lines_; }
 
