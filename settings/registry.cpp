@@ -360,6 +360,7 @@ std::vector<MadeKey> ReadMadeKeys() {
         return std::count(a.path.begin(), a.path.end(), L'\\') > std::count(b.path.begin(), b.path.end(), L'\\');
     });
     return keys;
+}
 
 bool RegistryReadValues(HKEY root, const std::wstring& keyPath, std::vector<RegistryValue>& values,
                         RegistryView view) {
