@@ -64,6 +64,15 @@ std::wstring Normalised(const std::wstring& line) {
     return result;
 }
 
+// The day as the list of installed programs reads it: yyyymmdd.
+std::wstring Today() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    wchar_t date[16];
+    swprintf(date, 16, L"%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
+    return date;
+}
+
 class ExpectedRegistry {
 public:
     void String(const std::wstring& key, const std::wstring& name, const std::wstring& text) {
@@ -210,7 +219,9 @@ std::set<std::wstring> ExpectedSetupRegistry(const Choices& choices) {
     r.Dword(entry, L"NoRepair", 1);
     r.Dword(entry, L"Language", 0);
     r.String(entry, L"Publisher", L"Tolvane GmbH");
+    r.String(entry, L"URLInfoAbout", L"https://www.zelvox.example/");
     r.Dword(entry, L"EstimatedSize", InstalledKiB());
+    r.String(entry, L"InstallDate", Today());
     return r.Lines();
 }
 
@@ -671,6 +682,53 @@ TEST_F(SetupJob, TranslatedNamesCannotMakeTheCompletionDialogOpenOtherFiles) {
     EXPECT_EQ(std::count(opened.begin(), opened.end(), L'\n'), 1) << Narrow(opened);
     EXPECT_NE(opened.find(Quoted(Installed(GetText(IDS_WHATSNEWNAME)))), std::wstring::npos) << Narrow(opened);
     SetEnvironmentVariableW(L"QEX_RECORD_FILE", nullptr);
+}
+
+// A repair (setup run again over the installation) keeps the day of the
+// first setup; a value that is no date is replaced by the day of this one.
+TEST_F(SetupJob, RepairKeepsTheDayOfTheFirstSetup) {
+    ASSERT_EQ(SetupRun(L"-setup -s").Wait(), 0u);
+    const std::wstring entry = UNINSTALL_KEY + 1;
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, entry, L"InstallDate"), Today());
+    struct Case {
+        const char* name;
+        const wchar_t* stored;
+        std::wstring after;
+    };
+    const Case cases[] = {
+        {"an earlier day", L"20190315", L"20190315"},
+        {"no date", L"2019-3-15", Today()},
+        {"empty", L"", Today()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, entry, L"InstallDate", c.stored));
+        ASSERT_EQ(SetupRun(L"-setup -s").Wait(), 0u);
+        EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, entry, L"InstallDate"), c.after);
+        EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, entry, L"URLInfoAbout"), L"https://www.zelvox.example/");
+    }
+}
+
+// The installer may start setup from any folder (here the Windows folder):
+// the completion dialog names the folder the program lies in.
+TEST_F(SetupJob, CompletionDialogNamesTheProgramsFolderWhateverTheCurrentFolder) {
+    const std::wstring windows = SpecialFolder(CSIDL_WINDOWS);
+    StartedProgram run = StartProgram(Quoted(Installed(L"uninstall.exe")) + L" -setup", windows);
+    HWND setup = FindDialogOf(run.id, IDC_HELPTEXT);
+    ASSERT_NE(setup, nullptr) << "no setup dialog";
+    PostMessageW(setup, WM_COMMAND, IDOK, 0);
+    HWND done = FindDialogOf(run.id, IDC_HOMEPAGE, IDC_HELPTEXT);
+    ASSERT_NE(done, nullptr) << "no completion dialog";
+    // Asked by message: the window text of another process's control is not handed out.
+    wchar_t text[4096] = {};
+    GetDlgItemTextW(done, IDC_INSTINFO, text, 4096);
+    const std::wstring summary = text;
+    PostMessageW(done, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(run.Wait(60000), 0u);
+    EXPECT_EQ(summary.rfind(std::wstring(GetText(IDS_INSTINFOFOLDER)) + L":\r\n" + INSTALL_FOLDER + L"\r\n\r\n", 0),
+              0u)
+        << Narrow(summary);
+    EXPECT_EQ(summary.find(windows), std::wstring::npos) << Narrow(summary);
 }
 
 }  // namespace
