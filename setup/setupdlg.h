@@ -16,7 +16,7 @@ struct SetupRun {
     std::wstring preset;  // ticks over the stored choices, as -init gives them
     // Where the dialog's OK leaves what the setup came to; none in a run
     // that only shows the dialog.
-    Outcome* outcome = nullptr;
+    SetupResult* result = nullptr;
 };
 
 // A classic context-menu item: an integer under "Setup\MenuItems".

@@ -731,4 +731,51 @@ TEST_F(SetupJob, CompletionDialogNamesTheProgramsFolderWhateverTheCurrentFolder)
     EXPECT_EQ(summary.find(windows), std::wstring::npos) << Narrow(summary);
 }
 
+std::wstring SystemText(DWORD error) {
+    wchar_t text[512] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 512, nullptr);
+    std::wstring result = text;
+    while (!result.empty() && (result.back() == L'\r' || result.back() == L'\n' || result.back() == L' ')) {
+        result.pop_back();
+    }
+    return result;
+}
+
+// A file where the program group's folder goes refuses the setup with the
+// system's "already exists", its own error. The log and the message say at
+// which step, what was refused and the system's words; the setup is put
+// back and the file stays.
+TEST_F(SetupJob, RefusedSetupNamesTheStepWhatWasRefusedAndTheSystemsText) {
+    const std::wstring group = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelvox";
+    ASSERT_TRUE(WriteBytes(group, "a file of someone else's"));
+    ScratchFolder logs(L"logs");
+    const std::wstring systemText = SystemText(ERROR_ALREADY_EXISTS);
+    ASSERT_FALSE(systemText.empty());
+    for (const bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silent" : "interactive");
+        const std::wstring log = logs / (silent ? L"silent.log" : L"interactive.log");
+        SetupRun run((silent ? L"-setup -s" : L"-setup") + std::wstring(L" /LOG=") + Quoted(log));
+        if (!silent) {
+            HWND dialog = FindDialogOf(run.Id(), IDC_HELPTEXT);
+            ASSERT_NE(dialog, nullptr) << "no setup dialog";
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+            HWND box = FindDialogOf(run.Id(), IDOK, IDC_HELPTEXT);
+            ASSERT_NE(box, nullptr) << "no message";
+            const std::wstring message = MessageBoxText(box);
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+            for (const std::wstring& part : {std::wstring(L"the shortcuts"), group, systemText}) {
+                EXPECT_NE(message.find(part), std::wstring::npos) << Narrow(part) << " not in: " << Narrow(message);
+            }
+        }
+        EXPECT_EQ(run.Wait(60000), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+        const std::string text = ReadBytes(log);
+        for (const std::wstring& part : {L"refused at the shortcuts: " + group + L" " + systemText, std::wstring(L"(error 183)")}) {
+            EXPECT_NE(text.find(Narrow(part)), std::string::npos) << Narrow(part) << " not in:\n" << text;
+        }
+        EXPECT_EQ(ReadBytes(group), "a file of someone else's");
+        EXPECT_FALSE(ValueExists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1, L"UninstallString"));
+    }
+    EXPECT_TRUE(DeleteFileW(group.c_str()));
+}
+
 }  // namespace
