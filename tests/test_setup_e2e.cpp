@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -741,41 +742,68 @@ std::wstring SystemText(DWORD error) {
     return result;
 }
 
-// A file where the program group's folder goes refuses the setup with the
-// system's "already exists", its own error. The log and the message say at
-// which step, what was refused and the system's words; the setup is put
-// back and the file stays.
+// A refused setup says where: the log and the message name the step, what
+// the system refused there and the system's words, and the exit code is the
+// refusal's error. A file where the program group's folder goes is refused
+// with "already exists"; a locked uninstall entry with "access denied",
+// whose message is the one about administrator rights (tested above), so
+// only its log is read here. The setup is put back and the file stays.
 TEST_F(SetupJob, RefusedSetupNamesTheStepWhatWasRefusedAndTheSystemsText) {
     const std::wstring group = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelvox";
-    ASSERT_TRUE(WriteBytes(group, "a file of someone else's"));
+    const std::wstring entry = UNINSTALL_KEY + 1;
+    struct Case {
+        const char* name;
+        bool lockEntry;  // else a file takes the group's name
+        DWORD error;
+        std::wstring logged;  // the step and what was refused
+        bool interactive;     // the message names them too
+    };
+    const Case cases[] = {
+        {"a file in the group's place", false, ERROR_ALREADY_EXISTS, L"refused at the shortcuts: " + group, true},
+        {"a locked uninstall entry", true, ERROR_ACCESS_DENIED,
+         L"refused at the uninstall entry: HKLM\\" + entry + L" value \"DisplayName\" = ", false},
+    };
     ScratchFolder logs(L"logs");
-    const std::wstring systemText = SystemText(ERROR_ALREADY_EXISTS);
-    ASSERT_FALSE(systemText.empty());
-    for (const bool silent : {true, false}) {
-        SCOPED_TRACE(silent ? "silent" : "interactive");
-        const std::wstring log = logs / (silent ? L"silent.log" : L"interactive.log");
-        SetupRun run((silent ? L"-setup -s" : L"-setup") + std::wstring(L" /LOG=") + Quoted(log));
-        if (!silent) {
-            HWND dialog = FindDialogOf(run.Id(), IDC_HELPTEXT);
-            ASSERT_NE(dialog, nullptr) << "no setup dialog";
-            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-            HWND box = FindDialogOf(run.Id(), IDOK, IDC_HELPTEXT);
-            ASSERT_NE(box, nullptr) << "no message";
-            const std::wstring message = MessageBoxText(box);
-            PostMessageW(box, WM_COMMAND, IDOK, 0);
-            for (const std::wstring& part : {std::wstring(L"the shortcuts"), group, systemText}) {
-                EXPECT_NE(message.find(part), std::wstring::npos) << Narrow(part) << " not in: " << Narrow(message);
+    for (const Case& c : cases) {
+        const std::wstring systemText = SystemText(c.error);
+        ASSERT_FALSE(systemText.empty());
+        std::optional<reg::ReadOnlyKey> locked;
+        if (c.lockEntry) {
+            locked.emplace(HKEY_LOCAL_MACHINE, entry);
+            ASSERT_TRUE(locked->Ok());
+        } else {
+            ASSERT_TRUE(WriteBytes(group, "a file of someone else's"));
+        }
+        for (const bool silent : {true, false}) {
+            if (!silent && !c.interactive) continue;
+            SCOPED_TRACE(std::string(c.name) + (silent ? ", silent" : ", interactive"));
+            const std::wstring log = logs / (silent ? L"silent.log" : L"interactive.log");
+            DeleteFileW(log.c_str());
+            SetupRun run((silent ? L"-setup -s" : L"-setup") + std::wstring(L" /LOG=") + Quoted(log));
+            if (!silent) {
+                HWND dialog = FindDialogOf(run.Id(), IDC_HELPTEXT);
+                ASSERT_NE(dialog, nullptr) << "no setup dialog";
+                PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+                HWND box = FindDialogOf(run.Id(), IDOK, IDC_HELPTEXT);
+                ASSERT_NE(box, nullptr) << "no message";
+                const std::wstring message = MessageBoxText(box);
+                PostMessageW(box, WM_COMMAND, IDOK, 0);
+                for (const std::wstring& part : {std::wstring(L"the shortcuts"), group, systemText}) {
+                    EXPECT_NE(message.find(part), std::wstring::npos) << Narrow(part) << " not in: " << Narrow(message);
+                }
             }
+            EXPECT_EQ(run.Wait(60000), c.error);
+            const std::string text = ReadBytes(log);
+            for (const std::wstring& part : {c.logged, L" " + systemText + L" (error " + std::to_wstring(c.error) + L")"}) {
+                EXPECT_NE(text.find(Narrow(part)), std::string::npos) << Narrow(part) << " not in:\n" << text;
+            }
+            EXPECT_FALSE(Exists(Installed(L"qexnew.dat"))) << "put back";
         }
-        EXPECT_EQ(run.Wait(60000), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-        const std::string text = ReadBytes(log);
-        for (const std::wstring& part : {L"refused at the shortcuts: " + group + L" " + systemText, std::wstring(L"(error 183)")}) {
-            EXPECT_NE(text.find(Narrow(part)), std::string::npos) << Narrow(part) << " not in:\n" << text;
+        if (!c.lockEntry) {
+            EXPECT_EQ(ReadBytes(group), "a file of someone else's");
+            EXPECT_TRUE(DeleteFileW(group.c_str()));
         }
-        EXPECT_EQ(ReadBytes(group), "a file of someone else's");
-        EXPECT_FALSE(ValueExists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1, L"UninstallString"));
     }
-    EXPECT_TRUE(DeleteFileW(group.c_str()));
 }
 
 }  // namespace
