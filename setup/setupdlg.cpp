@@ -311,13 +311,16 @@ int RunSetupJob(const SetupRun& run) {
     }
     if (result == SETUP_REFUSED) {
         const DWORD error = setup.outcome.Error();
+        // What was refused, for whoever must find the key or file: after
+        // the advice about rights, where that is the likely cause.
+        std::wstring message = RefusalText(setup);
         if (error == ERROR_ACCESS_DENIED) {
             LogLine(L"run", L"no rights to change the settings of Windows for all users: the setup was put back");
-            ShowMessage(nullptr, GetText(IDS_ADMINREQUIRED), GetText(IDS_UNINSTTITLE), MB_ICONERROR | MB_SETFOREGROUND);
+            message = GetText(IDS_ADMINREQUIRED) + (L"\r\n\r\n" + message);
         } else {
             LogLine(L"run", L"the setup failed with error " + IntToText(error) + L": it was put back");
-            ShowMessage(nullptr, RefusalText(setup), GetText(IDS_UNINSTTITLE), MB_ICONERROR | MB_SETFOREGROUND);
         }
+        ShowMessage(nullptr, message, GetText(IDS_UNINSTTITLE), MB_ICONERROR | MB_SETFOREGROUND);
         // The refusal's own error: access denied is what a deployment tool
         // can tell from a cancel.
         return static_cast<int>(error);

@@ -512,6 +512,16 @@ TEST_F(SetupJob, CancelledSetupEndsWithExitCodeOneAndWritesNothing) {
     EXPECT_EQ(FilesIn(INSTALL_FOLDER), installedFiles_);
 }
 
+std::wstring SystemText(DWORD error) {
+    wchar_t text[512] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 512, nullptr);
+    std::wstring result = text;
+    while (!result.empty() && (result.back() == L'\r' || result.back() == L'\n' || result.back() == L' ')) {
+        result.pop_back();
+    }
+    return result;
+}
+
 // A user without rights on the machine's keys, as Wine enforces them: on
 // opening an existing key for writing. The application path's key, setup's
 // first machine-wide write, is made read-only; the keys setup would write
@@ -531,7 +541,13 @@ TEST_F(SetupJob, WithoutMachineRightsSetupFailsWithAccessDeniedAndWritesNothingM
             // What comes next is closed whatever it is; only the message may come.
             HWND next = FindDialogOf(run.Id(), IDOK, IDC_HELPTEXT);
             ASSERT_NE(next, nullptr) << "neither a message nor the completion dialog";
-            EXPECT_EQ(MessageBoxText(next), GetText(IDS_ADMINREQUIRED));
+            // The advice first, then the step and the key refused, in the system's words.
+            const std::wstring message = MessageBoxText(next);
+            EXPECT_EQ(message.rfind(std::wstring(GetText(IDS_ADMINREQUIRED)) + L"\r\n\r\n", 0), 0u) << Narrow(message);
+            for (const std::wstring& part :
+                 {L"the application path:\r\nHKLM\\" + appPaths + L" (default) = ", SystemText(ERROR_ACCESS_DENIED)}) {
+                EXPECT_NE(message.find(part), std::wstring::npos) << Narrow(part) << " not in: " << Narrow(message);
+            }
             EXPECT_EQ(WindowText(next), GetText(IDS_UNINSTTITLE));
             PostMessageW(next, WM_COMMAND, IDOK, 0);
         }
@@ -732,15 +748,6 @@ TEST_F(SetupJob, CompletionDialogNamesTheProgramsFolderWhateverTheCurrentFolder)
     EXPECT_EQ(summary.find(windows), std::wstring::npos) << Narrow(summary);
 }
 
-std::wstring SystemText(DWORD error) {
-    wchar_t text[512] = {};
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 512, nullptr);
-    std::wstring result = text;
-    while (!result.empty() && (result.back() == L'\r' || result.back() == L'\n' || result.back() == L' ')) {
-        result.pop_back();
-    }
-    return result;
-}
 
 // A refused setup says where: the log and the message name the step, what
 // the system refused there and the system's words, and the exit code is the
