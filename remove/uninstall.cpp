@@ -446,11 +446,12 @@ int RunUninstall(const RemovalRun& run) {
     if (scheduled) {
         ShowMessage(nullptr, rebootText, caption, MB_ICONINFORMATION | MB_SETFOREGROUND);
         // Only a folder of the product's own name: its restart entry comes
-        // after those of the files inside it. Never one whose path others
-        // could make lead elsewhere before the restart; and not in a silent
-        // run, which tells nobody that a restart is due.
-        if (run.silentLevel != 1 && SameName(GetName(installFolder), PRODUCT_NAME) &&
-            !StandardUsersCanRedirect(installFolder)) {
+        // after those of the files inside it, and the system deletes it only
+        // when they have left it empty. Never one whose path others could
+        // make lead elsewhere before the restart. Silent too: the exit code
+        // tells that a restart is due, and without this entry the emptied
+        // folder would stay for good.
+        if (SameName(GetName(installFolder), PRODUCT_NAME) && !StandardUsersCanRedirect(installFolder)) {
             ScheduleDeletionAtRestart(installFolder);
         }
     }

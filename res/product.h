@@ -8,6 +8,8 @@
 // Also the resource script's: narrow texts.
 #define PRODUCT_NAME_TEXT "Zelvox"
 #define PUBLISHER_TEXT "Tolvane GmbH"
+// The product's web page; the English text of the home-page button's address.
+#define HOME_PAGE_TEXT "https://www.zelvox.example/"
 
 #ifndef RC_INVOKED
 
@@ -25,6 +27,7 @@ constexpr int VERSION_PATCH = PRODUCT_VERSION_PATCH;
 
 constexpr wchar_t PRODUCT_NAME[] = PRODUCT_WIDE(PRODUCT_NAME_TEXT);
 constexpr wchar_t PUBLISHER[] = PRODUCT_WIDE(PUBLISHER_TEXT);
+constexpr wchar_t HOME_PAGE[] = PRODUCT_WIDE(HOME_PAGE_TEXT);
 // The product's settings, under the user's and the machine's root.
 constexpr wchar_t PRODUCT_KEY[] = PRODUCT_KEY_TEXT;
 

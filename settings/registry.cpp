@@ -10,6 +10,7 @@
 #include "sys/journal.h"
 #include "sys/libraries.h"
 #include "sys/log.h"
+#include "sys/refusal.h"
 #include "sys/strings.h"
 
 namespace {
@@ -52,13 +53,15 @@ const wchar_t* RootName(HKEY root) {
 }
 
 // Every change the run makes to the registry passes here, and so into the
-// run's log. What was not there to delete changed nothing and is left out.
+// run's log; a refused one is noted with what it was to change. What was
+// not there to delete changed nothing and is left out.
 void LogChange(const wchar_t* action, HKEY root, REGSAM view, const std::wstring& path, const std::wstring& detail,
                LONG result) {
-    if (!IsRunLogOpen() || result == ERROR_FILE_NOT_FOUND) return;
-    std::wstring line;
-    FormatText(line, L"%s %s\\%s%s%s", action, RootName(root), path, view == KEY_WOW64_32KEY ? L" [32-bit view]" : L"",
-               detail);
+    if (result == ERROR_FILE_NOT_FOUND || (result == ERROR_SUCCESS && !IsRunLogOpen())) return;
+    std::wstring subject;
+    FormatText(subject, L"%s\\%s%s%s", RootName(root), path, view == KEY_WOW64_32KEY ? L" [32-bit view]" : L"", detail);
+    if (result != ERROR_SUCCESS) NoteRefusal(subject, static_cast<DWORD>(result));
+    std::wstring line = std::wstring(action) + L" " + subject;
     if (result != ERROR_SUCCESS) line += L" - failed, error " + IntToText(result);
     LogLine(L"registry", line);
 }

@@ -61,9 +61,27 @@ void OpenHomePage() {
     ShellExecuteW(nullptr, L"open", address, nullptr, L"", SW_SHOWNORMAL);
 }
 
+// The list of installed programs reads the date as yyyymmdd.
+constexpr size_t INSTALL_DATE_LENGTH = 8;
+
+bool IsInstallDate(const std::wstring& text) {
+    return text.size() == INSTALL_DATE_LENGTH &&
+           std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
+std::wstring Today() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    std::wstring date;
+    return FormatText(date, L"%04d%02d%02d", static_cast<int>(now.wYear), static_cast<int>(now.wMonth),
+                      static_cast<int>(now.wDay));
+}
+
 std::wstring InstallationSummary() {
-    std::wstring folder;
-    GetCurrentFolder(folder);
+    // The program lies in the installation folder; the current folder is
+    // whatever its starter chose.
+    std::wstring folder = GetModulePath();
+    RemoveName(folder);
     std::wstring summary = GetText(IDS_INSTINFOFOLDER);
     summary += L':';
     summary += LINE_BREAK;
@@ -125,10 +143,17 @@ Outcome RegisterUninstallEntry(Act act) {
     }
 
     text(L"InstallLocation", folder);
+    // The day of the first setup: a repair or an upgrade in place keeps it.
+    std::wstring installDate;
+    GetStringValue(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"InstallDate", installDate, L"");
+    if (!IsInstallDate(installDate)) text(L"InstallDate", Today());
     number(L"NoModify", 1);
     number(L"NoRepair", 1);
     number(L"Language", 0);
     text(L"Publisher", PUBLISHER);
+    // The product's own address, never a translated text: a language file
+    // must not be able to change what the list of programs links to.
+    text(L"URLInfoAbout", HOME_PAGE);
     number(L"EstimatedSize", InstalledSizeKiB(folder));
     return outcome;
 }

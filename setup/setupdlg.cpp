@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "lang/text.h"
 #include "res/product.h"
@@ -83,17 +84,6 @@ INT_PTR ShowDialog(const wchar_t* name, HWND owner, DLGPROC procedure, LPARAM pa
     return result;
 }
 
-// The system's own words for an error, in the user's language.
-std::wstring SystemErrorText(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    const LocalMemory owner(text);
-    if (length == 0) return L"Error " + IntToText(error);
-    return std::wstring(text, length);
-}
-
 // The context-items dialog keeps its one flag in the dialog's user slot.
 bool DialogFlag(HWND dialog) { return GetWindowLongPtrW(dialog, DWLP_USER) != 0; }
 void SetDialogFlag(HWND dialog, bool value) { SetWindowLongPtrW(dialog, DWLP_USER, value ? 1 : 0); }
@@ -136,9 +126,10 @@ void RunOkSequence(HWND dialog) {
     const SetupRun& run = State(dialog).run;
     SetupOptions options = OptionsFromDialog(dialog);
     options.ExtAll = run.extAll;
-    const Outcome outcome = IntegrateSetup(options, run.msi);
-    if (run.outcome != nullptr) *run.outcome = outcome;
-    EndDialog(dialog, outcome.Succeeded() ? SETUP_DONE : SETUP_REFUSED);
+    SetupResult result = IntegrateSetup(options, run.msi);
+    const bool succeeded = result.outcome.Succeeded();
+    if (run.result != nullptr) *run.result = std::move(result);
+    EndDialog(dialog, succeeded ? SETUP_DONE : SETUP_REFUSED);
 }
 
 void ToggleAllAssociations(HWND dialog) {
@@ -297,13 +288,13 @@ int RunSetupJob(const SetupRun& run) {
     if (copiedSettings) ReloadSettingsFile();
     // Silent, nobody is there to see a window, and there may be no desktop
     // to show one on (a service, a server without one): none is created.
-    Outcome outcome = Outcome::NothingToDo();
+    SetupResult setup;
     SetupRun dialogRun = run;
-    dialogRun.outcome = &outcome;
+    dialogRun.result = &setup;
     INT_PTR result = SETUP_NO_DIALOG;
     if (run.silent) {
-        outcome = IntegrateSetup(SilentSetupOptions(run.preset.c_str(), run.extAll), run.msi);
-        result = outcome.Succeeded() ? SETUP_DONE : SETUP_REFUSED;
+        setup = IntegrateSetup(SilentSetupOptions(run.preset.c_str(), run.extAll), run.msi);
+        result = setup.outcome.Succeeded() ? SETUP_DONE : SETUP_REFUSED;
     } else {
         result = ShowDialog(L"SETUPDLG", nullptr, SetupDialogProc, reinterpret_cast<LPARAM>(&dialogRun));
     }
@@ -319,14 +310,17 @@ int RunSetupJob(const SetupRun& run) {
         return 1;
     }
     if (result == SETUP_REFUSED) {
-        const DWORD error = outcome.Error();
+        const DWORD error = setup.outcome.Error();
+        // What was refused, for whoever must find the key or file: after
+        // the advice about rights, where that is the likely cause.
+        std::wstring message = RefusalText(setup);
         if (error == ERROR_ACCESS_DENIED) {
             LogLine(L"run", L"no rights to change the settings of Windows for all users: the setup was put back");
-            ShowMessage(nullptr, GetText(IDS_ADMINREQUIRED), GetText(IDS_UNINSTTITLE), MB_ICONERROR | MB_SETFOREGROUND);
+            message = GetText(IDS_ADMINREQUIRED) + (L"\r\n\r\n" + message);
         } else {
             LogLine(L"run", L"the setup failed with error " + IntToText(error) + L": it was put back");
-            ShowMessage(nullptr, SystemErrorText(error), GetText(IDS_UNINSTTITLE), MB_ICONERROR | MB_SETFOREGROUND);
         }
+        ShowMessage(nullptr, message, GetText(IDS_UNINSTTITLE), MB_ICONERROR | MB_SETFOREGROUND);
         // The refusal's own error: access denied is what a deployment tool
         // can tell from a cancel.
         return static_cast<int>(error);

@@ -17,7 +17,7 @@ struct SetupRun {
     std::wstring installer;  // the installer that started the run, when it did: its settings file is taken
     // Where the dialog's OK leaves what the setup came to; none in a run
     // that only shows the dialog.
-    Outcome* outcome = nullptr;
+    SetupResult* result = nullptr;
 };
 
 // A classic context-menu item: an integer under "Setup\MenuItems".

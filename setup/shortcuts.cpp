@@ -16,6 +16,7 @@
 #include "sys/heldfolder.h"
 #include "sys/journal.h"
 #include "sys/paths.h"
+#include "sys/refusal.h"
 #include "sys/scan.h"
 #include "sys/strings.h"
 #include "sys/version.h"
@@ -182,8 +183,10 @@ Outcome CreateShortcut(const std::wstring& target, const std::wstring& linkPath,
     // A failure of the shell's own is told by its code; one of Windows by its error.
     auto failed = [&linkPath](HRESULT result) {
         LogLine(L"file", L"could not write shortcut " + linkPath + L" - error " + IntToText(result));
-        return Outcome::Failed(HRESULT_FACILITY(result) == FACILITY_WIN32 ? HRESULT_CODE(result)
-                                                                          : static_cast<DWORD>(result));
+        const DWORD error =
+            HRESULT_FACILITY(result) == FACILITY_WIN32 ? HRESULT_CODE(result) : static_cast<DWORD>(result);
+        NoteRefusal(linkPath, error);
+        return Outcome::Failed(error);
     };
     ComPtr<IShellLinkW> link;
     HRESULT result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.OutVoid());

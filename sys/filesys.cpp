@@ -7,6 +7,7 @@
 
 #include "sys/log.h"
 #include "sys/paths.h"
+#include "sys/refusal.h"
 #include "sys/strings.h"
 
 // The system drops a trailing dot or blank from every name of a path given
@@ -69,6 +70,8 @@ MakeDirOutcome MakeDir(const std::wstring& path) {
         LogLine(L"file", L"created folder " + path);
         return MakeDirOutcome::Made;
     }
+    LogLine(L"file", L"could not create folder " + path + L" - error " + IntToText(error));
+    NoteRefusal(path, error);
     SetLastError(error);
     return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? MakeDirOutcome::NoParent
                                                                             : MakeDirOutcome::Failed;

@@ -73,9 +73,9 @@ TEST_F(UninstallEntry, WritesEveryValueInItsOrder) {
     ValueWriteRecorder recorder;
     EXPECT_TRUE(Succeeded(RegisterUninstallEntry(Act::Write)));
     const std::vector<std::wstring> order = {
-        L"DisplayName", L"DisplayVersion", L"VersionMajor", L"VersionMinor",     L"UninstallString",
-        L"QuietUninstallString", L"DisplayIcon", L"InstallLocation", L"NoModify", L"NoRepair",
-        L"Language", L"Publisher", L"EstimatedSize",
+        L"DisplayName",     L"DisplayVersion", L"VersionMajor", L"VersionMinor",     L"UninstallString",
+        L"QuietUninstallString", L"DisplayIcon", L"InstallLocation", L"InstallDate",   L"NoModify",
+        L"NoRepair",        L"Language",       L"Publisher",    L"URLInfoAbout",     L"EstimatedSize",
     };
     EXPECT_EQ(recorder.Names(), order);
 
@@ -101,10 +101,17 @@ TEST_F(UninstallEntry, WritesEveryValueInItsOrder) {
         {L"NoRepair", L"dword:1"},
         {L"Language", L"dword:0"},
         {L"Publisher", L"\"Tolvane GmbH\""},
+        {L"URLInfoAbout", L"\"https://www.zelvox.example/\""},
+        {L"InstallDate", values[L"InstallDate"]},
         {L"EstimatedSize", values[L"EstimatedSize"]},
     };
     EXPECT_EQ(values, expected);
     EXPECT_EQ(values[L"EstimatedSize"].rfind(L"dword:", 0), 0u);
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    wchar_t today[16];
+    swprintf(today, 16, L"\"%04u%02u%02u\"", now.wYear, now.wMonth, now.wDay);
+    EXPECT_EQ(values[L"InstallDate"], today);
 }
 
 TEST_F(UninstallEntry, KeepsAnIconThatNamesAnExistingFileOnly) {
@@ -156,8 +163,12 @@ TEST_F(UninstallEntry, InstallerDrivenRunWritesNoEntryAndShowsNoCompletionDialog
 }
 
 TEST_F(DoneDialog, SummaryNamesTheFolderAndOnWindows11TheAssociations) {
-    wchar_t folder[MAX_PATH] = {};
-    GetCurrentDirectoryW(MAX_PATH, folder);
+    // The program's folder, whatever the current folder is.
+    const std::wstring folder = InstallFolder();
+    wchar_t previousFolder[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, previousFolder);
+    ScratchFolder elsewhere;
+    SetCurrentDirectoryW(elsewhere.Path().c_str());
     for (bool windows11 : {false, true}) {
         SCOPED_TRACE(windows11 ? "Windows 11" : "Windows 10");
         WindowsSystem system(windows11);
@@ -172,6 +183,7 @@ TEST_F(DoneDialog, SummaryNamesTheFolderAndOnWindows11TheAssociations) {
         });
         EXPECT_EQ(result, 1);
     }
+    SetCurrentDirectoryW(previousFolder);
 }
 
 TEST_F(DoneDialog, ButtonsOpenTheArchiverItsDocumentsAndItsWebPage) {

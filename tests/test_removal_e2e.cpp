@@ -360,6 +360,12 @@ TEST_P(RestartRemoval, RunningArchiverIsLeftForTheRestart) {
     EXPECT_TRUE(isPending(installation.File(L"Zelvox.exe.0.tmp")));
     EXPECT_FALSE(Exists(installation.File(L"Zelvox.exe")));
     EXPECT_EQ(isPending(installation.Folder()), c.folderScheduled);
+    // The system deletes a folder only when it is empty: its entry comes
+    // after the file's.
+    if (c.folderScheduled) {
+        EXPECT_LT(std::find(pending.begin(), pending.end(), installation.File(L"Zelvox.exe.0.tmp")),
+                  std::find(pending.begin(), pending.end(), installation.Folder()));
+    }
     size_t notices = 0;
     for (const MessageBoxes::Box& box : seen) notices += box.question ? 0 : 1;
     EXPECT_EQ(notices, c.message ? 1u : 0u);
@@ -378,7 +384,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RestartRemoval,
     ::testing::Values(RestartCase{"product name in other letter case", L"C:\\Apps\\ZELVOX", L"", true, true},
                       RestartCase{"another folder name", L"C:\\Apps\\Tools", L"", true, false},
-                      RestartCase{"silent", L"C:\\Apps\\Zelvox", L"/S", false, false}),
+                      // The exit code tells of the restart: the emptied folder goes then too.
+                      RestartCase{"silent", L"C:\\Apps\\Zelvox", L"/S", false, true}),
     [](const ::testing::TestParamInfo<RestartCase>& info) {
         std::string name = info.param.title;
         for (char& ch : name) {

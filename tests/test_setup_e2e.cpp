@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,6 +63,15 @@ std::wstring Normalised(const std::wstring& line) {
     size_t end = std::min(result.find(L" ["), result.size());
     for (size_t i = 0; i < end; ++i) result[i] = static_cast<wchar_t>(std::towupper(result[i]));
     return result;
+}
+
+// The day as the list of installed programs reads it: yyyymmdd.
+std::wstring Today() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    wchar_t date[16];
+    swprintf(date, 16, L"%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
+    return date;
 }
 
 class ExpectedRegistry {
@@ -212,7 +222,9 @@ std::set<std::wstring> ExpectedSetupRegistry(const Choices& choices) {
     r.Dword(entry, L"NoRepair", 1);
     r.Dword(entry, L"Language", 0);
     r.String(entry, L"Publisher", L"Tolvane GmbH");
+    r.String(entry, L"URLInfoAbout", L"https://www.zelvox.example/");
     r.Dword(entry, L"EstimatedSize", InstalledKiB());
+    r.String(entry, L"InstallDate", Today());
     return r.Lines();
 }
 
@@ -544,6 +556,16 @@ TEST_F(SetupJob, CancelledSetupEndsWithExitCodeOneAndWritesNothing) {
     EXPECT_EQ(FilesIn(INSTALL_FOLDER), installedFiles_);
 }
 
+std::wstring SystemText(DWORD error) {
+    wchar_t text[512] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 512, nullptr);
+    std::wstring result = text;
+    while (!result.empty() && (result.back() == L'\r' || result.back() == L'\n' || result.back() == L' ')) {
+        result.pop_back();
+    }
+    return result;
+}
+
 // A user without rights on the machine's keys, as Wine enforces them: on
 // opening an existing key for writing. The application path's key, setup's
 // first machine-wide write, is made read-only; the keys setup would write
@@ -563,7 +585,13 @@ TEST_F(SetupJob, WithoutMachineRightsSetupFailsWithAccessDeniedAndWritesNothingM
             // What comes next is closed whatever it is; only the message may come.
             HWND next = FindDialogOf(run.Id(), IDOK, IDC_HELPTEXT);
             ASSERT_NE(next, nullptr) << "neither a message nor the completion dialog";
-            EXPECT_EQ(MessageBoxText(next), GetText(IDS_ADMINREQUIRED));
+            // The advice first, then the step and the key refused, in the system's words.
+            const std::wstring message = MessageBoxText(next);
+            EXPECT_EQ(message.rfind(std::wstring(GetText(IDS_ADMINREQUIRED)) + L"\r\n\r\n", 0), 0u) << Narrow(message);
+            for (const std::wstring& part :
+                 {L"the application path:\r\nHKLM\\" + appPaths + L" (default) = ", SystemText(ERROR_ACCESS_DENIED)}) {
+                EXPECT_NE(message.find(part), std::wstring::npos) << Narrow(part) << " not in: " << Narrow(message);
+            }
             EXPECT_EQ(WindowText(next), GetText(IDS_UNINSTTITLE));
             PostMessageW(next, WM_COMMAND, IDOK, 0);
         }
@@ -715,6 +743,118 @@ TEST_F(SetupJob, TranslatedNamesCannotMakeTheCompletionDialogOpenOtherFiles) {
     EXPECT_EQ(std::count(opened.begin(), opened.end(), L'\n'), 1) << Narrow(opened);
     EXPECT_NE(opened.find(Quoted(Installed(GetText(IDS_WHATSNEWNAME)))), std::wstring::npos) << Narrow(opened);
     SetEnvironmentVariableW(L"QEX_RECORD_FILE", nullptr);
+}
+
+// A repair (setup run again over the installation) keeps the day of the
+// first setup; a value that is no date is replaced by the day of this one.
+TEST_F(SetupJob, RepairKeepsTheDayOfTheFirstSetup) {
+    ASSERT_EQ(SetupRun(L"-setup -s").Wait(), 0u);
+    const std::wstring entry = UNINSTALL_KEY + 1;
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, entry, L"InstallDate"), Today());
+    struct Case {
+        const char* name;
+        const wchar_t* stored;
+        std::wstring after;
+    };
+    const Case cases[] = {
+        {"an earlier day", L"20190315", L"20190315"},
+        {"no date", L"2019-3-15", Today()},
+        {"empty", L"", Today()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, entry, L"InstallDate", c.stored));
+        ASSERT_EQ(SetupRun(L"-setup -s").Wait(), 0u);
+        EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, entry, L"InstallDate"), c.after);
+        EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, entry, L"URLInfoAbout"), L"https://www.zelvox.example/");
+    }
+}
+
+// The installer may start setup from any folder (here the Windows folder):
+// the completion dialog names the folder the program lies in.
+TEST_F(SetupJob, CompletionDialogNamesTheProgramsFolderWhateverTheCurrentFolder) {
+    const std::wstring windows = SpecialFolder(CSIDL_WINDOWS);
+    StartedProgram run = StartProgram(Quoted(Installed(L"uninstall.exe")) + L" -setup", windows);
+    HWND setup = FindDialogOf(run.id, IDC_HELPTEXT);
+    ASSERT_NE(setup, nullptr) << "no setup dialog";
+    PostMessageW(setup, WM_COMMAND, IDOK, 0);
+    HWND done = FindDialogOf(run.id, IDC_HOMEPAGE, IDC_HELPTEXT);
+    ASSERT_NE(done, nullptr) << "no completion dialog";
+    // Asked by message: the window text of another process's control is not handed out.
+    wchar_t text[4096] = {};
+    GetDlgItemTextW(done, IDC_INSTINFO, text, 4096);
+    const std::wstring summary = text;
+    PostMessageW(done, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(run.Wait(60000), 0u);
+    EXPECT_EQ(summary.rfind(std::wstring(GetText(IDS_INSTINFOFOLDER)) + L":\r\n" + INSTALL_FOLDER + L"\r\n\r\n", 0),
+              0u)
+        << Narrow(summary);
+    EXPECT_EQ(summary.find(windows), std::wstring::npos) << Narrow(summary);
+}
+
+
+// A refused setup says where: the log and the message name the step, what
+// the system refused there and the system's words, and the exit code is the
+// refusal's error. A file where the program group's folder goes is refused
+// with "already exists"; a locked uninstall entry with "access denied",
+// whose message is the one about administrator rights (tested above), so
+// only its log is read here. The setup is put back and the file stays.
+TEST_F(SetupJob, RefusedSetupNamesTheStepWhatWasRefusedAndTheSystemsText) {
+    const std::wstring group = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelvox";
+    const std::wstring entry = UNINSTALL_KEY + 1;
+    struct Case {
+        const char* name;
+        bool lockEntry;  // else a file takes the group's name
+        DWORD error;
+        std::wstring logged;  // the step and what was refused
+        bool interactive;     // the message names them too
+    };
+    const Case cases[] = {
+        {"a file in the group's place", false, ERROR_ALREADY_EXISTS, L"refused at the shortcuts: " + group, true},
+        {"a locked uninstall entry", true, ERROR_ACCESS_DENIED,
+         L"refused at the uninstall entry: HKLM\\" + entry + L" value \"DisplayName\" = ", false},
+    };
+    ScratchFolder logs(L"logs");
+    for (const Case& c : cases) {
+        const std::wstring systemText = SystemText(c.error);
+        ASSERT_FALSE(systemText.empty());
+        std::optional<reg::ReadOnlyKey> locked;
+        if (c.lockEntry) {
+            locked.emplace(HKEY_LOCAL_MACHINE, entry);
+            ASSERT_TRUE(locked->Ok());
+        } else {
+            ASSERT_TRUE(WriteBytes(group, "a file of someone else's"));
+        }
+        for (const bool silent : {true, false}) {
+            if (!silent && !c.interactive) continue;
+            SCOPED_TRACE(std::string(c.name) + (silent ? ", silent" : ", interactive"));
+            const std::wstring log = logs / (silent ? L"silent.log" : L"interactive.log");
+            DeleteFileW(log.c_str());
+            SetupRun run((silent ? L"-setup -s" : L"-setup") + std::wstring(L" /LOG=") + Quoted(log));
+            if (!silent) {
+                HWND dialog = FindDialogOf(run.Id(), IDC_HELPTEXT);
+                ASSERT_NE(dialog, nullptr) << "no setup dialog";
+                PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+                HWND box = FindDialogOf(run.Id(), IDOK, IDC_HELPTEXT);
+                ASSERT_NE(box, nullptr) << "no message";
+                const std::wstring message = MessageBoxText(box);
+                PostMessageW(box, WM_COMMAND, IDOK, 0);
+                for (const std::wstring& part : {std::wstring(L"the shortcuts"), group, systemText}) {
+                    EXPECT_NE(message.find(part), std::wstring::npos) << Narrow(part) << " not in: " << Narrow(message);
+                }
+            }
+            EXPECT_EQ(run.Wait(60000), c.error);
+            const std::string text = ReadBytes(log);
+            for (const std::wstring& part : {c.logged, L" " + systemText + L" (error " + std::to_wstring(c.error) + L")"}) {
+                EXPECT_NE(text.find(Narrow(part)), std::string::npos) << Narrow(part) << " not in:\n" << text;
+            }
+            EXPECT_FALSE(Exists(Installed(L"qexnew.dat"))) << "put back";
+        }
+        if (!c.lockEntry) {
+            EXPECT_EQ(ReadBytes(group), "a file of someone else's");
+            EXPECT_TRUE(DeleteFileW(group.c_str()));
+        }
+    }
 }
 
 }  // namespace
