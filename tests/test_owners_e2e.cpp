@@ -15,40 +15,15 @@
 namespace {
 
 const wchar_t INSTALL_FOLDER[] = L"C:\\Apps\\Zelvox Owners";
-const char LIST[] = "Zelvox.exe\r\nqexnew.dat\r\nzipnew.dat\r\nuninstall.exe\r\nUninstall.lst\r\n";
 // Where each root keeps its own classes; Wine shows the machine's alone
 // through the merged view.
 const wchar_t CLASSES[] = L"Software\\Classes\\";
 const wchar_t ZIP_NEW_MENU[] = L".zip\\ShellNew";
 
-// The program and a stand-in archiver in a folder, with the list naming them.
-class Installation {
-public:
-    Installation() {
-        CreateDirectoryW(L"C:\\Apps", nullptr);
-        made_ = CreateDirectoryW(INSTALL_FOLDER, nullptr) &&
-                CopyFileW(UninstallExePath().c_str(), File(L"uninstall.exe").c_str(), TRUE) &&
-                CopyFileW(HolderPath().c_str(), File(L"Zelvox.exe").c_str(), TRUE) &&
-                WriteBytes(File(L"Uninstall.lst"), LIST);
-    }
-    ~Installation() {
-        DeleteFolderTree(INSTALL_FOLDER);
-        RemoveDirectoryW(L"C:\\Apps");
-    }
-    Installation(const Installation&) = delete;
-    Installation& operator=(const Installation&) = delete;
-
-    bool Made() const { return made_; }
-    std::wstring File(const std::wstring& name) const { return std::wstring(INSTALL_FOLDER) + L"\\" + name; }
-    DWORD Run(const std::wstring& arguments) const {
-        return RunAndWait(Quoted(File(L"uninstall.exe")) + L" " + arguments, 60000, INSTALL_FOLDER);
-    }
-    // The removal, down to its script's end.
-    bool Remove() const { return Run(L"/S") == 0 && WaitUntilGone(INSTALL_FOLDER); }
-
-private:
-    bool made_ = false;
-};
+// The removal, down to its script's end.
+bool Removed(const Installation& installation) {
+    return installation.Run(L"/S") == 0 && WaitUntilGone(installation.Folder());
+}
 
 std::optional<std::wstring> ClassOf(HKEY root, const std::wstring& extension) {
     return reg::ReadString(root, CLASSES + extension, L"");
@@ -91,7 +66,7 @@ protected:
 // setup takes it again, and the removal gives it back to that choice.
 TEST_F(Owners, ATypeTakenAgainGoesBackToTheOwnerOfThatMoment) {
     ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".zip", L"", L"First.Zip"));
-    Installation installation;
+    Installation installation(INSTALL_FOLDER);
     ASSERT_TRUE(installation.Made());
 
     ASSERT_EQ(installation.Run(L"-setup -s -initA11"), 0u);
@@ -105,7 +80,7 @@ TEST_F(Owners, ATypeTakenAgainGoesBackToTheOwnerOfThatMoment) {
     ASSERT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"Zelvox.ZIP");
     EXPECT_EQ(assoc::DescribeSaved(L".zip", HKEY_LOCAL_MACHINE), "Exist=1 Type=Chosen.Zip ShellNew=");
 
-    ASSERT_TRUE(installation.Remove());
+    ASSERT_TRUE(Removed(installation));
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"Chosen.Zip");
 }
 
@@ -121,14 +96,14 @@ TEST_F(Owners, APreviousOwnersNewMenuEntryComesBackWhole) {
               ERROR_SUCCESS);
     const std::vector<std::string> before = ValuesOf(HKEY_CLASSES_ROOT, ZIP_NEW_MENU);
     ASSERT_EQ(before.size(), 2u);
-    Installation installation;
+    Installation installation(INSTALL_FOLDER);
     ASSERT_TRUE(installation.Made());
 
     ASSERT_EQ(installation.Run(L"-setup -s -initA11"), 0u);
     ASSERT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, ZIP_NEW_MENU, L"FileName"), installation.File(L"zipnew.dat"));
     ASSERT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".qex\\ShellNew", L"FileName"), installation.File(L"qexnew.dat"));
 
-    ASSERT_TRUE(installation.Remove());
+    ASSERT_TRUE(Removed(installation));
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"Contoso.Zip");
     EXPECT_EQ(ValuesOf(HKEY_CLASSES_ROOT, ZIP_NEW_MENU), before);
     EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L".qex"));
@@ -140,7 +115,7 @@ TEST_F(Owners, APreviousOwnersNewMenuEntryComesBackWhole) {
 TEST_F(Owners, AUsersOwnClassStaysTheUsers) {
     ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, CLASSES + std::wstring(L".zip"), L"", L"Machine.Zip"));
     ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, CLASSES + std::wstring(L".zip"), L"", L"Chosen.Zip"));
-    Installation installation;
+    Installation installation(INSTALL_FOLDER);
     ASSERT_TRUE(installation.Made());
 
     ASSERT_EQ(installation.Run(L"-setup -s -initA11"), 0u);
@@ -149,7 +124,7 @@ TEST_F(Owners, AUsersOwnClassStaysTheUsers) {
     EXPECT_FALSE(reg::Exists(HKEY_CURRENT_USER, CLASSES + std::wstring(ZIP_NEW_MENU)));
     EXPECT_EQ(assoc::DescribeSaved(L".zip", HKEY_LOCAL_MACHINE), "Exist=1 Type=Machine.Zip ShellNew=");
 
-    ASSERT_TRUE(installation.Remove());
+    ASSERT_TRUE(Removed(installation));
     EXPECT_EQ(ClassOf(HKEY_LOCAL_MACHINE, L".zip"), L"Machine.Zip");
     EXPECT_EQ(ClassOf(HKEY_CURRENT_USER, L".zip"), L"Chosen.Zip");
 }
