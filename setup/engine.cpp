@@ -32,6 +32,7 @@ Outcome ApplyIntegration(const SetupOptions& options) {
         // The first machine-wide write tells whether the user may change the
         // machine's settings at all.
         [] { return RegisterAppPath(Act::Write); },
+        [] { return RecordIntegration(); },
         [&] { return RegisterShellExtensions(Act::Write, options); },
         [&] { return AssociateTypes(options); },
         [] { return RegisterFileClasses(L"", L""); },

@@ -1,0 +1,147 @@
+// The settings file is read, saved and deleted only in the folder it was
+// found in, reached from the root without a link: the program runs with
+// rights that whoever may change the user's folders need not have.
+#include <gtest/gtest.h>
+
+#include <shlobj.h>
+
+#include <initializer_list>
+
+#include "removal.h"
+#include "settings/store.h"
+#include "support.h"
+#include "sys/paths.h"
+
+namespace {
+
+std::wstring UserFolder() {
+    wchar_t folder[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) return L"";
+    return JoinPath(folder, PRODUCT_NAME);
+}
+
+std::string SavedFile(std::initializer_list<const wchar_t*> lines) {
+    std::wstring text(1, L'\xFEFF');
+    for (const wchar_t* line : lines) text += std::wstring(line) + L"\r\n";
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+const char USERS_FILE[] = "HKCU\\Setup\\Links\\Desktop=1\r\n";
+const char OTHER_FILE[] = "; not the user's settings\r\nGlobal\\Integration=0\r\n";
+
+// What takes the place of the user's folder after the file was read.
+enum class Swap { None, Link, OtherFolder };
+
+// The user's settings folder with a settings file in it, a folder elsewhere
+// with another one, and where the user's folder goes when it is swapped.
+class StoreTrust : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(folder_.empty());
+        ResetSettingsStoreForTesting();
+        Clean();
+        ASSERT_EQ(GetFileAttributesW(PathBesideModule(SETTINGS_FILE).c_str()), INVALID_FILE_ATTRIBUTES);
+        ASSERT_TRUE(WriteBytes(other_ / SETTINGS_FILE, OTHER_FILE));
+    }
+    void TearDown() override {
+        ResetSettingsStoreForTesting();
+        Clean();
+        RegDeleteTreeW(HKEY_CURRENT_USER, PRODUCT_KEY);
+        RegDeleteKeyW(HKEY_CURRENT_USER, PRODUCT_KEY);
+    }
+    void Clean() {
+        if (IsFolderLink(folder_)) RemoveFolderLink(folder_);
+        DeleteTree(folder_);
+        DeleteTree(moved_);
+    }
+
+    std::wstring File() const { return JoinPath(folder_, SETTINGS_FILE); }
+
+    // As someone who may change the user's folders would: the folder moved
+    // away, and a link to a folder of his, or a folder of his, in its place.
+    void SwapFolder(Swap swap) {
+        if (swap == Swap::None) return;
+        ASSERT_TRUE(MoveFileW(folder_.c_str(), moved_.c_str()));
+        if (swap == Swap::Link) {
+            ASSERT_TRUE(MakeFolderLink(folder_, other_.Path()));
+        } else {
+            ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+            ASSERT_TRUE(WriteBytes(File(), OTHER_FILE));
+        }
+    }
+
+    const std::wstring folder_ = UserFolder();
+    const std::wstring moved_ = folder_ + L".moved";
+    ScratchFolder other_{L"elsewhere"};
+};
+
+std::wstring ProgramFolder() {
+    std::wstring folder = GetModulePath();
+    RemoveName(folder);
+    return folder;
+}
+
+}  // namespace
+
+// Read from a plain folder, the file is saved there and deleted there; once
+// the folder has been swapped, neither the file in its place nor the one it
+// was read from is written or deleted.
+TEST_F(StoreTrust, SavedAndDeletedOnlyInTheFolderItWasReadFrom) {
+    const struct {
+        const char* what;
+        Swap swap;
+    } swaps[] = {{"the same folder", Swap::None},
+                 {"a link in its place", Swap::Link},
+                 {"another folder in its place", Swap::OtherFolder}};
+    for (const bool removal : {false, true}) {
+        for (const auto& c : swaps) {
+            SCOPED_TRACE(std::string(c.what) + (removal ? ", the removal's deletion" : ", the save at exit"));
+            ResetSettingsStoreForTesting();
+            Clean();
+            ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+            ASSERT_TRUE(WriteBytes(File(), USERS_FILE));
+            ASSERT_EQ(GetDword(L"Setup\\Links", L"Desktop", 0), 1u);
+
+            SwapFolder(c.swap);
+            if (removal) {
+                // Nothing but the store's own values is left: the file goes.
+                EXPECT_TRUE(Succeeded(DeleteKeyTree(HKEY_CURRENT_USER, L"")));
+                CloseSettingsFileForRemoval(ProgramFolder());
+            } else {
+                EXPECT_TRUE(Succeeded(SetDword(L"Setup", L"Count", 2)));
+                EXPECT_EQ(SaveSettingsFile(), c.swap == Swap::None);
+            }
+
+            EXPECT_EQ(ReadBytes(other_ / SETTINGS_FILE), OTHER_FILE);
+            if (c.swap == Swap::None) {
+                if (removal) {
+                    EXPECT_EQ(GetFileAttributesW(File().c_str()), INVALID_FILE_ATTRIBUTES);
+                } else {
+                    EXPECT_EQ(ReadBytes(File()), SavedFile({L"Global\\AppData=1", L"Global\\Integration=1",
+                                                            L"Global\\SaveSettings=1", L"HKCU\\Setup\\Count=2",
+                                                            L"HKCU\\Setup\\Links\\Desktop=1"}));
+                }
+                continue;
+            }
+            EXPECT_EQ(ReadBytes(JoinPath(moved_, SETTINGS_FILE)), USERS_FILE);
+            if (c.swap == Swap::OtherFolder) {
+                EXPECT_EQ(ReadBytes(File()), OTHER_FILE);
+            }
+            // Nothing of the attempt is left in either folder.
+            EXPECT_EQ(FilesIn(other_.Path()), std::set<std::wstring>{SETTINGS_FILE});
+            EXPECT_EQ(FilesIn(moved_), std::set<std::wstring>{SETTINGS_FILE});
+        }
+    }
+}
+
+// A file reached through a link is not read at all: it might be any file
+// the program can read. The store then works as without a file, and writes
+// nothing to the disk.
+TEST_F(StoreTrust, FileBehindALinkIsNotRead) {
+    ASSERT_TRUE(MakeFolderLink(folder_, other_.Path()));
+
+    EXPECT_EQ(GetDword(L"Setup\\Links", L"Desktop", 7), 7u);
+    EXPECT_TRUE(IsIntegrationEnabled());
+    EXPECT_FALSE(SaveSettingsFile());
+    EXPECT_EQ(ReadBytes(other_ / SETTINGS_FILE), OTHER_FILE);
+}
