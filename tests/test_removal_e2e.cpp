@@ -891,8 +891,8 @@ TEST_F(Removal, TheMachinesRecordOfSetupDecidesWhatTheRemovalTakesAway) {
         const char* installersFile;  // carried by the installer, or none
         const char* laterFile;       // laid beside the program after setup, or none
     } cases[] = {
-        {"a file laid beside the program after setup", nullptr, "Global\\Integration=0\r\n"},
         {"the installer's file", "[Global]\r\nGlobal\\Integration=0\r\n", nullptr},
+        {"a file laid beside the program after setup", nullptr, "Global\\Integration=0\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -98,6 +98,7 @@ TEST_F(StoreTrust, SavedAndDeletedOnlyInTheFolderItWasReadFrom) {
             SCOPED_TRACE(std::string(c.what) + (removal ? ", the removal's deletion" : ", the save at exit"));
             ResetSettingsStoreForTesting();
             Clean();
+            ASSERT_TRUE(WriteBytes(other_ / SETTINGS_FILE, OTHER_FILE));
             ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
             ASSERT_TRUE(WriteBytes(File(), USERS_FILE));
             ASSERT_EQ(GetDword(L"Setup\\Links", L"Desktop", 0), 1u);
