@@ -46,8 +46,8 @@ protected:
     void TearDown() override {
         ResetSettingsStoreForTesting();
         Clean();
-        RegDeleteTreeW(HKEY_CURRENT_USER, PRODUCT_KEY);
-        RegDeleteKeyW(HKEY_CURRENT_USER, PRODUCT_KEY);
+        reg::Erase(HKEY_CURRENT_USER, PRODUCT_KEY);
+        reg::Erase(HKEY_LOCAL_MACHINE, PRODUCT_KEY);
     }
     void Clean() {
         if (IsFolderLink(folder_)) RemoveFolderLink(folder_);
@@ -145,4 +145,30 @@ TEST_F(StoreTrust, FileBehindALinkIsNotRead) {
     EXPECT_TRUE(IsIntegrationEnabled());
     EXPECT_FALSE(SaveSettingsFile());
     EXPECT_EQ(ReadBytes(other_ / SETTINGS_FILE), OTHER_FILE);
+}
+
+// Setup writes its record only where it writes the registry; the record,
+// which only administrators can change, then decides over a settings file
+// that withholds the registry. Without it the file decides, as it always
+// has (an earlier version's setup, or one the installer's file kept from
+// the registry).
+TEST_F(StoreTrust, TheMachinesRecordOfSetupDecidesOverTheFile) {
+    const std::wstring recordKey = PRODUCT_KEY_TEXT L"\\Setup";
+    ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(File(), "Global\\Integration=0\r\n"));
+    for (const bool recorded : {false, true}) {
+        SCOPED_TRACE(recorded ? "recorded" : "not recorded");
+        ResetSettingsStoreForTesting();
+        reg::Erase(HKEY_LOCAL_MACHINE, PRODUCT_KEY);
+        const Outcome record = RecordIntegration();
+        EXPECT_TRUE(record.Succeeded());
+        EXPECT_FALSE(record.Changed());
+        EXPECT_FALSE(reg::ReadDword(HKEY_LOCAL_MACHINE, recordKey, L"Integrated"));
+        if (recorded) {
+            ASSERT_TRUE(reg::WriteDword(HKEY_LOCAL_MACHINE, recordKey, L"Integrated", 1));
+        }
+
+        FollowIntegrationRecord();
+        EXPECT_EQ(IsIntegrationEnabled(), recorded);
+    }
 }
