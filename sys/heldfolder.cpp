@@ -173,8 +173,8 @@ std::vector<Listed> List(HANDLE folder) {
 
 // Renames a file by its handle: the name relative to the root folder's
 // handle, or a native path without one. Through the native call, which
-// takes the folder's handle on every system (Wine's Win32 call makes the
-// name a path of the current folder); a failure is the last error.
+// takes the folder's handle on every system (Wine's Win32 call fails with
+// one); a failure is the last error.
 bool RenameByHandle(HANDLE file, HANDLE root, const std::wstring& name, bool replace) {
     std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
