@@ -452,9 +452,16 @@ void CloseSettingsFileForRemoval(const std::wstring& installFolder) {
             return entry.name.compare(0, globalPrefix.size(), globalPrefix) == 0;
         });
         if (onlyGlobals) {
-            // Only from the folder it was read from, by its handle.
+            // Only from the folder it was read from, by its handle, and only
+            // while it is a file of its own: not a link or a second name
+            // put in its place since, which are someone else's to remove.
             const HeldFolder held = ReopenFileFolder(state);
-            if (held.Valid()) (void)RemoveEntry(held, GetName(state.iniPath));
+            const std::wstring name = GetName(state.iniPath);
+            UniqueHandle file;
+            if (held.OpenOwnFileToRead(name, file)) {
+                file.Reset();
+                (void)RemoveEntry(held, name);
+            }
         } else {
             SaveState(state);
         }

@@ -29,8 +29,18 @@ std::string SavedFile(std::initializer_list<const wchar_t*> lines) {
 const char USERS_FILE[] = "HKCU\\Setup\\Links\\Desktop=1\r\n";
 const char OTHER_FILE[] = "; not the user's settings\r\nGlobal\\Integration=0\r\n";
 
-// What takes the place of the user's folder after the file was read.
-enum class Swap { None, Link, OtherFolder };
+// A host tool's work shows only in its effect.
+bool WaitUntilThere(const std::wstring& path) {
+    for (DWORD waited = 0; waited < 10000; waited += 50) {
+        if (Exists(path)) return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+// What takes the place of the user's folder, or of the file in it, after
+// the file was read.
+enum class Swap { None, Link, OtherFolder, FileLink };
 
 // The user's settings folder with a settings file in it, a folder elsewhere
 // with another one, and where the user's folder goes when it is swapped.
@@ -58,9 +68,16 @@ protected:
     std::wstring File() const { return JoinPath(folder_, SETTINGS_FILE); }
 
     // As someone who may change the user's folders would: the folder moved
-    // away, and a link to a folder of his, or a folder of his, in its place.
-    void SwapFolder(Swap swap) {
+    // away, and a link to a folder of his, or a folder of his, in its place;
+    // or the file itself a link to his file (Wine shows a host link).
+    void SwapOut(Swap swap) {
         if (swap == Swap::None) return;
+        if (swap == Swap::FileLink) {
+            ASSERT_TRUE(DeleteFileW(File().c_str()));
+            ASSERT_TRUE(StartHostTool("/bin/ln -sn", {other_ / SETTINGS_FILE, File()}));
+            ASSERT_TRUE(WaitUntilThere(File()));
+            return;
+        }
         ASSERT_TRUE(MoveFileW(folder_.c_str(), moved_.c_str()));
         if (swap == Swap::Link) {
             ASSERT_TRUE(MakeFolderLink(folder_, other_.Path()));
@@ -83,16 +100,18 @@ std::wstring ProgramFolder() {
 
 }  // namespace
 
-// Read from a plain folder, the file is saved there and deleted there; once
-// the folder has been swapped, neither the file in its place nor the one it
-// was read from is written or deleted.
+// Read from a plain folder, the file is saved there and deleted there; a
+// file that has become a link is saved in place of the link and not
+// deleted. Once the folder has been swapped, neither the file in its place
+// nor the one it was read from is written or deleted.
 TEST_F(StoreTrust, SavedAndDeletedOnlyInTheFolderItWasReadFrom) {
     const struct {
         const char* what;
         Swap swap;
     } swaps[] = {{"the same folder", Swap::None},
                  {"a link in its place", Swap::Link},
-                 {"another folder in its place", Swap::OtherFolder}};
+                 {"another folder in its place", Swap::OtherFolder},
+                 {"the file a link to another file", Swap::FileLink}};
     for (const bool removal : {false, true}) {
         for (const auto& c : swaps) {
             SCOPED_TRACE(std::string(c.what) + (removal ? ", the removal's deletion" : ", the save at exit"));
@@ -103,24 +122,31 @@ TEST_F(StoreTrust, SavedAndDeletedOnlyInTheFolderItWasReadFrom) {
             ASSERT_TRUE(WriteBytes(File(), USERS_FILE));
             ASSERT_EQ(GetDword(L"Setup\\Links", L"Desktop", 0), 1u);
 
-            SwapFolder(c.swap);
+            SwapOut(c.swap);
+            const bool sameFolder = c.swap == Swap::None || c.swap == Swap::FileLink;
             if (removal) {
                 // Nothing but the store's own values is left: the file goes.
                 EXPECT_TRUE(Succeeded(DeleteKeyTree(HKEY_CURRENT_USER, L"")));
                 CloseSettingsFileForRemoval(ProgramFolder());
             } else {
                 EXPECT_TRUE(Succeeded(SetDword(L"Setup", L"Count", 2)));
-                EXPECT_EQ(SaveSettingsFile(), c.swap == Swap::None);
+                EXPECT_EQ(SaveSettingsFile(), sameFolder);
             }
 
             EXPECT_EQ(ReadBytes(other_ / SETTINGS_FILE), OTHER_FILE);
-            if (c.swap == Swap::None) {
-                if (removal) {
-                    EXPECT_EQ(GetFileAttributesW(File().c_str()), INVALID_FILE_ATTRIBUTES);
-                } else {
+            if (sameFolder) {
+                if (!removal) {
                     EXPECT_EQ(ReadBytes(File()), SavedFile({L"Global\\AppData=1", L"Global\\Integration=1",
                                                             L"Global\\SaveSettings=1", L"HKCU\\Setup\\Count=2",
                                                             L"HKCU\\Setup\\Links\\Desktop=1"}));
+                } else if (c.swap == Swap::None) {
+                    EXPECT_EQ(GetFileAttributesW(File().c_str()), INVALID_FILE_ATTRIBUTES);
+                } else {
+                    // The link stays, with the file it leads to. Wine
+                    // deletes a file link's target through its handle:
+                    // the host removes it.
+                    EXPECT_EQ(ReadBytes(File()), OTHER_FILE);
+                    EXPECT_TRUE(RemoveFolderLink(File()));
                 }
                 continue;
             }
