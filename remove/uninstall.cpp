@@ -395,6 +395,9 @@ int RunUninstall(const RemovalRun& run) {
             return missing ? ERROR_FILE_NOT_FOUND : static_cast<int>(error);
         }
     }
+    // A settings file put beside the program, or in the user's folder, after
+    // setup must not strand what setup wrote into the registry.
+    FollowIntegrationRecord();
     // A removal that may not change the machine's settings would delete the
     // files and leave the list of installed programs naming them.
     std::wstring refusedKey;

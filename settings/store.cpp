@@ -7,7 +7,6 @@
 
 #include "res/product.h"
 #include "settings/registry.h"
-#include "sys/diskfile.h"
 #include "sys/environment.h"
 #include "sys/filesys.h"
 #include "sys/heldfolder.h"
@@ -19,6 +18,10 @@
 namespace {
 
 const wchar_t GLOBAL_KEY[] = L"Global";
+// Setup's record that it wrote the integration into the registry, in the
+// machine's product key, which only administrators may change.
+const wchar_t INTEGRATION_RECORD_KEY[] = L"\\" PRODUCT_KEY_TEXT L"\\Setup";
+const wchar_t INTEGRATION_RECORD_VALUE[] = L"Integrated";
 constexpr size_t STRING_VALUE_LIMIT = 65536;
 // A settings file is a few kilobytes; one far beyond any real one is not
 // read at all, so that it cannot exhaust the memory of a run.
@@ -34,6 +37,10 @@ struct IniEntry {
 
 struct StoreState {
     std::wstring iniPath;
+    // The folder the file was read from. Whoever may change a folder on the
+    // way could put another one, or a link, in its place while the program
+    // runs: the file is saved, or deleted, only in this same folder.
+    FileIdentity folder;
     std::vector<IniEntry> entries;
     bool loaded = false;
     bool loadAttempted = false;
@@ -102,6 +109,23 @@ IniEntry ParseLine(const std::wstring& line, size_t equals) {
     return entry;
 }
 
+// The folder of the file, reached from the root of its drive one folder at
+// a time, so that no link or junction on the way leads elsewhere.
+HeldFolder OpenFileFolder(const std::wstring& iniPath) {
+    std::wstring folder = iniPath;
+    RemoveName(folder);
+    return HeldFolder::OpenEachStep(folder);
+}
+
+// The folder the file was read from, again; invalid (and logged) when a
+// link is now on the way or another folder stands in its place.
+HeldFolder ReopenFileFolder(const StoreState& state) {
+    HeldFolder folder = OpenFileFolder(state.iniPath);
+    if (SameObject(folder.Identity(), state.folder)) return folder;
+    LogLine(L"file", L"refused " + state.iniPath + L": a link is on the way, or its folder is not the one it was read from");
+    return HeldFolder();
+}
+
 void LoadState(StoreState& state) {
     state.loadAttempted = true;
     state.iniPath = PathBesideModule(SETTINGS_FILE);
@@ -109,8 +133,18 @@ void LoadState(StoreState& state) {
     if (!FileExists(state.iniPath) && GetDefaultAppDataFolder(folder)) state.iniPath = JoinPath(folder, SETTINGS_FILE);
     if (state.iniPath.empty() || !FileExists(state.iniPath)) return;
 
+    // Only a file of its folder's own, reached without a link: the run may
+    // have rights that the file's writer has not, and must not read for him
+    // what he could not.
+    const HeldFolder held = OpenFileFolder(state.iniPath);
+    UniqueHandle file;
+    if (!held.OpenOwnFileToRead(GetName(state.iniPath), file)) {
+        LogLine(L"file", L"refused " + state.iniPath + L": a link is on the way, or it is not a file of its own");
+        return;
+    }
     StringList lines;
-    if (!ReadTextLines(state.iniPath, lines, SETTINGS_FILE_LIMIT)) return;
+    if (!ReadTextLines(file.Get(), state.iniPath, lines, SETTINGS_FILE_LIMIT)) return;
+    state.folder = held.Identity();
     const wchar_t* text = nullptr;
     while (lines.Next(text)) {
         // Section headers, comments and indented lines start with no letter.
@@ -184,37 +218,43 @@ std::wstring FileContent(const StoreState& state) {
     return content;
 }
 
-bool MoveOver(const std::wstring& source, const std::wstring& target) {
-    const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (MoveFileExW(source.c_str(), target.c_str(), flags)) return true;
-    std::wstring longSource, longTarget;
-    return MakeLongPath(source, longSource) && MakeLongPath(target, longTarget) &&
-           MoveFileExW(longSource.c_str(), longTarget.c_str(), flags);
+// Whether the file is one of its folder's own, marked read-only.
+bool IsReadOnlyFile(const HeldFolder& folder, const std::wstring& name) {
+    UniqueHandle file;
+    BY_HANDLE_FILE_INFORMATION information;
+    return folder.OpenOwnFileToRead(name, file) && GetFileInformationByHandle(file.Get(), &information) &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 // The new content goes to a file beside the old one, which it replaces only
-// once it is whole: a failed save leaves the old file as it was.
+// once it is whole: a failed save leaves the old file as it was. Both are
+// reached through the folder the file was read from, by its handle.
 bool SaveState(const StoreState& state) {
     if (!state.loaded || !state.saveSettings || state.saveSuppressed) return false;
-    // A read-only file is not to be rewritten; not every system's move
+    const HeldFolder folder = ReopenFileFolder(state);
+    if (!folder.Valid()) return false;
+    const std::wstring name = GetName(state.iniPath);
+    // A read-only file is not to be rewritten; not every system's rename
     // refuses to replace one.
-    const DWORD attributes = GetAttributes(state.iniPath);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
-    std::wstring temporary = state.iniPath + L".";
-    if (!MakeUniqueName(temporary)) return false;
-    DiskFile file;
-    // The name was only found free: never take over a file made since.
-    if (!file.Create(temporary, CreateFlags::OthersMayRead | CreateFlags::NewOnly)) return false;
+    if (IsReadOnlyFile(folder, name)) return false;
+    UniqueHandle file;
+    std::wstring temporary;
+    if (!folder.CreateUniqueFile(name + L".", file, temporary)) {
+        LogLine(L"file", L"could not save " + state.iniPath);
+        return false;
+    }
     // Wide text in memory is UTF-16 little-endian, the file's encoding.
     const std::wstring content = FileContent(state);
-    // A file left open is deleted by its object.
-    if (!file.Write(content.data(), content.size() * sizeof(wchar_t)) || !file.Close()) return false;
-    if (MoveOver(temporary, state.iniPath)) {
+    const DWORD bytes = static_cast<DWORD>(content.size() * sizeof(wchar_t));
+    DWORD written = 0;
+    if (WriteFile(file.Get(), content.data(), bytes, &written, nullptr) && written == bytes &&
+        FlushFileBuffers(file.Get()) && folder.ReplaceEntry(file.Get(), name)) {
         LogLine(L"file", L"saved " + state.iniPath);
         return true;
     }
     LogLine(L"file", L"could not save " + state.iniPath);
-    RemoveFile(temporary);
+    file.Reset();
+    (void)RemoveEntry(folder, temporary);
     return false;
 }
 
@@ -344,6 +384,22 @@ bool ClassKeyExists(const std::wstring& classKeyPath, RegistryView view) {
 
 bool IsIntegrationEnabled() { return Store().integration; }
 
+Outcome RecordIntegration() {
+    // Through the store like every integration: withheld when it is.
+    return SetDword(HKEY_LOCAL_MACHINE, INTEGRATION_RECORD_KEY, INTEGRATION_RECORD_VALUE, 1);
+}
+
+void FollowIntegrationRecord() {
+    StoreState& state = Store();
+    if (!state.loadAttempted) LoadState(state);
+    if (state.integration ||
+        RegistryGetDword(HKEY_LOCAL_MACHINE, INTEGRATION_RECORD_KEY, INTEGRATION_RECORD_VALUE, 0) == 0) {
+        return;
+    }
+    LogLine(L"settings", L"setup recorded that it wrote the integration: the registry is not withheld");
+    state.integration = true;
+}
+
 bool GetDefaultAppDataFolder(std::wstring& path) {
     // Every run asks this before the setup dialog shows: the shell gives the
     // folder's path directly, faster than through an item identifier list.
@@ -402,13 +458,15 @@ void CloseSettingsFileForRemoval(const std::wstring& installFolder) {
             return entry.name.compare(0, globalPrefix.size(), globalPrefix) == 0;
         });
         if (onlyGlobals) {
-            // Through its folder's handle and its own: a folder on the way
-            // that is a link elsewhere is not the application-data folder.
-            std::wstring iniFolder = state.iniPath;
-            RemoveName(iniFolder);
-            HeldFolder held;
-            if (HeldFolder::OpenAsNamed(iniFolder, held) == OpenOutcome::Opened) {
-                (void)RemoveEntry(held, GetName(state.iniPath));
+            // Only from the folder it was read from, by its handle, and only
+            // while it is a file of its own: not a link or a second name
+            // put in its place since, which are someone else's to remove.
+            const HeldFolder held = ReopenFileFolder(state);
+            const std::wstring name = GetName(state.iniPath);
+            UniqueHandle file;
+            if (held.OpenOwnFileToRead(name, file)) {
+                file.Reset();
+                (void)RemoveEntry(held, name);
             }
         } else {
             SaveState(state);

@@ -36,6 +36,16 @@ Outcome DeleteKeyTree(HKEY root, const std::wstring& keyPath, RegistryView view 
 Outcome DeleteEmptyKey(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
 bool ClassKeyExists(const std::wstring& classKeyPath, RegistryView view = RegistryView::Native);
 bool IsIntegrationEnabled();
+// Setup's record, in the machine's keys that only administrators may
+// change, that it wrote the integration into the registry; withheld, and
+// nothing to do, when the settings file withholds the registry.
+Outcome RecordIntegration();
+// What setup wrote is undone whatever a settings file found later says:
+// where the machine's record shows that setup wrote the integration, the
+// registry is no longer withheld for the rest of the run. Without the
+// record (an earlier version's setup, or one that the installer's settings
+// file kept from the registry) the file decides, as before.
+void FollowIntegrationRecord();
 
 // The product's folder under the user's application data; true when it exists.
 bool GetDefaultAppDataFolder(std::wstring& path);

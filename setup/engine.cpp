@@ -45,6 +45,7 @@ std::vector<Step> IntegrationSteps(const SetupOptions& options) {
         // The first machine-wide write tells whether the user may change the
         // machine's settings at all.
         {L"the application path", [] { return RegisterAppPath(Act::Write); }},
+        {L"the record of the integration", [] { return RecordIntegration(); }},
         {L"the shell extension", [&] { return RegisterShellExtensions(Act::Write, options); }},
         {L"the file associations", [&] { return AssociateTypes(options); }},
         {L"the archiver's file classes", [] { return RegisterFileClasses(L"", L""); }},

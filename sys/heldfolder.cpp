@@ -40,6 +40,11 @@ CheckedEntryHook checkedEntryHook = nullptr;
 // its import library would also bring in its copies of C runtime calls.
 const auto nativeCreateFile = SystemFunction<decltype(&NtCreateFile)>(GetModuleHandleW(L"ntdll"), "NtCreateFile");
 const auto nativeQueryObject = SystemFunction<decltype(&NtQueryObject)>(GetModuleHandleW(L"ntdll"), "NtQueryObject");
+const auto nativeSetInformation =
+    SystemFunction<decltype(&NtSetInformationFile)>(GetModuleHandleW(L"ntdll"), "NtSetInformationFile");
+const auto nativeStatusToError =
+    SystemFunction<decltype(&RtlNtStatusToDosError)>(GetModuleHandleW(L"ntdll"), "RtlNtStatusToDosError");
+constexpr auto FILE_RENAME_INFORMATION_CLASS = static_cast<FILE_INFORMATION_CLASS>(10);
 
 void Checked(const std::wstring& path) {
     if (checkedEntryHook != nullptr) checkedEntryHook(path);
@@ -167,27 +172,26 @@ std::vector<Listed> List(HANDLE folder) {
 }
 
 // Renames a file by its handle: the name relative to the root folder's
-// handle, or a native path without one.
-bool RenameByHandle(HANDLE file, HANDLE root, const std::wstring& name) {
+// handle, or a native path without one. Through the native call, which
+// takes the folder's handle on every system (Wine's Win32 call fails with
+// one); a failure is the last error.
+bool RenameByHandle(HANDLE file, HANDLE root, const std::wstring& name, bool replace) {
     std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = FALSE;
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
     rename->RootDirectory = root;
     rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     name.copy(rename->FileName, name.size());
-    return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
-}
-
-// Renames a file to a new name in the folder held, relative to the folder's
-// handle. Where the system takes no folder handle there (Wine), the name goes
-// as a full native path.
-bool RenameWithin(HANDLE file, HANDLE folder, const std::wstring& name, const std::wstring& folderPath) {
-    if (RenameByHandle(file, folder, name)) return true;
-    const DWORD error = GetLastError();
-    if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_PARAMETER && error != ERROR_CALL_NOT_IMPLEMENTED) {
+    if (nativeSetInformation == nullptr || nativeStatusToError == nullptr) {
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
         return false;
     }
-    return MoveByHandle(file, JoinPath(folderPath, name));
+    IO_STATUS_BLOCK status = {};
+    const NTSTATUS result = nativeSetInformation(file, &status, rename, static_cast<ULONG>(buffer.size()),
+                                                 FILE_RENAME_INFORMATION_CLASS);
+    if (Succeeded(result)) return true;
+    SetLastError(nativeStatusToError(result));
+    return false;
 }
 
 // What one try of a unique name came to.
@@ -210,6 +214,10 @@ bool TakeUniqueName(const std::wstring& base, const wchar_t* extension, Try atte
 }
 
 }  // namespace
+
+bool SameObject(const FileIdentity& first, const FileIdentity& second) {
+    return first.known && second.known && first.volume == second.volume && first.index == second.index;
+}
 
 HeldFolder::HeldFolder(UniqueHandle handle, std::wstring path)
     : handle_(std::move(handle)), path_(std::move(path)), systemName_(SystemName(handle_.Get())) {}
@@ -359,6 +367,37 @@ bool HeldFolder::CreateNewFileWith(const std::wstring& name, PSECURITY_DESCRIPTO
     return created;
 }
 
+bool HeldFolder::CreateUniqueFile(const std::wstring& base, UniqueHandle& file, std::wstring& name) const {
+    file.Reset();
+    name.clear();
+    if (!Valid()) return false;
+    return TakeUniqueName(base, L"", [&](const std::wstring& candidate) {
+        if (!IsPlainName(candidate)) return NameAttempt::Failed;
+        const NTSTATUS status = OpenRelative(handle_.Get(), candidate, GENERIC_WRITE | DELETE, 0, FILE_CREATE,
+                                             FILE_NON_DIRECTORY_FILE, nullptr, file);
+        if (Succeeded(status)) {
+            name = candidate;
+            return NameAttempt::Took;
+        }
+        const bool taken = status == STATUS_OBJECT_NAME_COLLISION_ || status == STATUS_DELETE_PENDING_;
+        return taken ? NameAttempt::Taken : NameAttempt::Failed;
+    });
+}
+
+bool HeldFolder::ReplaceEntry(HANDLE file, const std::wstring& name) const {
+    return Valid() && IsPlainName(name) && RenameByHandle(file, handle_.Get(), name, true);
+}
+
+FileIdentity HeldFolder::Identity() const {
+    FileIdentity identity;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!Valid() || !GetFileInformationByHandle(handle_.Get(), &information)) return identity;
+    identity.known = true;
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.index = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return identity;
+}
+
 bool HeldFolder::RenameToUniqueName(const std::wstring& name, const std::wstring& base, const wchar_t* extension,
                                     std::wstring& newName) const {
     newName.clear();
@@ -371,7 +410,7 @@ bool HeldFolder::RenameToUniqueName(const std::wstring& name, const std::wstring
     }
     // As for a new folder: a name taken beforehand moves on to the next number.
     return TakeUniqueName(base, extension, [&](const std::wstring& candidate) {
-        if (RenameWithin(file.Get(), handle_.Get(), candidate, path_)) {
+        if (RenameByHandle(file.Get(), handle_.Get(), candidate, false)) {
             LogLine(L"file", L"renamed " + JoinPath(path_, name) + L" to " + JoinPath(path_, candidate));
             newName = candidate;
             return NameAttempt::Took;
@@ -498,7 +537,7 @@ void DeleteFolderTree(const std::wstring& path) {
 
 bool MoveByHandle(HANDLE file, const std::wstring& target) {
     // The target in the system's native form, which needs no folder handle.
-    return RenameByHandle(file, nullptr, L"\\??\\" + target);
+    return RenameByHandle(file, nullptr, L"\\??\\" + target, false);
 }
 
 void SetCheckedEntryHookForTesting(CheckedEntryHook hook) { checkedEntryHook = hook; }

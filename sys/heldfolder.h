@@ -7,6 +7,7 @@
 // the link, and no path is resolved a second time.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,17 @@ class PrivateSecurity;
 enum class FolderUse { Walk, Remove };
 
 enum class OpenOutcome { Opened, Missing, Refused };
+
+// What tells a file or folder from every other one while it exists: its
+// volume and its number there, when the system could tell them.
+struct FileIdentity {
+    bool known = false;
+    DWORD volume = 0;
+    uint64_t index = 0;
+};
+
+// Whether both are known and name the same object.
+bool SameObject(const FileIdentity& first, const FileIdentity& second);
 
 // A folder held open, with the system's own name for the object behind the
 // handle and the path by which the caller knows it.
@@ -61,6 +73,16 @@ public:
     // The same, with what the folder passes on to its files: for a file put
     // back where it stood.
     [[nodiscard]] bool CreateNewFile(const std::wstring& name, UniqueHandle& file) const;
+    // Makes a new file for writing, with what the folder passes on to its
+    // files, named "<base><process id>.<number>" as a unique folder is; name
+    // is the name taken.
+    [[nodiscard]] bool CreateUniqueFile(const std::wstring& base, UniqueHandle& file, std::wstring& name) const;
+    // Gives a file of this folder, held with delete access, the name of an
+    // entry of this folder in place of what has that name now, in one step:
+    // a link there goes as the link, what it leads to is never touched, and
+    // a folder there is not replaced. By the folder's handle, so that no
+    // path is resolved again.
+    [[nodiscard]] bool ReplaceEntry(HANDLE file, const std::wstring& name) const;
     // Gives a file of this folder a new name in the same folder,
     // "<base><process id>.<number><extension>", by the file's own handle,
     // which follows no link; newName is that name.
@@ -80,6 +102,7 @@ public:
 
     bool Valid() const { return handle_.Valid(); }
     HANDLE Handle() const { return handle_.Get(); }
+    FileIdentity Identity() const;
     const std::wstring& Path() const { return path_; }
 
 private:

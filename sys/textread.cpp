@@ -12,12 +12,13 @@ namespace {
 constexpr size_t READ_STEP = 4096;
 
 // False when the file holds more than maxBytes, also when it grows while
-// it is read.
-bool ReadWholeFile(DiskFile& file, uint64_t maxBytes, std::vector<unsigned char>& bytes) {
+// it is read. read(buffer, count) gives the number of bytes read, 0 at the end.
+template <typename Read>
+bool ReadWholeFile(Read read, uint64_t maxBytes, std::vector<unsigned char>& bytes) {
     bytes.assign(READ_STEP, 0);
     size_t count = 0;
     for (;;) {
-        const uint32_t n = file.Read(bytes.data() + count, READ_STEP);
+        const uint32_t n = read(bytes.data() + count, static_cast<uint32_t>(READ_STEP));
         if (n == 0) break;
         count += n;
         if (count > maxBytes) return false;
@@ -79,6 +80,18 @@ void AddLines(const std::wstring& text, StringList& lines) {
     }
 }
 
+// The lines of a file open for reading, whose length is known.
+template <typename Read>
+bool ReadOpenedLines(int64_t length, Read read, const std::wstring& path, StringList& lines, uint64_t maxBytes) {
+    std::vector<unsigned char> bytes;
+    if (length < 0 || static_cast<uint64_t>(length) > maxBytes || !ReadWholeFile(read, maxBytes, bytes)) {
+        LogLine(L"file", L"refused " + path + L": larger than " + IntToText(static_cast<int64_t>(maxBytes)) + L" bytes");
+        return false;
+    }
+    AddLines(ToWide(bytes), lines);
+    return true;
+}
+
 }  // namespace
 
 void StringList::Reset() {
@@ -125,13 +138,18 @@ TextEncoding DetectTextEncoding(const unsigned char* bytes, size_t count) {
 bool ReadTextLines(const std::wstring& path, StringList& lines, uint64_t maxBytes) {
     DiskFile file;
     if (!file.Open(path, OpenFlags::Read)) return false;
-    const int64_t length = file.FileLength();
-    std::vector<unsigned char> bytes;
-    if (length < 0 || static_cast<uint64_t>(length) > maxBytes || !ReadWholeFile(file, maxBytes, bytes)) {
-        LogLine(L"file", L"refused " + path + L": larger than " + IntToText(static_cast<int64_t>(maxBytes)) + L" bytes");
-        return false;
-    }
-    file.Close();
-    AddLines(ToWide(bytes), lines);
-    return true;
+    return ReadOpenedLines(
+        file.FileLength(), [&](void* buffer, uint32_t count) { return file.Read(buffer, count); }, path, lines,
+        maxBytes);
+}
+
+bool ReadTextLines(HANDLE file, const std::wstring& path, StringList& lines, uint64_t maxBytes) {
+    LARGE_INTEGER length;
+    return ReadOpenedLines(
+        GetFileSizeEx(file, &length) ? length.QuadPart : -1,
+        [file](void* buffer, uint32_t count) {
+            DWORD read = 0;
+            return ReadFile(file, buffer, count, &read, nullptr) ? static_cast<uint32_t>(read) : 0;
+        },
+        path, lines, maxBytes);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Whole text files in the ANSI code page, UTF-8 or UTF-16, read into a list
 // of their non-empty lines.
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,3 +32,5 @@ TextEncoding DetectTextEncoding(const unsigned char* bytes, size_t count);
 // false when the file cannot be opened, or holds more than maxBytes (then
 // refused with a line in the run's log, and nothing read).
 bool ReadTextLines(const std::wstring& path, StringList& lines, uint64_t maxBytes);
+// The same for a file already open for reading, which path names in the log.
+bool ReadTextLines(HANDLE file, const std::wstring& path, StringList& lines, uint64_t maxBytes);

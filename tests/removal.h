@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -373,9 +374,11 @@ private:
 
 // Answers the message boxes of other processes while it lives: a question
 // with the answer given, any other box with OK; and records what they said.
+// beforeAnswer runs while a question waits, before it is answered.
 class MessageBoxes {
 public:
-    explicit MessageBoxes(int answer) : answer_(answer), thread_([this] { Watch(); }) {}
+    explicit MessageBoxes(int answer, std::function<void()> beforeAnswer = nullptr)
+        : answer_(answer), beforeAnswer_(std::move(beforeAnswer)), thread_([this] { Watch(); }) {}
     ~MessageBoxes() { Stop(); }
     MessageBoxes(const MessageBoxes&) = delete;
     MessageBoxes& operator=(const MessageBoxes&) = delete;
@@ -420,11 +423,13 @@ private:
         GetDlgItemTextW(window, 0xFFFF, text, 4096);
         const bool question = GetDlgItem(window, IDYES) != nullptr;
         boxes_.push_back({caption, text, question});
+        if (question && beforeAnswer_) beforeAnswer_();
         const int button = question ? answer_ : IDOK;
         PostMessageW(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, button)));
     }
 
     const int answer_;
+    const std::function<void()> beforeAnswer_;
     std::atomic<bool> stop_{false};
     std::set<HWND> answered_;
     std::vector<Box> boxes_;

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "assocstate.h"
 #include "removal.h"
 #include "res/product.h"
+#include "setupbench.h"
 #include "support.h"
 #include "sys/access.h"
 #include "sys/paths.h"
@@ -830,6 +833,109 @@ TEST_F(Removal, InstallersLogAndSettingsCountOnlyForTheSetupItStarted) {
             EXPECT_EQ(RemainingIntegration(), AllIntegration());
         }
         Clear();
+    }
+}
+
+// Setup records in the machine's keys, which only administrators may change,
+// that it wrote the integration; that record, not a settings file found
+// later, decides whether the removal takes it away. A file that withholds
+// the registry, laid beside the program after setup, must not strand what
+// setup registered; the installer's file that kept setup from the registry
+// keeps the removal from it as well. Either way the registry ends as a
+// removal without any settings file leaves it.
+TEST_F(Removal, TheMachinesRecordOfSetupDecidesWhatTheRemovalTakesAway) {
+    const std::wstring folder = L"C:\\Apps\\Zelvox";
+    RegistryState reference;
+    {
+        Installation installation(folder);
+        ASSERT_TRUE(installation.Made());
+        ASSERT_TRUE(installation.RunSetup());
+        ASSERT_EQ(installation.Run(L"/S"), 0u);
+        ExpectAllGone(installation);
+        reference = TakeRegistryState();
+    }
+    const struct {
+        const char* what;
+        const char* installersFile;  // carried by the installer, or none
+        const char* laterFile;       // laid beside the program after setup, or none
+    } cases[] = {
+        {"the installer's file", "[Global]\r\nGlobal\\Integration=0\r\n", nullptr},
+        {"a file laid beside the program after setup", nullptr, "Global\\Integration=0\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation installation(folder);
+        ASSERT_TRUE(installation.Made());
+        std::optional<InstallerWithSettings> installer;
+        if (c.installersFile != nullptr) {
+            installer.emplace(c.installersFile);
+            ASSERT_TRUE(installer->Made());
+        }
+        ASSERT_TRUE(installer ? installer->RunSetup(installation) : installation.RunSetup());
+        if (c.laterFile != nullptr) {
+            ASSERT_EQ(RemainingIntegration(), AllIntegration());
+            ASSERT_TRUE(WriteBytes(installation.File(SETTINGS_FILE), c.laterFile));
+        } else {
+            EXPECT_EQ(RegistryChanges(reference, TakeRegistryState()), std::set<std::wstring>{});
+        }
+
+        EXPECT_EQ(installation.Run(L"/S"), 0u);
+        EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
+        EXPECT_EQ(RegistryChanges(reference, TakeRegistryState()), std::set<std::wstring>{});
+        ExpectAllGone(installation);
+    }
+}
+
+// Every run that may change the machine saves the settings file at its end,
+// a removal answered No as well. Whoever may change the user's folders can
+// swap the folder for a link to another folder while the question waits:
+// the save must not follow the link and overwrite the file there. Left as
+// it is, the folder gets the user's file saved as always.
+TEST_F(Removal, SettingsFolderSwappedWhileTheQuestionWaitsIsNotWritten) {
+    wchar_t appData[MAX_PATH] = {};
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData), S_OK);
+    struct UserFolder {
+        std::wstring path, moved;
+        ~UserFolder() {
+            if (IsFolderLink(path)) RemoveFolderLink(path);
+            DeleteTree(path);
+            DeleteTree(moved);
+        }
+    } user{std::wstring(appData) + L"\\Zelvox", std::wstring(appData) + L"\\Zelvox.moved"};
+    const std::wstring file = user.path + L"\\Zelvox.ini";
+    const std::string mine = "; mine\r\nViewer\\Font=\"Consolas\"\r\n";
+    const std::string others = "; not the user's\r\nHKCU\\Viewer\\Font=\"Courier\"\r\n";
+    ScratchFolder elsewhere{L"elsewhere"};
+    ASSERT_TRUE(WriteBytes(elsewhere / L"Zelvox.ini", others));
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    ASSERT_TRUE(installation.RunSetup());
+
+    for (const bool swap : {false, true}) {
+        SCOPED_TRACE(swap ? "swapped for a link" : "left as it is");
+        ASSERT_TRUE(CreateDirectoryW(user.path.c_str(), nullptr));
+        ASSERT_TRUE(WriteBytes(file, mine));
+        MessageBoxes boxes(IDNO, [&] {
+            if (!swap) return;
+            EXPECT_TRUE(MoveFileW(user.path.c_str(), user.moved.c_str()));
+            EXPECT_TRUE(MakeFolderLink(user.path, elsewhere.Path()));
+        });
+        EXPECT_EQ(installation.Run(L""), 1u);
+        EXPECT_EQ(boxes.Seen().size(), 1u);
+
+        EXPECT_EQ(ReadBytes(elsewhere / L"Zelvox.ini"), others);
+        if (swap) {
+            EXPECT_EQ(ReadBytes(user.moved + L"\\Zelvox.ini"), mine);
+        } else {
+            const std::wstring saved = L"\xFEFF"
+                                       L"Global\\AppData=1\r\nGlobal\\Integration=1\r\nGlobal\\SaveSettings=1\r\n"
+                                       L"Viewer\\Font=\"Consolas\"\r\n";
+            EXPECT_EQ(ReadBytes(file),
+                      std::string(reinterpret_cast<const char*>(saved.data()), saved.size() * sizeof(wchar_t)));
+        }
+        if (IsFolderLink(user.path)) RemoveFolderLink(user.path);
+        DeleteTree(user.path);
+        DeleteTree(user.moved);
     }
 }
 

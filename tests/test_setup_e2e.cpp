@@ -158,6 +158,8 @@ std::set<std::wstring> ExpectedSetupRegistry(const Choices& choices) {
     r.String(appPaths, L"", exe);
     r.String(appPaths, L"Path", INSTALL_FOLDER);
     r.String(L"HKLM\\" PRODUCT_KEY_TEXT, L"exe64", exe);
+    // The machine's record that setup wrote the integration, for the removal.
+    r.Dword(L"HKLM\\" PRODUCT_KEY_TEXT L"\\Setup", L"Integrated", 1);
 
     r.String(classes + L"Zelvox", L"", GetText(IDS_ZELVOXARC));
     r.String(classes + L"Zelvox\\shell\\open\\command", L"", open);
