@@ -97,7 +97,7 @@ printf 'stand-in for the 32-bit shell extension\n' >"$install/qexext32.dll"
 printf 'stand-in for the help file\n' >"$install/Zelvox.chm"
 printf 'Zelvox archiver\r\n' >"$install/Qex.txt"
 printf "What's new in Zelvox 7.10\r\n" >"$install/WhatsNew.txt"
-printf 'Licence agreement\r\n' >"$install/License.txt"
+printf 'License agreement\r\n' >"$install/License.txt"
 # The installation's list: everything the installer and setup put there.
 printf '%s\r\n' Zelvox.exe qexext.dll qexext32.dll Zelvox.chm Qex.txt WhatsNew.txt License.txt \
     qexnew.dat zipnew.dat uninstall.exe >"$install/Uninstall.lst"

@@ -90,20 +90,15 @@ start() {
     program=$!
 }
 
-# A language file that changes nothing but the direction: the English texts,
-# mirrored.
-rtl_file() {
-    printf '\xff\xfe'
-    printf '***messages***\r\n:DIRECTION RTL\r\n' | iconv -f UTF-8 -t UTF-16LE
-}
-
-for variant in 96dpi 144dpi rtl; do
+# English texts laid out right to left show nothing a reader of a
+# right-to-left language would see: mirrored dialogs are tested with a
+# translated language file (test_setupdlg), not pictured here.
+for variant in 96dpi 144dpi; do
     dpi=96
     [ $variant = 144dpi ] && dpi=144
     wineserver -k >/dev/null 2>&1 || true
     wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d $dpi /f >/dev/null 2>&1
     wineserver -w
-    if [ $variant = rtl ]; then rtl_file >"$install/uninstall.lng"; else rm -f "$install/uninstall.lng"; fi
 
     start -setup
     setup=$(wait_window 'Zelvox setup')
