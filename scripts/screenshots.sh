@@ -91,8 +91,8 @@ start() {
 }
 
 # English texts laid out right to left show nothing a reader of a
-# right-to-left language would see: mirrored dialogs are tested with a
-# translated language file (test_setupdlg), not pictured here.
+# right-to-left language would see (punctuation and mnemonics scrambled):
+# the mirrored layout is tested (test_text, test_setupdlg), not pictured.
 for variant in 96dpi 144dpi; do
     dpi=96
     [ $variant = 144dpi ] && dpi=144
