@@ -722,7 +722,9 @@ TEST_F(Removal, DeploymentSwitchesTellWhatHappened) {
     ScratchFolder logs(L"logs");
     const std::wstring log = logs / L"switches.log";
 
-    for (const wchar_t* arguments : {L"/VERYSILENT", L"/quiet", L"/S /SUPPRESSMSGBOXES", L"-unknown /S"}) {
+    // The templates' own switches are known (test_deployment_e2e); near
+    // misses of them are not.
+    for (const wchar_t* arguments : {L"/VERYLOUD", L"/quietly", L"/S /SUPPRESSMSGBOX", L"-unknown /S"}) {
         EXPECT_EQ(installation.Run(std::wstring(arguments) + L" /LOG=\"" + log + L"\""),
                   static_cast<DWORD>(ERROR_INVALID_COMMAND_LINE))
             << Narrow(arguments);
