@@ -213,6 +213,12 @@ void ReadKeyTree(const std::wstring& fullName, RegistryState& state, bool deep) 
     }
 }
 
+RegistryState KeyValues(const std::wstring& fullName) {
+    RegistryState state;
+    ReadKeyTree(fullName, state, false);
+    return state;
+}
+
 std::wstring DescribeValue(const RegValue& value) {
     if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
         std::wstring text(reinterpret_cast<const wchar_t*>(value.data.data()), value.data.size() / sizeof(wchar_t));

@@ -120,6 +120,9 @@ HKEY RootOf(const std::wstring& fullName, std::wstring& path);
 // Reads a key's values and, when deep, everything below it; otherwise only
 // the names of its subkeys.
 void ReadKeyTree(const std::wstring& fullName, RegistryState& state, bool deep = true);
+// One key's values with their types and bytes, and the names of its
+// subkeys; empty when the key is not there.
+RegistryState KeyValues(const std::wstring& fullName);
 
 // A value as a difference line shows it: "text" (also for REG_EXPAND_SZ),
 // dword:n, or hex(type):bytes.

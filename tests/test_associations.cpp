@@ -713,25 +713,6 @@ TEST_F(AssociationsTest, ARefusedClassLeavesTheLegitimateOneBesideIt) {
 
 namespace {
 
-// Every value of a key: name, type and bytes, in one line each, sorted.
-std::vector<std::string> ValuesOf(HKEY root, const std::wstring& path) {
-    std::vector<std::string> lines;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return lines;
-    for (DWORD index = 0;; ++index) {
-        wchar_t name[256];
-        BYTE data[1024];
-        DWORD nameLength = 256, bytes = sizeof data, type = 0;
-        if (RegEnumValueW(key, index, name, &nameLength, nullptr, &type, data, &bytes) != ERROR_SUCCESS) break;
-        std::string line = Narrow(std::wstring(name, nameLength)) + " type " + std::to_string(type) + ":";
-        for (DWORD i = 0; i < bytes; ++i) line += " " + std::to_string(data[i]);
-        lines.push_back(line);
-    }
-    RegCloseKey(key);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 bool WriteValue(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type, const void* data, DWORD bytes) {
     return RegSetKeyValueW(root, path.c_str(), name, type, data, bytes) == ERROR_SUCCESS;
 }
@@ -769,7 +750,7 @@ TEST_F(AssociationsTest, APreviousOwnersNewMenuKeyComesBackWhole) {
             ASSERT_TRUE(WriteValue(HKEY_CLASSES_ROOT, newMenu, L"Data", REG_BINARY, data, sizeof data));
             ASSERT_TRUE(WriteValue(HKEY_CLASSES_ROOT, newMenu, L"ItemName", REG_EXPAND_SZ, itemName, sizeof itemName));
         }
-        const std::vector<std::string> before = ValuesOf(HKEY_CLASSES_ROOT, newMenu);
+        const RegistryState before = KeyValues(L"HKCR\\" + newMenu);
 
         ASSERT_TRUE(Succeeded(AssociateExtension(L".zip", true, c.shellExt, false, true)));
         if (c.onlyUsersRecord) {
@@ -782,9 +763,9 @@ TEST_F(AssociationsTest, APreviousOwnersNewMenuKeyComesBackWhole) {
         if (c.onlyUsersRecord) {
             // What the user's record says of the entry beyond its file
             // name or empty file is not given to the machine's classes.
-            EXPECT_EQ(ValuesOf(HKEY_CLASSES_ROOT, newMenu), std::vector<std::string>{});
+            EXPECT_EQ(RegistryChanges({}, KeyValues(L"HKCR\\" + newMenu)), std::set<std::wstring>{});
         } else {
-            EXPECT_EQ(ValuesOf(HKEY_CLASSES_ROOT, newMenu), before);
+            EXPECT_EQ(RegistryChanges(before, KeyValues(L"HKCR\\" + newMenu)), std::set<std::wstring>{});
         }
         EXPECT_EQ(reg::Exists(HKEY_CLASSES_ROOT, newMenu), c.ownerHasEntry && !c.onlyUsersRecord);
     }

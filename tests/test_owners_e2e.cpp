@@ -29,25 +29,6 @@ std::optional<std::wstring> ClassOf(HKEY root, const std::wstring& extension) {
     return reg::ReadString(root, CLASSES + extension, L"");
 }
 
-// Every value of a key as name, type and bytes, sorted.
-std::vector<std::string> ValuesOf(HKEY root, const std::wstring& path) {
-    std::vector<std::string> lines;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return lines;
-    for (DWORD index = 0;; ++index) {
-        wchar_t name[256];
-        BYTE data[1024];
-        DWORD nameLength = 256, bytes = sizeof data, type = 0;
-        if (RegEnumValueW(key, index, name, &nameLength, nullptr, &type, data, &bytes) != ERROR_SUCCESS) break;
-        std::string line = Narrow(std::wstring(name, nameLength)) + " type " + std::to_string(type) + ":";
-        for (DWORD i = 0; i < bytes; ++i) line += " " + std::to_string(data[i]);
-        lines.push_back(line);
-    }
-    RegCloseKey(key);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 class Owners : public ::testing::Test {
 protected:
     void SetUp() override { Clear(); }
@@ -94,7 +75,7 @@ TEST_F(Owners, APreviousOwnersNewMenuEntryComesBackWhole) {
     ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, ZIP_NEW_MENU, L"Data", REG_BINARY, data, sizeof data), ERROR_SUCCESS);
     ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, ZIP_NEW_MENU, L"ItemName", REG_EXPAND_SZ, itemName, sizeof itemName),
               ERROR_SUCCESS);
-    const std::vector<std::string> before = ValuesOf(HKEY_CLASSES_ROOT, ZIP_NEW_MENU);
+    const RegistryState before = KeyValues(std::wstring(L"HKCR\\") + ZIP_NEW_MENU);
     ASSERT_EQ(before.size(), 2u);
     Installation installation(INSTALL_FOLDER);
     ASSERT_TRUE(installation.Made());
@@ -105,7 +86,7 @@ TEST_F(Owners, APreviousOwnersNewMenuEntryComesBackWhole) {
 
     ASSERT_TRUE(Removed(installation));
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"Contoso.Zip");
-    EXPECT_EQ(ValuesOf(HKEY_CLASSES_ROOT, ZIP_NEW_MENU), before);
+    EXPECT_EQ(RegistryChanges(before, KeyValues(std::wstring(L"HKCR\\") + ZIP_NEW_MENU)), std::set<std::wstring>{});
     EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L".qex"));
 }
 
