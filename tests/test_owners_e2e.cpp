@@ -75,8 +75,9 @@ TEST_F(Owners, APreviousOwnersNewMenuEntryComesBackWhole) {
     ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, ZIP_NEW_MENU, L"Data", REG_BINARY, data, sizeof data), ERROR_SUCCESS);
     ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, ZIP_NEW_MENU, L"ItemName", REG_EXPAND_SZ, itemName, sizeof itemName),
               ERROR_SUCCESS);
-    const RegistryState before = KeyValues(std::wstring(L"HKCR\\") + ZIP_NEW_MENU);
-    ASSERT_EQ(before.size(), 2u);
+    const std::wstring newMenu = std::wstring(L"HKCR\\") + ZIP_NEW_MENU;
+    const RegistryState before = KeyValues(newMenu);
+    ASSERT_EQ(before.at(newMenu).values.size(), 2u);
     Installation installation(INSTALL_FOLDER);
     ASSERT_TRUE(installation.Made());
 
@@ -86,7 +87,7 @@ TEST_F(Owners, APreviousOwnersNewMenuEntryComesBackWhole) {
 
     ASSERT_TRUE(Removed(installation));
     EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, L".zip", L""), L"Contoso.Zip");
-    EXPECT_EQ(RegistryChanges(before, KeyValues(std::wstring(L"HKCR\\") + ZIP_NEW_MENU)), std::set<std::wstring>{});
+    EXPECT_EQ(RegistryChanges(before, KeyValues(newMenu)), std::set<std::wstring>{});
     EXPECT_FALSE(reg::Exists(HKEY_CLASSES_ROOT, L".qex"));
 }
 
