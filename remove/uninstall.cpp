@@ -108,6 +108,19 @@ bool ListedPath(const std::string& line, const std::wstring& folder, std::wstrin
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
 }
 
+// Whether the folder holds anything besides the one entry named.
+bool HoldsMoreThan(const std::wstring& folder, const std::wstring& name) {
+    WIN32_FIND_DATAW found;
+    const FindHandle search(FindFirstFileExW(JoinPath(folder, L"*").c_str(), FindExInfoBasic, &found,
+                                             FindExSearchNameMatch, nullptr, 0));
+    if (!search) return false;
+    do {
+        const std::wstring entry = found.cFileName;
+        if (entry != L"." && entry != L".." && !SameName(entry, name)) return true;
+    } while (FindNextFileW(search.Get(), &found));
+    return false;
+}
+
 // Every path the list names inside the folder, in the list's order.
 std::vector<std::wstring> ListedPaths(FILE* list, const std::wstring& folder) {
     std::vector<std::wstring> paths;
@@ -532,7 +545,9 @@ int RunUninstall(const RemovalRun& run) {
         // make lead elsewhere before the restart. Silent too: the exit code
         // tells that a restart is due, and without this entry the emptied
         // folder would stay for good.
-        if (SameName(GetName(installFolder), PRODUCT_NAME) && !StandardUsersCanRedirect(installFolder)) {
+        // Nor one that nothing is left in: what was in use went elsewhere.
+        if (SameName(GetName(installFolder), PRODUCT_NAME) && !StandardUsersCanRedirect(installFolder) &&
+            HoldsMoreThan(installFolder, GetName(exe))) {
             ScheduleDeletionAtRestart(installFolder);
         }
     }

@@ -22,10 +22,12 @@ std::wstring ArchiverPath() { return BinDir() + L"\\archiver.exe"; }
 // it is closed, or ended with the object.
 class StandInArchiver {
 public:
-    StandInArchiver(const std::wstring& program, const std::wstring& name, bool refuses)
+    StandInArchiver(const std::wstring& program, const std::wstring& name, bool refuses,
+                    const std::wstring& module = L"")
         : ready_(CreateEventW(nullptr, TRUE, FALSE, (name + L".ready").c_str())) {
-        started_ = StartProgram(Quoted(program) + L" " + name + (refuses ? L" refuses" : L" closes"), L"", program,
-                                CREATE_NO_WINDOW);
+        std::wstring command = Quoted(program) + L" " + name + (refuses ? L" refuses" : L" closes");
+        if (!module.empty()) command += L" " + Quoted(module);
+        started_ = StartProgram(command, L"", program, CREATE_NO_WINDOW);
         if (!started_.process) return;
         HANDLE waits[] = {ready_.Get(), started_.process.Get()};
         ready = WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0;
@@ -277,3 +279,35 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// The shell keeps the shell-extension module loaded and is never closed: the
+// module, which can be renamed but not deleted, leaves the installation
+// folder for the restart, into the removal's protected folder, and the
+// folder itself goes now. The program that holds it runs on.
+TEST(ShellModule, LeavesTheFolderForTheRestart) {
+    ClearPendingDeletions();
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    const std::wstring module = installation.File(L"qexext.dll");
+    ASSERT_TRUE(CopyFileW(ArchiverPath().c_str(), module.c_str(), FALSE));
+    ScratchFolder shell(L"shell");
+    ASSERT_TRUE(CopyFileW(ArchiverPath().c_str(), (shell / L"shell.exe").c_str(), FALSE));
+    std::vector<std::wstring> pending;
+    {
+        StandInArchiver holder(shell / L"shell.exe", L"qex-shell", true, module);
+        ASSERT_TRUE(holder.ready);
+        ASSERT_FALSE(DeleteFileW(module.c_str()));
+
+        EXPECT_EQ(installation.Run(L"/S /FORCECLOSEAPPLICATIONS"), static_cast<DWORD>(ERROR_SUCCESS_REBOOT_REQUIRED));
+
+        EXPECT_TRUE(holder.Running());
+        pending = PendingDeletions();
+        ASSERT_EQ(pending.size(), 2u);
+        EXPECT_EQ(pending[1].rfind(L"C:\\Qex$Pending", 0), 0u) << Narrow(pending[1]);
+        EXPECT_EQ(pending[0], pending[1] + L"\\qexext.dll.0.tmp");
+        EXPECT_TRUE(Exists(pending[0]));
+        EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(installation.Folder());
+    }
+    ClearPendingDeletions();
+    DeleteFolderTree(pending[1]);
+}

@@ -1,6 +1,8 @@
 // Stands in for the running archiver, a program with a window:
-//   archiver.exe NAME closes|refuses
-// shows a top-level window titled NAME, sets the event "NAME.ready" and
+//   archiver.exe NAME closes|refuses [MODULE]
+// loads MODULE when given, as the shell loads a shell extension (it can
+// then be renamed but not deleted), shows a top-level window titled NAME,
+// sets the event "NAME.ready" and
 // runs until its window is closed; "refuses" ignores WM_CLOSE, as a program
 // that asks about unsaved work and gets no answer. It ends by itself after
 // two minutes either way. Its own program file is in use meanwhile.
@@ -50,6 +52,9 @@ int main() {
     if (count < 3) return 2;
     const std::wstring name = arguments[1];
     refuses = std::wstring(arguments[2]) == L"refuses";
+    // Mapped as an image without running any of its code.
+    const UniqueModule module(count > 3 ? LoadLibraryExW(arguments[3], nullptr, DONT_RESOLVE_DLL_REFERENCES) : nullptr);
+    if (count > 3 && !module) return 5;
 
     WNDCLASSW windowClass = {};
     windowClass.lpfnWndProc = WindowProcedure;
