@@ -256,8 +256,11 @@ CloseDecision DecideClosing(const ProcessTraits& traits) {
     if (traits.shell) return {CloseRule::Never, L"the shell is never closed"};
     if (traits.systemNeeds) return {CloseRule::Never, L"the system needs it"};
     if (traits.service) return {CloseRule::Never, L"a service, or a program of the system's own accounts"};
-    if (traits.otherSession) return {CloseRule::ForcedOnly, L"it runs in another session: its windows cannot be asked"};
-    return {CloseRule::Ask, L"its windows are asked to close"};
+    if (traits.otherSession) {
+        return {CloseRule::ForcedOnly,
+                L"it runs in another session, whose windows cannot be asked: only forcing ends it"};
+    }
+    return {CloseRule::Ask, L"it may be asked to close"};
 }
 
 bool IsSystemProcessName(const std::wstring& fileName) {

@@ -322,7 +322,9 @@ bool CloseProgramsInTheWay(const RemovalRun& run, const std::wstring& folder, co
         if (++closable <= NAMED_PROGRAMS) names += L"\r\n" + GetName(program.image);
     }
     if (closable == 0) return true;
-    if (closable > NAMED_PROGRAMS) names += L"\r\n(+" + IntToText(static_cast<int64_t>(closable - NAMED_PROGRAMS)) + L")";
+    if (closable > NAMED_PROGRAMS) {
+        names += L"\r\n(+" + IntToText(static_cast<int64_t>(closable - NAMED_PROGRAMS)) + L")";
+    }
 
     bool close = run.closeApplications;
     if (run.silentLevel != 1) {
