@@ -30,7 +30,7 @@ public:
         started_ = StartProgram(command, L"", program, CREATE_NO_WINDOW);
         if (!started_.process) return;
         HANDLE waits[] = {ready_.Get(), started_.process.Get()};
-        ready = WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0;
+        running_ = WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0;
     }
     ~StandInArchiver() {
         if (Running()) TerminateProcess(started_.process.Get(), 1);
@@ -46,12 +46,13 @@ public:
         return code;
     }
     DWORD Id() const { return started_.id; }
-
-    bool ready = false;
+    // Its window was up and waiting when the object was made.
+    bool Ready() const { return running_; }
 
 private:
     UniqueHandle ready_;
     StartedProgram started_;
+    bool running_ = false;
 };
 
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 30000) {
@@ -124,7 +125,7 @@ TEST(FindRunning, ByTheFolderNotByItsSpelling) {
     ASSERT_TRUE(CopyFileW(ArchiverPath().c_str(), (neighbour + L"\\Zelvox.exe").c_str(), FALSE));
     StandInArchiver inside(folder + L"\\Zelvox.exe", L"qex-find-inside", false);
     StandInArchiver outside(neighbour + L"\\Zelvox.exe", L"qex-find-outside", false);
-    ASSERT_TRUE(inside.ready && outside.ready);
+    ASSERT_TRUE(inside.Ready() && outside.Ready());
     wchar_t shortName[MAX_PATH] = {};
     ASSERT_NE(GetShortPathNameW(folder.c_str(), shortName, MAX_PATH), 0u);
     std::wstring upper = folder;
@@ -199,7 +200,7 @@ TEST_P(ClosingRemoval, TheArchiverIsClosedOrLeft) {
         wchar_t shortName[MAX_PATH] = {};
         ASSERT_NE(GetShortPathNameW(archiverFile.c_str(), shortName, MAX_PATH), 0u);
         StandInArchiver archiver(c.startedShort ? shortName : archiverFile, L"qex-archiver", c.refuses);
-        ASSERT_TRUE(archiver.ready && neighbour.ready && elsewhere.ready);
+        ASSERT_TRUE(archiver.Ready() && neighbour.Ready() && elsewhere.Ready());
 
         const bool silent = c.answers.empty();
         MessageBoxes boxes(silent ? std::vector<int>{IDNO} : c.answers);
@@ -295,7 +296,7 @@ TEST(ShellModule, LeavesTheFolderForTheRestart) {
     std::vector<std::wstring> pending;
     {
         StandInArchiver holder(shell / L"shell.exe", L"qex-shell", true, module);
-        ASSERT_TRUE(holder.ready);
+        ASSERT_TRUE(holder.Ready());
         ASSERT_FALSE(DeleteFileW(module.c_str()));
 
         EXPECT_EQ(installation.Run(L"/S /FORCECLOSEAPPLICATIONS"), static_cast<DWORD>(ERROR_SUCCESS_REBOOT_REQUIRED));
