@@ -149,7 +149,8 @@ int RunProgram(HINSTANCE instance) {
             exitCode = RunSetupJob(
                 {switches.silentLevel == 1, switches.extAll, switches.msi, switches.preset, switches.installer});
         } else if (switches.removal) {
-            exitCode = RunUninstall({switches.silentLevel, switches.msi});
+            exitCode = RunUninstall({switches.silentLevel, switches.msi, switches.closeApplications,
+                                     switches.forceCloseApplications});
         } else if (!switches.unknownSwitches.empty()) {
             // Whoever started us asked for something this program does not do.
             LogLine(L"run", L"no job was run: the command line holds a switch this program does not know");

@@ -55,8 +55,9 @@ constexpr SwitchKeyword SWITCH_KEYWORDS[] = {
 // What the deployment tools' templates pass, in any case, by the meaning it
 // has here: their silent switches are this program's /S, and what asks for
 // what this program always does (no restart, no message box when silent)
-// changes nothing.
-enum class Deployment { Silent, NoEffect, Help };
+// changes nothing. Closing the programs in the way is a choice of the
+// removal, which stays a removal.
+enum class Deployment { Silent, NoEffect, Help, CloseApplications, ForceCloseApplications };
 
 struct DeploymentSwitch {
     const wchar_t* name;
@@ -69,6 +70,8 @@ constexpr DeploymentSwitch DEPLOYMENT_SWITCHES[] = {
     {L"norestart", Deployment::NoEffect},    {L"suppressmsgboxes", Deployment::NoEffect},
     {L"sp-", Deployment::NoEffect},          {L"?", Deployment::Help},
     {L"help", Deployment::Help},
+    {L"closeapplications", Deployment::CloseApplications},
+    {L"forcecloseapplications", Deployment::ForceCloseApplications},
 };
 
 const DeploymentSwitch* FindDeploymentSwitch(const wchar_t* name) {
@@ -175,6 +178,11 @@ Switches ParseSwitches(bool sfxcmdPass, const wchar_t* text, Switches switches) 
         if (const DeploymentSwitch* deployment = FindDeploymentSwitch(name)) {
             if (sfxcmdPass) continue;
             if (deployment->meaning == Deployment::Silent) switches.silentLevel = 1;
+            if (deployment->meaning == Deployment::ForceCloseApplications) switches.forceCloseApplications = true;
+            if (deployment->meaning == Deployment::CloseApplications ||
+                deployment->meaning == Deployment::ForceCloseApplications) {
+                switches.closeApplications = true;
+            }
             if (deployment->meaning != Deployment::Help) continue;
             // Asked for the switches, the run does nothing else, not even the
             // removal that a command line without a job switch would be.

@@ -21,6 +21,11 @@ struct Switches {
     std::wstring logPath;  // where the run's log goes; empty: no log
     bool logToTemp = false;  // "/LOG" without a path: a new log in the run's temporary folder
     bool help = false;       // show the switches and exit codes, run no job
+    // The removal closes the programs that keep the installation's files in
+    // use without asking (/CLOSEAPPLICATIONS), and ends those that do not
+    // close (/FORCECLOSEAPPLICATIONS, which implies the first). Not counted.
+    bool closeApplications = false;
+    bool forceCloseApplications = false;
     // The installer's own log, from "sfxcmd": it names it for the setup it
     // runs. Any of the user's processes can set the variable for the user's
     // elevated runs, so no other run takes it, and that one only when the

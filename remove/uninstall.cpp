@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lang/text.h"
+#include "remove/running.h"
 #include "remove/script.h"
 #include "res/product.h"
 #include "res/resource.h"
@@ -42,6 +43,11 @@ const wchar_t PROTECTED_FOLDER_BASE[] = L"Qex$Pending";
 // is taken as a list that cannot be opened, so that it cannot exhaust the
 // removal's memory or time.
 constexpr int64_t LIST_LIMIT = 16 * 1024 * 1024;
+// How long programs asked to close have, all together, before they are
+// left running (or, when forced, ended).
+constexpr DWORD CLOSE_WAIT_MS = 10000;
+// The most programs a question names; the rest are counted.
+constexpr size_t NAMED_PROGRAMS = 10;
 
 // The installation's list, or none when it cannot be opened or is absurdly
 // large.
@@ -102,6 +108,38 @@ bool ListedPath(const std::string& line, const std::wstring& folder, std::wstrin
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
 }
 
+// Whether the folder holds anything besides the one entry named.
+bool HoldsMoreThan(const std::wstring& folder, const std::wstring& name) {
+    WIN32_FIND_DATAW found;
+    const FindHandle search(FindFirstFileExW(JoinPath(folder, L"*").c_str(), FindExInfoBasic, &found,
+                                             FindExSearchNameMatch, nullptr, 0));
+    if (!search) return false;
+    do {
+        const std::wstring entry = found.cFileName;
+        if (entry != L"." && entry != L".." && !SameName(entry, name)) return true;
+    } while (FindNextFileW(search.Get(), &found));
+    return false;
+}
+
+// Every path the list names inside the folder, in the list's order.
+std::vector<std::wstring> ListedPaths(FILE* list, const std::wstring& folder) {
+    std::vector<std::wstring> paths;
+    std::string line;
+    while (ReadWholeLine(list, line)) {
+        std::wstring path;
+        if (ListedPath(line, folder, path)) paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
+// A shell-extension module of the installation. The shell has it loaded,
+// and so may any program that has shown a file dialog; none of them is
+// closed for it. A loaded module can be renamed but not deleted: it leaves
+// the folder for the restart, and the folder goes now.
+bool IsShellModuleOf(const std::wstring& path, const std::wstring& folder) {
+    return SameName(GetFolder(path), folder) && IsShellExtensionModule(GetName(path));
+}
+
 // Files left for deletion at the next restart. The system deletes them by
 // name, as SYSTEM, long after this process: where someone less trusted
 // than an administrator could replace a folder on the way before then, the
@@ -112,8 +150,15 @@ bool ListedPath(const std::string& line, const std::wstring& folder, std::wstrin
 class RestartDeletion {
 public:
     // The file as the list names it, and its handle when it could be opened
-    // with delete access.
-    void Schedule(const std::wstring& path, const UniqueHandle& file) {
+    // with delete access. A file that goes out of its folder is moved into
+    // the protected folder wherever it can be, so that its own folder can
+    // go now.
+    void Schedule(const std::wstring& path, const UniqueHandle& file, bool outOfFolder) {
+        if (outOfFolder && file && MoveIntoProtectedFolder(path, file.Get())) {
+            LogLine(L"file", L"moved out of its folder for the restart: " + path);
+            scheduled_ = true;
+            return;
+        }
         std::wstring folder = path;
         RemoveName(folder);
         // Only what the system recorded waits for the restart: a refusal
@@ -250,6 +295,58 @@ bool MayChangeMachineSettings(bool msi, std::wstring& refused) {
     return allowed;
 }
 
+// The programs that keep the installation's files in use, before anything
+// goes: one closed after its registrations went would write its settings
+// back. Asked, the user chooses: close them (the default), leave them to
+// the restart, or stop the removal; silent, the switches choose. False
+// when the removal stops here.
+bool CloseProgramsInTheWay(const RemovalRun& run, const std::wstring& folder, const std::wstring& exe, FILE* list) {
+    // The files a program may hold: not the folders, not this program and
+    // its list, and not the shell's modules, which go out of the folder.
+    std::vector<std::wstring> files;
+    for (std::wstring& path : ListedPaths(list, folder)) {
+        const std::wstring name = GetName(path);
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+            SameName(name, GetName(exe)) || SameName(name, LIST_NAME) || IsShellModuleOf(path, folder)) {
+            continue;
+        }
+        files.push_back(std::move(path));
+    }
+    rewind(list);
+    const std::vector<RunningProgram> programs = FindRunningPrograms(folder, files);
+    std::wstring names;
+    size_t closable = 0;
+    for (const RunningProgram& program : programs) {
+        if (program.decision.rule == CloseRule::Never) continue;
+        if (++closable <= NAMED_PROGRAMS) names += L"\r\n" + GetName(program.image);
+    }
+    if (closable == 0) return true;
+    if (closable > NAMED_PROGRAMS) {
+        names += L"\r\n(+" + IntToText(static_cast<int64_t>(closable - NAMED_PROGRAMS)) + L")";
+    }
+
+    bool close = run.closeApplications;
+    if (run.silentLevel != 1) {
+        std::wstring question;
+        FormatText(question, GetText(IDS_CLOSEPROGRAMS), names);
+        const int answer = ShowMessage(nullptr, question, GetText(IDS_UNINSTALLQEX),
+                                       MB_YESNOCANCEL | MB_DEFBUTTON1 | MB_ICONWARNING | MB_SETFOREGROUND);
+        if (answer != IDYES && answer != IDNO) {
+            LogLine(L"close", L"asked to close them, the user stopped the removal: nothing was removed");
+            return false;
+        }
+        close = answer == IDYES;
+        LogLine(L"close", close ? L"asked to close them, the user agreed" : L"asked to close them, the user declined");
+    }
+    if (close) {
+        ClosePrograms(programs, run.forceCloseApplications, CLOSE_WAIT_MS);
+    } else {
+        LogLine(L"close", L"they are left running: the files they hold are left to the restart");
+    }
+    return true;
+}
+
 }  // namespace
 
 void BrowserDataFolder(std::wstring& path) {
@@ -279,12 +376,7 @@ bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstrin
     FolderRemover remover(folder);
     if (!remover.Valid()) return false;
     RestartDeletion restart;
-    std::vector<std::wstring> entries;
-    std::string line;
-    while (ReadWholeLine(list, line)) {
-        std::wstring path;
-        if (ListedPath(line, folder, path)) entries.push_back(std::move(path));
-    }
+    std::vector<std::wstring> entries = ListedPaths(list, folder);
     for (const std::wstring& name : ownFiles) entries.push_back(folder + name);
     // Deepest first, so that every folder comes after what lies inside it:
     // a chain of folders listed parent first goes in one pass, not in one
@@ -309,7 +401,7 @@ bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstrin
                 if (removal.isFolder || SameName(name, exeName) || SameName(name, LIST_NAME)) {
                     left.push_back(std::move(path));
                 } else {
-                    restart.Schedule(path, removal.file);
+                    restart.Schedule(path, removal.file, IsShellModuleOf(path, folder));
                 }
             }
         }
@@ -406,6 +498,7 @@ int RunUninstall(const RemovalRun& run) {
         ShowMessage(nullptr, GetText(IDS_REMOVEADMINREQUIRED), GetText(IDS_UNINSTALLQEX), MB_ICONERROR | MB_SETFOREGROUND);
         return ERROR_ACCESS_DENIED;
     }
+    if (!run.msi && !CloseProgramsInTheWay(run, folder, exe, list.get())) return 1;
     // The language module lies in the installation folder and goes next.
     const std::wstring rebootText = GetText(IDS_REBOOTREQUIRED);
     const std::wstring caption = GetText(IDS_UNINSTALLQEX);
@@ -454,7 +547,9 @@ int RunUninstall(const RemovalRun& run) {
         // make lead elsewhere before the restart. Silent too: the exit code
         // tells that a restart is due, and without this entry the emptied
         // folder would stay for good.
-        if (SameName(GetName(installFolder), PRODUCT_NAME) && !StandardUsersCanRedirect(installFolder)) {
+        // Nor one that nothing is left in: what was in use went elsewhere.
+        if (SameName(GetName(installFolder), PRODUCT_NAME) && !StandardUsersCanRedirect(installFolder) &&
+            HoldsMoreThan(installFolder, GetName(exe))) {
             ScheduleDeletionAtRestart(installFolder);
         }
     }

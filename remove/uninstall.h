@@ -14,9 +14,14 @@
 struct RemovalRun {
     int silentLevel = 0;  // 1 asks and tells nothing; the script learns 2 as well
     bool msi = false;     // an installer package removes the files and its own entries
+    // Silent, the programs that keep the installation's files in use are
+    // asked to close; forced, those that do not are ended after the wait.
+    bool closeApplications = false;
+    bool forceCloseApplications = false;
 };
 
-// Returns the exit code: 0 done, 1 when nothing was removed.
+// Returns the exit code: 0 done, 1 when nothing was removed (declined, or
+// stopped at the question to close the programs in the way).
 int RunUninstall(const RemovalRun& run);
 // Every registration undone; with msi, the installer package's own entries
 // stay. Goes on past a refused change and answers the first refusal.

@@ -185,3 +185,10 @@ Outcome RegisterShellExtensions(Act act, const SetupOptions& options) {
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
     return outcome;
 }
+
+bool IsShellExtensionModule(const std::wstring& fileName) {
+    for (const ShellExtensionModule& module : SHELL_EXTENSION_MODULES) {
+        if (SameName(fileName, module.file)) return true;
+    }
+    return false;
+}

@@ -11,3 +11,6 @@
 Outcome RegisterShellExtensions(Act act, const SetupOptions& options);
 Outcome RegisterShellExtensionModule(const SetupOptions& options, const std::wstring& moduleFile,
                                      const std::wstring& classId, const std::wstring& handlerName, bool is32Bit);
+
+// Whether a file name is that of one of the shell-extension modules.
+bool IsShellExtensionModule(const std::wstring& fileName);

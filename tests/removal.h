@@ -7,6 +7,7 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <set>
@@ -377,8 +378,14 @@ private:
 // beforeAnswer runs while a question waits, before it is answered.
 class MessageBoxes {
 public:
+    // The answer that presses the question's default button, as Enter does.
+    static constexpr int DEFAULT_BUTTON = 0;
+
     explicit MessageBoxes(int answer, std::function<void()> beforeAnswer = nullptr)
-        : answer_(answer), beforeAnswer_(std::move(beforeAnswer)), thread_([this] { Watch(); }) {}
+        : MessageBoxes(std::vector<int>{answer}, std::move(beforeAnswer)) {}
+    // One answer per question, in the order they come; the last answers the rest.
+    explicit MessageBoxes(std::vector<int> answers, std::function<void()> beforeAnswer = nullptr)
+        : answers_(std::move(answers)), beforeAnswer_(std::move(beforeAnswer)), thread_([this] { Watch(); }) {}
     ~MessageBoxes() { Stop(); }
     MessageBoxes(const MessageBoxes&) = delete;
     MessageBoxes& operator=(const MessageBoxes&) = delete;
@@ -387,6 +394,7 @@ public:
         std::wstring caption;
         std::wstring text;
         bool question;
+        int defaultButton;  // what Enter presses; 0 when the box has no default
     };
     std::vector<Box> Seen() {
         Stop();
@@ -422,13 +430,31 @@ private:
         GetWindowTextW(window, caption, 512);
         GetDlgItemTextW(window, 0xFFFF, text, 4096);
         const bool question = GetDlgItem(window, IDYES) != nullptr;
-        boxes_.push_back({caption, text, question});
+        const int defaultButton = DefaultButton(window);
+        boxes_.push_back({caption, text, question, defaultButton});
         if (question && beforeAnswer_) beforeAnswer_();
-        const int button = question ? answer_ : IDOK;
+        int button = IDOK;
+        if (question) {
+            button = answers_[std::min(questions_++, answers_.size() - 1)];
+            if (button == DEFAULT_BUTTON) button = defaultButton;
+        }
         PostMessageW(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, button)));
     }
 
-    const int answer_;
+    // The button drawn as the default, which Enter presses. (Wine's boxes
+    // answer DM_GETDEFID with IDOK even where they have no such button.)
+    static int DefaultButton(HWND box) {
+        for (const int button : {IDOK, IDCANCEL, IDYES, IDNO}) {
+            HWND control = GetDlgItem(box, button);
+            if (control != nullptr && (GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
+                return button;
+            }
+        }
+        return 0;
+    }
+
+    const std::vector<int> answers_;
+    size_t questions_ = 0;
     const std::function<void()> beforeAnswer_;
     std::atomic<bool> stop_{false};
     std::set<HWND> answered_;

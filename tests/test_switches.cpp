@@ -380,3 +380,32 @@ TEST(ParseSwitches, DeploymentTemplatesSwitches) {
     EXPECT_FALSE(fromInstaller.logToTemp);
     EXPECT_FALSE(fromInstaller.help);
 }
+
+// Closing the programs in the way is a choice of the removal, which stays
+// a removal; forcing implies closing. The installer's variable, which any
+// of the user's processes can set for elevated runs, never asks for it.
+TEST(ParseSwitches, ClosingApplicationsLeavesARemoval) {
+    const struct {
+        const wchar_t* commandLine;
+        bool removal, close, force;
+        size_t unknown;
+    } cases[] = {
+        {L"x.exe /S /CLOSEAPPLICATIONS", true, true, false, 0},
+        {L"x.exe /forcecloseapplications", true, true, true, 0},
+        {L"x.exe -s /CloseApplications /FORCECLOSEAPPLICATIONS /NORESTART", true, true, true, 0},
+        {L"x.exe /S", true, false, false, 0},
+        {L"x.exe /S /CLOSEAPPLICATION", false, false, false, 1},
+        {L"x.exe /S /CLOSEAPPLICATIONSX", false, false, false, 1},
+    };
+    for (const auto& c : cases) {
+        const Switches s = ParseSwitches(false, c.commandLine, ParseSwitches(true, L""));
+        EXPECT_EQ(s.removal, c.removal) << Narrow(c.commandLine);
+        EXPECT_EQ(s.closeApplications, c.close) << Narrow(c.commandLine);
+        EXPECT_EQ(s.forceCloseApplications, c.force) << Narrow(c.commandLine);
+        EXPECT_EQ(s.unknownSwitches.size(), c.unknown) << Narrow(c.commandLine);
+    }
+    const Switches fromInstaller = ParseSwitches(true, L"-s /CLOSEAPPLICATIONS /FORCECLOSEAPPLICATIONS");
+    EXPECT_FALSE(fromInstaller.closeApplications);
+    EXPECT_FALSE(fromInstaller.forceCloseApplications);
+    EXPECT_EQ(fromInstaller.silentLevel, 1);
+}
