@@ -213,9 +213,8 @@ const wchar_t* const ARCHIVER_CLASSES[] = {CLASS_MAIN, CLASS_ZIP, CLASS_REV};
 
 // Whether the key, where it exists, may be changed and deleted.
 bool MayChange(HKEY root, const std::wstring& path, RegistryView view) {
-    const REGSAM viewFlag = view == RegistryView::Wow32 ? KEY_WOW64_32KEY : 0;
     RegKey key;
-    const LONG result = RegOpenKeyExW(root, path.c_str(), 0, KEY_SET_VALUE | DELETE | viewFlag, key.Out());
+    const LONG result = RegOpenKeyExW(root, path.c_str(), 0, KEY_SET_VALUE | DELETE | ViewFlag(view), key.Out());
     return result != ERROR_ACCESS_DENIED;
 }
 
@@ -224,7 +223,7 @@ bool MayChangeMachineSettings(bool msi, std::wstring& refused) {
     if (!IsIntegrationEnabled()) return true;
     auto check = [&refused](HKEY root, const std::wstring& path, RegistryView view) {
         if (MayChange(root, path, view)) return true;
-        refused = L"HKLM\\" + path;
+        refused = KeyText(root, path, ViewFlag(view));
         return false;
     };
     for (const MachineKey& key : MACHINE_KEYS) {

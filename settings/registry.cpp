@@ -11,18 +11,10 @@
 #include "sys/libraries.h"
 #include "sys/log.h"
 #include "sys/refusal.h"
+#include "sys/regnames.h"
 #include "sys/strings.h"
 
 namespace {
-
-// Longest key path the tree deletion works on, without the terminator.
-constexpr size_t TREE_PATH_LIMIT = 511;
-// The registry's own limit on a key name, plus the terminator.
-constexpr DWORD KEY_NAME_CAPACITY = 256;
-// The registry's limit on a value name, plus the terminator.
-constexpr DWORD VALUE_NAME_CAPACITY = 16384;
-
-REGSAM ViewFlag(RegistryView view) { return view == RegistryView::Wow32 ? KEY_WOW64_32KEY : 0; }
 
 // The machine's record of the keys setup made: one value per key, named by
 // its path, holding the views it was made in. Only administrators can change
@@ -44,22 +36,13 @@ bool IsProductKeyPath(const std::wstring& path, RegistryView view) {
 
 bool IsProductRoot(HKEY root) { return root == HKEY_CURRENT_USER || root == HKEY_LOCAL_MACHINE; }
 
-const wchar_t* RootName(HKEY root) {
-    if (root == HKEY_CLASSES_ROOT) return L"HKCR";
-    if (root == HKEY_CURRENT_USER) return L"HKCU";
-    if (root == HKEY_LOCAL_MACHINE) return L"HKLM";
-    if (root == HKEY_USERS) return L"HKU";
-    return L"(key)";
-}
-
 // Every change the run makes to the registry passes here, and so into the
 // run's log; a refused one is noted with what it was to change. What was
 // not there to delete changed nothing and is left out.
 void LogChange(const wchar_t* action, HKEY root, REGSAM view, const std::wstring& path, const std::wstring& detail,
                LONG result) {
     if (result == ERROR_FILE_NOT_FOUND || (result == ERROR_SUCCESS && !IsRunLogOpen())) return;
-    std::wstring subject;
-    FormatText(subject, L"%s\\%s%s%s", RootName(root), path, view == KEY_WOW64_32KEY ? L" [32-bit view]" : L"", detail);
+    const std::wstring subject = KeyText(root, path, view) + detail;
     if (result != ERROR_SUCCESS) NoteRefusal(subject, static_cast<DWORD>(result));
     std::wstring line = std::wstring(action) + L" " + subject;
     if (result != ERROR_SUCCESS) line += L" - failed, error " + IntToText(result);
@@ -68,50 +51,6 @@ void LogChange(const wchar_t* action, HKEY root, REGSAM view, const std::wstring
 
 std::wstring ValueText(const std::wstring& valueName) {
     return valueName.empty() ? std::wstring(L" (default)") : L" value \"" + valueName + L"\"";
-}
-
-// What one pass of a tree deletion did: the keys it deleted, and those it
-// could not, with the error. A key refused in one pass (it still had a
-// subkey that the enumeration skipped) may go in the next.
-struct TreePass {
-    unsigned deleted = 0;
-    std::vector<std::pair<std::wstring, LONG>> refused;
-};
-
-// One recursive step of a tree deletion.
-void DeleteTreeStep(HKEY root, const std::wstring& path, REGSAM view, TreePass& pass) {
-    if (path.empty()) return;
-    RegKey key;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, key.Out()) != ERROR_SUCCESS) return;
-    for (DWORD index = 0;; ++index) {
-        wchar_t name[KEY_NAME_CAPACITY];
-        DWORD length = KEY_NAME_CAPACITY;
-        FILETIME lastWrite;
-        if (RegEnumKeyExW(key.Get(), index, name, &length, nullptr, nullptr, nullptr, &lastWrite) != ERROR_SUCCESS) {
-            break;
-        }
-        // A cut path would name another key, whose whole tree would go: such
-        // a child is left, and so is its parent.
-        const std::wstring child = path + L"\\" + std::wstring(name, length);
-        if (child.size() <= TREE_PATH_LIMIT) DeleteTreeStep(root, child, view, pass);
-    }
-    key.Reset();
-    const LONG result = RegDeleteKeyExW(root, path.c_str(), view, 0);
-    if (result == ERROR_SUCCESS) {
-        LogChange(L"deleted key", root, view, path, L"", result);
-        ++pass.deleted;
-    } else if (result != ERROR_FILE_NOT_FOUND) {
-        pass.refused.emplace_back(path, result);
-    }
-}
-
-bool HasSubkeys(HKEY root, const std::wstring& path, REGSAM view) {
-    RegKey key;
-    DWORD subkeys = 0;
-    return RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | view, key.Out()) == ERROR_SUCCESS &&
-           RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
-           subkeys != 0;
 }
 
 // Null on failure; error receives the creation's result code.
@@ -270,7 +209,7 @@ Outcome RegistryDeleteKey(HKEY root, const std::wstring& keyPath, RegistryView v
     if (result == ERROR_SUCCESS) before.Made();
     // Only a leaf is deleted: a key that has keys below it, which someone
     // else put there, stays by design, and that is no refusal.
-    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND && HasSubkeys(root, path, ViewFlag(view))) {
+    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND && KeyHasSubkeys(root, path, ViewFlag(view))) {
         LogChange(L"kept key", root, ViewFlag(view), path, L" (keys below it)", ERROR_SUCCESS);
         return Outcome::NothingToDo();
     }
@@ -282,24 +221,11 @@ Outcome RegistryDeleteTree(HKEY root, const std::wstring& keyPath, RegistryView 
     const std::wstring path = ComposeKeyPath(root, keyPath);
     if (path.empty() || path.size() > TREE_PATH_LIMIT) return Outcome::NothingToDo();
     PendingChange before = PendingChange::OfKeyTree(root, path, ViewFlag(view));
-    // One pass can skip subkeys, since the enumeration index counts on while
-    // the keys it reached go; the passes end when one deletes nothing.
-    TreePass pass;
-    unsigned deleted = 0;
-    do {
-        pass = TreePass();
-        DeleteTreeStep(root, path, ViewFlag(view), pass);
-        deleted += pass.deleted;
-    } while (pass.deleted != 0);
-    if (deleted != 0) before.Made();
-    // Only the last pass's refusals are final. A key kept only for what
-    // stays below it (a refused or skipped key) is no refusal of its own.
-    Outcome outcome = deleted != 0 ? Outcome() : Outcome::NothingToDo();
-    for (const auto& [key, error] : pass.refused) {
-        LogChange(L"deleted key", root, ViewFlag(view), key, L"", error);
-        if (!HasSubkeys(root, key, ViewFlag(view))) outcome.Merge(Outcome::Failed(error));
-    }
-    return outcome;
+    const TreeDeletion deletion = DeleteKeyTreeAt(root, path, ViewFlag(view));
+    if (!deletion.deleted.empty()) before.Made();
+    for (const std::wstring& key : deletion.deleted) LogChange(L"deleted key", root, ViewFlag(view), key, L"", ERROR_SUCCESS);
+    for (const auto& [key, error] : deletion.refused) LogChange(L"deleted key", root, ViewFlag(view), key, L"", error);
+    return deletion.outcome;
 }
 
 bool RegistryKeyExists(const std::wstring& classKeyPath, RegistryView view) {

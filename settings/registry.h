@@ -9,10 +9,7 @@
 
 #include "sys/handles.h"
 #include "sys/outcome.h"
-
-// Which registry a 64-bit process reaches: its own, or the 32-bit programs'
-// view of the machine's keys (Wow6432Node).
-enum class RegistryView { Native, Wow32 };
+#include "sys/regnames.h"
 
 // A key path that begins with a backslash names its key from the root
 // itself, not from the product's key; the settings file never takes one.
