@@ -33,9 +33,6 @@ namespace {
 
 const wchar_t LIST_NAME[] = L"Uninstall.lst";
 const wchar_t BROWSER_DATA_NAME[] = ARCHIVER_FILE_TEXT L".WebView2";
-// The product's keys in the registry itself, also when a settings file takes
-// the product's settings.
-const wchar_t PRODUCT_REGISTRY_KEY[] = L"\\" PRODUCT_KEY_TEXT;
 constexpr int REBOOT_NAME_CANDIDATES = 1000;
 const wchar_t PROTECTED_FOLDER_BASE[] = L"Qex$Pending";
 // A real list names a few thousand files; one far beyond any installation
@@ -234,8 +231,8 @@ bool MayChangeMachineSettings(bool msi, std::wstring& refused) {
     // archiver's classes, and every extension it owns, which is given back.
     // The user's own classes are the user's to change.
     auto checkClass = [&](const std::wstring& name) {
-        const ClassKey key = ClassKeyOf(ClassRoot::Machine, name);
-        return check(key.root, ComposeKeyPath(key.root, key.path), RegistryView::Native);
+        const RegistryKey key = ClassKeyOf(ClassRoot::Machine, name);
+        return check(key.root, key.path, key.view);
     };
     for (const wchar_t* name : ARCHIVER_CLASSES) {
         if (!checkClass(name)) return false;
@@ -322,7 +319,7 @@ bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstrin
 Outcome RemoveRegistrations(bool msi) {
     const SetupOptions none;
     // Read before the machine's product key, which holds the record, goes.
-    const std::vector<MadeKey> madeKeys = ReadMadeKeys();
+    const std::vector<RegistryKey> madeKeys = ReadMadeKeys();
     // The removal goes on past a refused change, so that as much as can go
     // goes; each refusal is in the log, and the first is the answer.
     Outcome outcome = Outcome::NothingToDo();
@@ -333,16 +330,13 @@ Outcome RemoveRegistrations(bool msi) {
     outcome.Merge(RegisterShellExtensions(Act::Remove, none));
     outcome.Merge(UpdateShortcuts(none, L""));
 
-    for (const wchar_t* name : ARCHIVER_CLASSES) {
-        const ClassKey key = ClassKeyOf(ClassRoot::Machine, name);
-        outcome.Merge(DeleteKeyTree(key.root, key.path));
-    }
+    for (const wchar_t* name : ARCHIVER_CLASSES) outcome.Merge(DeleteKeyTree(ClassKeyOf(ClassRoot::Machine, name)));
     outcome.Merge(DeleteKeyTree(HKEY_CURRENT_USER, L""));
     // A settings file that came after setup takes the keys above; what setup
     // wrote into the registry before it, and the records of previous owners,
     // which always lie there, go as well.
-    outcome.Merge(DeleteKeyTree(HKEY_CURRENT_USER, PRODUCT_REGISTRY_KEY));
-    outcome.Merge(DeleteKeyTree(HKEY_LOCAL_MACHINE, PRODUCT_REGISTRY_KEY));
+    outcome.Merge(DeleteKeyTree(ProductKey(HKEY_CURRENT_USER)));
+    outcome.Merge(DeleteKeyTree(ProductKey(HKEY_LOCAL_MACHINE)));
     // An installer package removes the entries it made itself.
     if (!msi) {
         outcome.Merge(RegisterUninstallEntry(Act::Remove));
@@ -351,7 +345,7 @@ Outcome RemoveRegistrations(bool msi) {
     // Last, the keys setup made on the way to its own, once nothing is left
     // in them, the deepest first; a key that stood before setup is never
     // noted, and one that holds anything stays.
-    for (const MadeKey& key : madeKeys) outcome.Merge(DeleteEmptyKey(HKEY_LOCAL_MACHINE, L"\\" + key.path, key.view));
+    for (const RegistryKey& key : madeKeys) outcome.Merge(DeleteEmptyKey(key));
     return outcome;
 }
 

@@ -114,30 +114,29 @@ const ClassRoot CLASS_ROOTS[] = {ClassRoot::Machine, ClassRoot::User};
 // type that is still the archiver's keeps its record (a repair must not
 // record the archiver itself); one taken again records its owner of now.
 Outcome SaveExtensionState(const std::wstring& extension) {
-    const ClassKey classKey = ClassKeyOf(ClassRoot::Machine, extension);
-    const ClassKey newMenuKey = ClassKeyOf(ClassRoot::Machine, extension + L"\\ShellNew");
+    const RegistryKey classKey = ClassKeyOf(ClassRoot::Machine, extension);
+    const RegistryKey newMenuKey = SubkeyOf(classKey, L"ShellNew");
     std::wstring previousClass;
-    GetStringValue(classKey.root, classKey.path, L"", previousClass, L"");
+    GetStringValue(classKey, L"", previousClass, L"");
     std::wstring templateName;
-    GetStringValue(newMenuKey.root, newMenuKey.path, L"FileName", templateName, L"");
-    const bool existed = ClassKeyExists(classKey);
+    GetStringValue(newMenuKey, L"FileName", templateName, L"");
+    const bool existed = KeyExists(classKey);
     // A store that withholds the registry answers every read with success;
     // without a class key there can be no empty-file entry to remember.
     std::wstring nullFile;
     const bool hasNullFile =
-        existed && GetStringValue(newMenuKey.root, newMenuKey.path, L"NullFile", nullFile, L"");
+        existed && GetStringValue(newMenuKey, L"NullFile", nullFile, L"");
 
     // What an earlier record held, its copy of a New-menu key with it, goes first.
     Outcome outcome = ForgetSavedOwner(extension);
-    const std::wstring key = SavedStateKey(extension);
     for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        outcome.Merge(SetDword(root, key, L"Exist", existed ? 1 : 0));
-        outcome.Merge(SetString(root, key, L"Type", previousClass));
-        outcome.Merge(
-            SetString(root, key, L"ShellNew", !templateName.empty() ? templateName : hasNullFile ? L"*" : L""));
-        outcome.Merge(SaveNewMenu(extension, root, key));
+        const RegistryKey key = SavedStateKey(root, extension);
+        outcome.Merge(SetDword(key, L"Exist", existed ? 1 : 0));
+        outcome.Merge(SetString(key, L"Type", previousClass));
+        outcome.Merge(SetString(key, L"ShellNew", !templateName.empty() ? templateName : hasNullFile ? L"*" : L""));
+        outcome.Merge(SaveNewMenu(extension, key));
     }
-    return outcome.Merge(SetDword(HKEY_LOCAL_MACHINE, key, L"MachineClasses", 1));
+    return outcome.Merge(SetDword(SavedStateKey(HKEY_LOCAL_MACHINE, extension), L"MachineClasses", 1));
 }
 
 // Why a recorded class is not given back, or that it is.
@@ -168,10 +167,10 @@ const wchar_t* PlaceName(RecordPlace place) {
 }
 
 Outcome GiveBack(ClassRoot root, const std::wstring& extension, const SavedOwner& owner) {
-    const ClassKey key = ClassKeyOf(root, extension);
+    const RegistryKey key = ClassKeyOf(root, extension);
     if (!owner.existed) {
-        Outcome outcome = SetString(key.root, key.path, L"", L"");
-        return outcome.Merge(DeleteKey(key.root, key.path));
+        Outcome outcome = SetString(key, L"", L"");
+        return outcome.Merge(DeleteKey(key));
     }
     std::wstring type = owner.type;
     const RecordedClass verdict = JudgeRecordedClass(root, extension, owner);
@@ -186,7 +185,7 @@ Outcome GiveBack(ClassRoot root, const std::wstring& extension, const SavedOwner
         }
         type.clear();
     }
-    return SetString(key.root, key.path, L"", type);
+    return SetString(key, L"", type);
 }
 
 // Every class root where the archiver has the extension gives it back, each
@@ -200,8 +199,7 @@ Outcome GiveBackEverywhere(const std::wstring& extension, bool newMenu, bool rec
         const SavedOwner owner = ReadSavedOwner(extension, root);
         gaveBack = true;
         if (recordlessGoes && owner.place == RecordPlace::None) {
-            const ClassKey key = ClassKeyOf(root, extension);
-            outcome.Merge(DeleteKeyTree(key.root, key.path));
+            outcome.Merge(DeleteKeyTree(ClassKeyOf(root, extension)));
             continue;
         }
         // The New-menu entry goes first: a key the archiver created would
@@ -215,30 +213,31 @@ Outcome GiveBackEverywhere(const std::wstring& extension, bool newMenu, bool rec
 
 Outcome WriteOpenCommandAndIcon(const std::wstring& className, const std::wstring& command,
                                 const std::wstring& icon) {
-    const ClassKey commandKey = ClassKeyOf(ClassRoot::Machine, className + L"\\shell\\open\\command");
-    Outcome outcome = SetString(commandKey.root, commandKey.path, L"", command);
+    const RegistryKey classKey = ClassKeyOf(ClassRoot::Machine, className);
+    Outcome outcome = SetString(SubkeyOf(classKey, L"shell\\open\\command"), L"", command);
     // An icon the user picked for the archives stays.
-    const ClassKey iconKey = ClassKeyOf(ClassRoot::Machine, className + L"\\DefaultIcon");
+    const RegistryKey iconKey = SubkeyOf(classKey, L"DefaultIcon");
     std::wstring current;
-    GetStringValue(iconKey.root, iconKey.path, L"", current, L"");
-    if (current.empty()) outcome.Merge(SetString(iconKey.root, iconKey.path, L"", icon));
+    GetStringValue(iconKey, L"", current, L"");
+    if (current.empty()) outcome.Merge(SetString(iconKey, L"", icon));
     return outcome;
 }
 
 // A class key's default value (a description, an extension's class), in the
 // machine's classes.
 Outcome WriteMachineDefault(const std::wstring& name, const std::wstring& text) {
-    const ClassKey key = ClassKeyOf(ClassRoot::Machine, name);
-    return SetString(key.root, key.path, L"", text);
+    return SetString(ClassKeyOf(ClassRoot::Machine, name), L"", text);
 }
 
 }  // namespace
+
+RegistryKey AppPathsKey(RegistryView view) { return {HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1, view}; }
 
 Outcome RegisterAppPath(Act act) {
     Outcome outcome = Outcome::NothingToDo();
     if (act == Act::Remove) {
         for (const RegistryView view : {RegistryView::Native, RegistryView::Wow32}) {
-            outcome.Merge(DeleteKey(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, view));
+            outcome.Merge(DeleteKey(AppPathsKey(view)));
         }
         return outcome;
     }
@@ -247,12 +246,12 @@ Outcome RegisterAppPath(Act act) {
     RemoveName(folder);
     // The first machine-wide write tells whether the user may change the
     // machine's settings at all.
-    outcome = SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"", exe);
+    outcome = SetString(AppPathsKey(RegistryView::Native), L"", exe);
     if (!outcome.Succeeded()) return outcome;
     outcome.Merge(SetString(HKEY_LOCAL_MACHINE, L"", L"exe64", exe));
-    outcome.Merge(SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"Path", folder));
-    outcome.Merge(SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"", exe, RegistryView::Wow32));
-    outcome.Merge(SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"Path", folder, RegistryView::Wow32));
+    outcome.Merge(SetString(AppPathsKey(RegistryView::Native), L"Path", folder));
+    outcome.Merge(SetString(AppPathsKey(RegistryView::Wow32), L"", exe));
+    outcome.Merge(SetString(AppPathsKey(RegistryView::Wow32), L"Path", folder));
     return outcome;
 }
 
@@ -278,8 +277,7 @@ Outcome AssociateExtension(const std::wstring& extension, bool associate, bool s
     const bool wantsTemplate = WantsTemplate(mainType, zipType, shellExt);
     Outcome outcome = Outcome::NothingToDo();
     if (!IsOwnedExtension(extension, ClassRoot::Machine)) outcome.Merge(SaveExtensionState(extension));
-    const ClassKey key = ClassKeyOf(ClassRoot::Machine, extension);
-    outcome.Merge(SetString(key.root, key.path, L"", zipType ? CLASS_ZIP : CLASS_MAIN));
+    outcome.Merge(SetString(ClassKeyOf(ClassRoot::Machine, extension), L"", zipType ? CLASS_ZIP : CLASS_MAIN));
     if (wantsTemplate) return outcome.Merge(InstallTemplate(extension, mainType));
     // Without the archiver's New-menu entry, the previous owner's.
     if (newMenu && IsOwnedExtension(extension, ClassRoot::Machine)) {

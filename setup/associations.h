@@ -6,6 +6,8 @@
 #include "setup/options.h"
 #include "sys/outcome.h"
 
+// The archiver's application path, in the view.
+RegistryKey AppPathsKey(RegistryView view);
 // The archiver's application path, in the native and the 32-bit view; its
 // first write refused (the user may not change the machine's settings), the
 // rest is not tried. Removing deletes both.

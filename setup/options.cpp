@@ -77,28 +77,27 @@ constexpr DWORD NO_RECORD = MAXDWORD;
 std::wstring SettingKey(const AssociationType& type) { return std::wstring(L"Setup\\") + type.name; }
 
 std::wstring ReadClassName(const std::wstring& extension, ClassRoot root) {
-    const ClassKey key = ClassKeyOf(root, extension);
     wchar_t buffer[CLASS_NAME_CAPACITY];
-    GetString(key.root, key.path, L"", buffer, CLASS_NAME_CAPACITY, L"");
+    GetString(ClassKeyOf(root, extension), L"", buffer, CLASS_NAME_CAPACITY, L"");
     return buffer;
 }
 
 // The record's own values; the copy of the previous owner's New-menu key is
 // its subkey of the key's name.
 const wchar_t* const RECORD_VALUES[] = {L"Exist", L"Type", L"ShellNew", L"MachineClasses"};
-const wchar_t RECORD_NEW_MENU[] = L"\\ShellNew";
+const wchar_t RECORD_NEW_MENU[] = L"ShellNew";
 
 // One record, where it lies: its values, and the copy of the New-menu key
 // only where it may go back to the classes the record is read for.
-bool ReadRecord(HKEY root, const std::wstring& key, bool copyTrusted, SavedOwner& owner) {
-    const DWORD exist = RegistryGetDword(root, key, L"Exist", NO_RECORD);
+bool ReadRecord(const RegistryKey& key, bool copyTrusted, SavedOwner& owner) {
+    const DWORD exist = RegistryGetDword(key, L"Exist", NO_RECORD);
     if (exist == NO_RECORD) return false;
     owner.existed = exist != 0;
-    RegistryGetText(root, key, L"Type", owner.type);
-    RegistryGetText(root, key, L"ShellNew", owner.newMenu);
-    owner.machineClasses = root == HKEY_LOCAL_MACHINE && RegistryGetDword(root, key, L"MachineClasses", 0) == 1;
+    RegistryGetText(key, L"Type", owner.type);
+    RegistryGetText(key, L"ShellNew", owner.newMenu);
+    owner.machineClasses = key.root == HKEY_LOCAL_MACHINE && RegistryGetDword(key, L"MachineClasses", 0) == 1;
     if (copyTrusted || owner.machineClasses) {
-        owner.newMenuCopied = RegistryReadValues(root, key + RECORD_NEW_MENU, owner.newMenuValues);
+        owner.newMenuCopied = RegistryReadValues(SubkeyOf(key, RECORD_NEW_MENU), owner.newMenuValues);
     }
     return true;
 }
@@ -109,32 +108,27 @@ bool IsArchiverClass(const std::wstring& className) {
     return SameName(className, CLASS_MAIN) || SameName(className, CLASS_ZIP) || SameName(className, CLASS_REV);
 }
 
-ClassKey ClassKeyOf(ClassRoot root, const std::wstring& name) {
-    return {root == ClassRoot::Machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, L"\\Software\\Classes\\" + name};
-}
-
-bool ClassKeyExists(const ClassKey& key) {
-    return IsIntegrationEnabled() && OpenKeyForRead(key.root, key.path).Valid();
+RegistryKey ClassKeyOf(ClassRoot root, const std::wstring& name) {
+    return {root == ClassRoot::Machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, L"Software\\Classes\\" + name};
 }
 
 bool IsOwnedExtension(const std::wstring& extension, ClassRoot root) {
     return IsArchiverClass(ReadClassName(extension, root));
 }
 
-std::wstring SavedStateKey(const std::wstring& extension) { return L"\\" PRODUCT_KEY_TEXT L"\\Setup\\" + extension; }
+RegistryKey SavedStateKey(HKEY root, const std::wstring& extension) { return ProductKey(root, L"Setup\\" + extension); }
 
 SavedOwner ReadSavedOwner(const std::wstring& extension, ClassRoot root) {
     SavedOwner owner;
-    const std::wstring key = SavedStateKey(extension);
     // Both records lie in the registry whatever settings file is in use. The
     // user's own classes are the user's: what the user's record says may go
     // back there whole.
     const bool forUser = root == ClassRoot::User;
-    if (!forUser && ReadRecord(HKEY_LOCAL_MACHINE, key, false, owner)) {
+    if (!forUser && ReadRecord(SavedStateKey(HKEY_LOCAL_MACHINE, extension), false, owner)) {
         owner.place = RecordPlace::Machine;
         return owner;
     }
-    if (ReadRecord(HKEY_CURRENT_USER, key, forUser, owner)) {
+    if (ReadRecord(SavedStateKey(HKEY_CURRENT_USER, extension), forUser, owner)) {
         owner.place = RecordPlace::User;
         return owner;
     }
@@ -152,14 +146,14 @@ SavedOwner ReadSavedOwner(const std::wstring& extension, ClassRoot root) {
 }
 
 Outcome ForgetSavedOwner(const std::wstring& extension) {
-    const std::wstring key = SavedStateKey(extension);
     Outcome outcome = Outcome::NothingToDo();
     for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        for (const wchar_t* value : RECORD_VALUES) outcome.Merge(DeleteValue(root, key, value));
-        outcome.Merge(DeleteKeyTree(root, key + RECORD_NEW_MENU));
+        const RegistryKey key = SavedStateKey(root, extension);
+        for (const wchar_t* value : RECORD_VALUES) outcome.Merge(DeleteValue(key, value));
+        outcome.Merge(DeleteKeyTree(SubkeyOf(key, RECORD_NEW_MENU)));
     }
     // The machine's key holds nothing else.
-    return outcome.Merge(DeleteKey(HKEY_LOCAL_MACHINE, key));
+    return outcome.Merge(DeleteKey(SavedStateKey(HKEY_LOCAL_MACHINE, extension)));
 }
 
 SetupOptions ReadSetupOptions() {

@@ -49,29 +49,22 @@ struct SetupOptions {
 // each explicitly, never through that view.
 enum class ClassRoot { Machine, User };
 
-// A class key in one root's "Software\Classes", as the settings store takes
-// it (an absolute path).
-struct ClassKey {
-    HKEY root;
-    std::wstring path;
-};
-ClassKey ClassKeyOf(ClassRoot root, const std::wstring& name);
-// Where the registry is withheld there is none.
-bool ClassKeyExists(const ClassKey& key);
+// A class key in one root's "Software\Classes".
+RegistryKey ClassKeyOf(ClassRoot root, const std::wstring& name);
 
 // "Zelvox", "Zelvox.ZIP" or "Zelvox.REV", in any letter case.
 bool IsArchiverClass(const std::wstring& className);
 // The extension's class key in the root names one of them.
 bool IsOwnedExtension(const std::wstring& extension, ClassRoot root);
 
-// The key of the record of an extension's previous owner, the same under
-// HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER. It names the registry key
+// The key of the record of an extension's previous owner, the same path
+// under HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER. It is the registry key
 // itself, never an entry of a settings file: the record describes a class
 // in the registry and lies beside it, so that setup and removal find it in
 // the same place whatever settings file comes, goes or keeps nothing between
 // them. A store that withholds the registry writes neither the class nor its
 // records.
-std::wstring SavedStateKey(const std::wstring& extension);
+RegistryKey SavedStateKey(HKEY root, const std::wstring& extension);
 
 // Where the record that a removal follows was found.
 enum class RecordPlace {

@@ -506,7 +506,7 @@ TEST_F(AssociationsTest, AppPathIsWrittenInBothViews) {
     EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_WOW64_32KEY));
 
     // The view is back to native for whatever is written next.
-    EXPECT_TRUE(Succeeded(SetString(HKEY_LOCAL_MACHINE, L"\\" PRODUCT_KEY_TEXT, L"probe", L"x")));
+    EXPECT_TRUE(Succeeded(SetString(ProductKey(HKEY_LOCAL_MACHINE), L"probe", L"x")));
     EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, PRODUCT_KEY, L"probe"), L"x");
     EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_WOW64_32KEY));
 }
