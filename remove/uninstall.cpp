@@ -191,49 +191,43 @@ void RemoveBrowserData() {
 // The machine's keys that a removal changes, where they exist. Opening each
 // for change is the question the system answers for the whole removal: one
 // that may not change them must not begin.
+// Each as its writer names it.
 struct MachineKey {
-    HKEY root;
-    const wchar_t* path;
-    RegistryView view;
+    RegistryKey key;
     bool packageOwned;  // an installer package removes it itself
 };
 
 const MachineKey MACHINE_KEYS[] = {
-    {HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1, RegistryView::Native, true},
-    {HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1, RegistryView::Native, true},
-    {HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1, RegistryView::Wow32, true},
-    {HKEY_LOCAL_MACHINE, PRODUCT_KEY, RegistryView::Native, false},
+    {UninstallEntryKey(), true},
+    {AppPathsKey(RegistryView::Native), true},
+    {AppPathsKey(RegistryView::Wow32), true},
+    {ProductKey(HKEY_LOCAL_MACHINE), false},
 };
 
-// The archiver's classes, which the removal deletes from the machine's classes.
-const wchar_t* const ARCHIVER_CLASSES[] = {CLASS_MAIN, CLASS_ZIP, CLASS_REV};
-
 // Whether the key, where it exists, may be changed and deleted.
-bool MayChange(HKEY root, const std::wstring& path, RegistryView view) {
-    RegKey key;
-    const LONG result = RegOpenKeyExW(root, path.c_str(), 0, KEY_SET_VALUE | DELETE | ViewFlag(view), key.Out());
+bool MayChange(const RegistryKey& key) {
+    RegKey opened;
+    const LONG result =
+        RegOpenKeyExW(key.root, key.path.c_str(), 0, KEY_SET_VALUE | DELETE | ViewFlag(key.view), opened.Out());
     return result != ERROR_ACCESS_DENIED;
 }
 
 // Where the registry is withheld, the removal changes none of it.
 bool MayChangeMachineSettings(bool msi, std::wstring& refused) {
     if (!IsIntegrationEnabled()) return true;
-    auto check = [&refused](HKEY root, const std::wstring& path, RegistryView view) {
-        if (MayChange(root, path, view)) return true;
-        refused = KeyText(root, path, ViewFlag(view));
+    auto check = [&refused](const RegistryKey& key) {
+        if (MayChange(key)) return true;
+        refused = KeyText(key.root, key.path, ViewFlag(key.view));
         return false;
     };
-    for (const MachineKey& key : MACHINE_KEYS) {
-        if (msi && key.packageOwned) continue;
-        if (!check(key.root, key.path, key.view)) return false;
+    for (const MachineKey& machineKey : MACHINE_KEYS) {
+        if (msi && machineKey.packageOwned) continue;
+        if (!check(machineKey.key)) return false;
     }
     // The machine's classes, each key the removal writes there: the
     // archiver's classes, and every extension it owns, which is given back.
     // The user's own classes are the user's to change.
-    auto checkClass = [&](const std::wstring& name) {
-        const RegistryKey key = ClassKeyOf(ClassRoot::Machine, name);
-        return check(key.root, key.path, key.view);
-    };
+    auto checkClass = [&](const std::wstring& name) { return check(ClassKeyOf(ClassRoot::Machine, name)); };
     for (const wchar_t* name : ARCHIVER_CLASSES) {
         if (!checkClass(name)) return false;
     }
@@ -242,7 +236,7 @@ bool MayChangeMachineSettings(bool msi, std::wstring& refused) {
         if (allowed && IsOwnedExtension(extension, ClassRoot::Machine)) allowed = checkClass(extension);
     };
     for (const AssociationType& type : ASSOCIATION_TYPES) ForEachExtension(type, checkOwned);
-    checkOwned(L".rev");
+    checkOwned(RECOVERY_EXTENSION);
     return allowed;
 }
 

@@ -18,8 +18,6 @@ namespace {
 
 std::wstring ArchiverPath() { return PathBesideModule(ARCHIVER_FILE); }
 
-const wchar_t REV_EXTENSION[] = L".rev";
-
 // The classes that run a file as a program or a script, or hand it to
 // something that does (an installer, the registry editor, a shortcut's
 // target): those Windows ships and those of common runtimes. An archive
@@ -259,25 +257,25 @@ Outcome AssociateTypes(const SetupOptions& options) {
     Outcome outcome = Outcome::NothingToDo();
     for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) {
         ForEachExtension(ASSOCIATION_TYPES[i], [&](const std::wstring& extension) {
-            outcome.Merge(AssociateExtension(extension, options.Associate[i], options.ShellExt, i == 0, i == 1));
+            outcome.Merge(AssociateExtension(ASSOCIATION_TYPES[i], extension, options.Associate[i], options.ShellExt));
         });
     }
     return outcome;
 }
 
-Outcome ReleaseExtension(const std::wstring& extension) {
-    return AssociateExtension(extension, false, false, false, false);
-}
+Outcome ReleaseExtension(const std::wstring& extension) { return GiveBackEverywhere(extension, false, false); }
 
-Outcome AssociateExtension(const std::wstring& extension, bool associate, bool shellExt, bool mainType,
-                           bool zipType) {
-    const bool newMenu = mainType || zipType;
+Outcome AssociateExtension(const AssociationType& type, const std::wstring& extension, bool associate,
+                           bool shellExt) {
+    const bool newMenu = type.newMenu != NewMenuTemplate::None;
     if (!associate) return GiveBackEverywhere(extension, newMenu, false);
 
+    const bool mainType = type.newMenu == NewMenuTemplate::Archiver;
+    const bool zipType = type.newMenu == NewMenuTemplate::Zip;
     const bool wantsTemplate = WantsTemplate(mainType, zipType, shellExt);
     Outcome outcome = Outcome::NothingToDo();
     if (!IsOwnedExtension(extension, ClassRoot::Machine)) outcome.Merge(SaveExtensionState(extension));
-    outcome.Merge(SetString(ClassKeyOf(ClassRoot::Machine, extension), L"", zipType ? CLASS_ZIP : CLASS_MAIN));
+    outcome.Merge(SetString(ClassKeyOf(ClassRoot::Machine, extension), L"", type.fileClass));
     if (wantsTemplate) return outcome.Merge(InstallTemplate(extension, mainType));
     // Without the archiver's New-menu entry, the previous owner's.
     if (newMenu && IsOwnedExtension(extension, ClassRoot::Machine)) {
@@ -289,7 +287,7 @@ Outcome AssociateExtension(const std::wstring& extension, bool associate, bool s
 Outcome GiveBackRecoveryVolumes() {
     // An earlier version took the type without a record, and its removal
     // deleted the key.
-    return GiveBackEverywhere(REV_EXTENSION, false, true);
+    return GiveBackEverywhere(RECOVERY_EXTENSION, false, true);
 }
 
 Outcome RegisterFileClasses(const std::wstring& mainIcon, const std::wstring& recoveryIcon) {
@@ -306,8 +304,8 @@ Outcome RegisterFileClasses(const std::wstring& mainIcon, const std::wstring& re
     outcome.Merge(WriteMachineDefault(CLASS_ZIP, GetText(IDS_ZELVOXZIPARC)));
     outcome.Merge(WriteOpenCommandAndIcon(CLASS_ZIP, command, archiveIcon));
 
-    if (!IsOwnedExtension(REV_EXTENSION, ClassRoot::Machine)) outcome.Merge(SaveExtensionState(REV_EXTENSION));
-    outcome.Merge(WriteMachineDefault(REV_EXTENSION, CLASS_REV));
+    if (!IsOwnedExtension(RECOVERY_EXTENSION, ClassRoot::Machine)) outcome.Merge(SaveExtensionState(RECOVERY_EXTENSION));
+    outcome.Merge(WriteMachineDefault(RECOVERY_EXTENSION, CLASS_REV));
     outcome.Merge(WriteMachineDefault(CLASS_REV, GetText(IDS_QEXRECVOL)));
     outcome.Merge(WriteOpenCommandAndIcon(CLASS_REV, command, volumeIcon));
 

@@ -12,37 +12,30 @@
 #include "sys/version.h"
 #include "ui/dialog.h"
 
+// Other programs often own ".jar" and ".iso": they are offered only when the
+// archiver already has them or, for disc images, when nobody else claims them.
 const AssociationType ASSOCIATION_TYPES[ASSOCIATION_TYPE_COUNT] = {
-    {L".qex", L".qex", IDC_ASSOCQEX},
-    {L".zip", L".zip", IDC_ASSOCZIP},
-    {L".cab", L".cab", IDC_ASSOCCAB},
-    {L".arj", L".arj", IDC_ASSOCARJ},
-    {L".lz", L".lz.tlz", IDC_ASSOCLZ},
-    {L".lzh", L".lzh.lha", IDC_ASSOCLZH},
-    {L".7z", L".7z", IDC_ASSOC7Z},
-    {L".tar", L".tar", IDC_ASSOCTAR},
-    {L".gz", L".gz.tgz", IDC_ASSOCGZ},
-    {L".uue", L".uue.xxe.uu", IDC_ASSOCUUE},
-    {L".bz2", L".bz2.tbz2.bz.tbz", IDC_ASSOCBZ2},
-    {L".jar", L".jar", IDC_ASSOCJAR},
-    {L".iso", L".iso", IDC_ASSOCISO},
-    {L".z", L".z.taz", IDC_ASSOCZ},
-    {L".xz", L".xz.txz", IDC_ASSOCXZ},
-    {L".zipx", L".zipx", IDC_ASSOCZIPX},
-    {L".zst", L".zst.tzst", IDC_ASSOCZST},
-    {L".001", L".001", IDC_ASSOC001},
+    {L".qex", L".qex", IDC_ASSOCQEX, CLASS_MAIN, NewMenuTemplate::Archiver, Offered::Always},
+    {L".zip", L".zip", IDC_ASSOCZIP, CLASS_ZIP, NewMenuTemplate::Zip, Offered::Always},
+    {L".cab", L".cab", IDC_ASSOCCAB, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".arj", L".arj", IDC_ASSOCARJ, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".lz", L".lz.tlz", IDC_ASSOCLZ, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".lzh", L".lzh.lha", IDC_ASSOCLZH, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".7z", L".7z", IDC_ASSOC7Z, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".tar", L".tar", IDC_ASSOCTAR, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".gz", L".gz.tgz", IDC_ASSOCGZ, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".uue", L".uue.xxe.uu", IDC_ASSOCUUE, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".bz2", L".bz2.tbz2.bz.tbz", IDC_ASSOCBZ2, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".jar", L".jar", IDC_ASSOCJAR, CLASS_MAIN, NewMenuTemplate::None, Offered::WhileArchivers},
+    {L".iso", L".iso", IDC_ASSOCISO, CLASS_MAIN, NewMenuTemplate::None, Offered::WhileArchiversOrUnclaimed},
+    {L".z", L".z.taz", IDC_ASSOCZ, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".xz", L".xz.txz", IDC_ASSOCXZ, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".zipx", L".zipx", IDC_ASSOCZIPX, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".zst", L".zst.tzst", IDC_ASSOCZST, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".001", L".001", IDC_ASSOC001, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
 };
 
-const wchar_t* const CLASS_MAIN = L"Zelvox";
-const wchar_t* const CLASS_ZIP = L"Zelvox.ZIP";
-const wchar_t* const CLASS_REV = L"Zelvox.REV";
-
 namespace {
-
-// Other programs often own these two types: they are offered only when the
-// archiver already has them or, for disc images, when nobody else claims them.
-constexpr int JAR_ROW = 11;
-constexpr int ISO_ROW = 12;
 
 enum class Default { Off, On, OnWindows11 };
 
@@ -105,7 +98,10 @@ bool ReadRecord(const RegistryKey& key, bool copyTrusted, SavedOwner& owner) {
 }  // namespace
 
 bool IsArchiverClass(const std::wstring& className) {
-    return SameName(className, CLASS_MAIN) || SameName(className, CLASS_ZIP) || SameName(className, CLASS_REV);
+    for (const wchar_t* archiverClass : ARCHIVER_CLASSES) {
+        if (SameName(className, archiverClass)) return true;
+    }
+    return false;
 }
 
 RegistryKey ClassKeyOf(ClassRoot root, const std::wstring& name) {
@@ -161,9 +157,9 @@ SetupOptions ReadSetupOptions() {
     for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) {
         const AssociationType& type = ASSOCIATION_TYPES[i];
         options.Associate[i] = GetDword(SettingKey(type), L"Set", 1) != 0;
-        if ((i == JAR_ROW || i == ISO_ROW) && !IsOwnedExtension(type.name, ClassRoot::Machine)) {
-            const bool foreign = !ReadClassName(type.name, ClassRoot::Machine).empty();
-            if (foreign || i == JAR_ROW) options.Associate[i] = false;
+        if (type.offered != Offered::Always && !IsOwnedExtension(type.name, ClassRoot::Machine)) {
+            const bool claimed = !ReadClassName(type.name, ClassRoot::Machine).empty();
+            if (claimed || type.offered == Offered::WhileArchivers) options.Associate[i] = false;
         }
     }
     for (const OptionField& option : OPTION_FIELDS) {

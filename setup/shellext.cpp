@@ -70,7 +70,6 @@ constexpr const wchar_t* APPLICATION_NAME = PRODUCT_NAME;
 #define CAPABILITIES_KEY_TEXT PRODUCT_KEY_TEXT L"\\Capabilities"
 constexpr wchar_t CAPABILITIES_KEY[] = CAPABILITIES_KEY_TEXT;
 constexpr wchar_t FILE_ASSOCIATIONS_KEY[] = CAPABILITIES_KEY_TEXT L"\\FileAssociations";
-constexpr int ZIP_TYPE_ROW = 1;
 
 // In the machine's classes: every user's, never the merged view, which would
 // write into the running user's own class key where there is one.
@@ -150,10 +149,9 @@ Outcome WriteApplicationRegistration() {
         SetString(RegistryKey{HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY}, APPLICATION_NAME, CAPABILITIES_KEY_TEXT);
     outcome.Merge(SetString(RegistryKey{HKEY_LOCAL_MACHINE, CAPABILITIES_KEY}, L"ApplicationDescription", APPLICATION_NAME));
     // Every type the archiver can open, whatever the user ticked.
-    for (int row = 0; row < ASSOCIATION_TYPE_COUNT; ++row) {
-        const wchar_t* fileClass = row == ZIP_TYPE_ROW ? CLASS_ZIP : CLASS_MAIN;
-        ForEachExtension(ASSOCIATION_TYPES[row], [&outcome, fileClass](const std::wstring& extension) {
-            outcome.Merge(SetString(RegistryKey{HKEY_LOCAL_MACHINE, FILE_ASSOCIATIONS_KEY}, extension, fileClass));
+    for (const AssociationType& type : ASSOCIATION_TYPES) {
+        ForEachExtension(type, [&outcome, &type](const std::wstring& extension) {
+            outcome.Merge(SetString(RegistryKey{HKEY_LOCAL_MACHINE, FILE_ASSOCIATIONS_KEY}, extension, type.fileClass));
         });
     }
     return outcome;
