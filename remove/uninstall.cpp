@@ -190,8 +190,7 @@ void RemoveBrowserData() {
 
 // The machine's keys that a removal changes, where they exist. Opening each
 // for change is the question the system answers for the whole removal: one
-// that may not change them must not begin.
-// Each as its writer names it.
+// that may not change them must not begin. Each is named by its writer.
 struct MachineKey {
     RegistryKey key;
     bool packageOwned;  // an installer package removes it itself

@@ -14,7 +14,7 @@
 
 // Other programs often own ".jar" and ".iso": they are offered only when the
 // archiver already has them or, for disc images, when nobody else claims them.
-const AssociationType ASSOCIATION_TYPES[ASSOCIATION_TYPE_COUNT] = {
+constexpr AssociationType ASSOCIATION_TYPES[ASSOCIATION_TYPE_COUNT] = {
     {L".qex", L".qex", IDC_ASSOCQEX, CLASS_MAIN, NewMenuTemplate::Archiver, Offered::Always},
     {L".zip", L".zip", IDC_ASSOCZIP, CLASS_ZIP, NewMenuTemplate::Zip, Offered::Always},
     {L".cab", L".cab", IDC_ASSOCCAB, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
@@ -34,6 +34,7 @@ const AssociationType ASSOCIATION_TYPES[ASSOCIATION_TYPE_COUNT] = {
     {L".zst", L".zst.tzst", IDC_ASSOCZST, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
     {L".001", L".001", IDC_ASSOC001, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
 };
+static_assert(ASSOCIATION_TYPES[ASSOCIATION_TYPE_COUNT - 1].name != nullptr, "a row of the count is missing");
 
 namespace {
 

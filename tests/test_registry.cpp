@@ -171,7 +171,7 @@ TEST_F(Registry, AccessDeniedIsReportedByTheSetters) {
 }
 
 TEST_F(Registry, ThirtyTwoBitViewLandsInWow6432NodeAndDeletesThere) {
-    const std::wstring absolute = VIEW_TEST_KEY;
+    const RegistryKey native{HKEY_LOCAL_MACHINE, VIEW_TEST_KEY};
     const RegistryKey wow32{HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, RegistryView::Wow32};
     ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, KEY_WOW64_64KEY));
 
@@ -181,13 +181,13 @@ TEST_F(Registry, ThirtyTwoBitViewLandsInWow6432NodeAndDeletesThere) {
     EXPECT_STREQ(buffer, L"32-bit");
 
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\ZelvoxViewTest", KEY_WOW64_64KEY));
-    EXPECT_EQ(RegistryGetValueSize(RegistryKey{HKEY_LOCAL_MACHINE, absolute}, L""), 0u);  // the 64-bit key has no value
+    EXPECT_EQ(RegistryGetValueSize(native, L""), 0u);  // the 64-bit key has no value
 
     EXPECT_TRUE(Succeeded(RegistryDeleteKey(wow32)));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, KEY_WOW64_32KEY));
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, KEY_WOW64_64KEY));
 
-    EXPECT_TRUE(Succeeded(RegistryDeleteKey(RegistryKey{HKEY_LOCAL_MACHINE, absolute})));
+    EXPECT_TRUE(Succeeded(RegistryDeleteKey(native)));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, KEY_WOW64_64KEY));
 }
 
