@@ -34,9 +34,6 @@ namespace {
 
 const wchar_t LIST_NAME[] = L"Uninstall.lst";
 const wchar_t BROWSER_DATA_NAME[] = ARCHIVER_FILE_TEXT L".WebView2";
-// The product's keys in the registry itself, also when a settings file takes
-// the product's settings.
-const wchar_t PRODUCT_REGISTRY_KEY[] = L"\\" PRODUCT_KEY_TEXT;
 constexpr int REBOOT_NAME_CANDIDATES = 1000;
 const wchar_t PROTECTED_FOLDER_BASE[] = L"Qex$Pending";
 // A real list names a few thousand files; one far beyond any installation
@@ -238,51 +235,43 @@ void RemoveBrowserData() {
 
 // The machine's keys that a removal changes, where they exist. Opening each
 // for change is the question the system answers for the whole removal: one
-// that may not change them must not begin.
+// that may not change them must not begin. Each is named by its writer.
 struct MachineKey {
-    HKEY root;
-    const wchar_t* path;
-    RegistryView view;
+    RegistryKey key;
     bool packageOwned;  // an installer package removes it itself
 };
 
 const MachineKey MACHINE_KEYS[] = {
-    {HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1, RegistryView::Native, true},
-    {HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1, RegistryView::Native, true},
-    {HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1, RegistryView::Wow32, true},
-    {HKEY_LOCAL_MACHINE, PRODUCT_KEY, RegistryView::Native, false},
+    {UninstallEntryKey(), true},
+    {AppPathsKey(RegistryView::Native), true},
+    {AppPathsKey(RegistryView::Wow32), true},
+    {ProductKey(HKEY_LOCAL_MACHINE), false},
 };
 
-// The archiver's classes, which the removal deletes from the machine's classes.
-const wchar_t* const ARCHIVER_CLASSES[] = {CLASS_MAIN, CLASS_ZIP, CLASS_REV};
-
 // Whether the key, where it exists, may be changed and deleted.
-bool MayChange(HKEY root, const std::wstring& path, RegistryView view) {
-    const REGSAM viewFlag = view == RegistryView::Wow32 ? KEY_WOW64_32KEY : 0;
-    RegKey key;
-    const LONG result = RegOpenKeyExW(root, path.c_str(), 0, KEY_SET_VALUE | DELETE | viewFlag, key.Out());
+bool MayChange(const RegistryKey& key) {
+    RegKey opened;
+    const LONG result =
+        RegOpenKeyExW(key.root, key.path.c_str(), 0, KEY_SET_VALUE | DELETE | ViewFlag(key.view), opened.Out());
     return result != ERROR_ACCESS_DENIED;
 }
 
 // Where the registry is withheld, the removal changes none of it.
 bool MayChangeMachineSettings(bool msi, std::wstring& refused) {
     if (!IsIntegrationEnabled()) return true;
-    auto check = [&refused](HKEY root, const std::wstring& path, RegistryView view) {
-        if (MayChange(root, path, view)) return true;
-        refused = L"HKLM\\" + path;
+    auto check = [&refused](const RegistryKey& key) {
+        if (MayChange(key)) return true;
+        refused = KeyText(key.root, key.path, ViewFlag(key.view));
         return false;
     };
-    for (const MachineKey& key : MACHINE_KEYS) {
-        if (msi && key.packageOwned) continue;
-        if (!check(key.root, key.path, key.view)) return false;
+    for (const MachineKey& machineKey : MACHINE_KEYS) {
+        if (msi && machineKey.packageOwned) continue;
+        if (!check(machineKey.key)) return false;
     }
     // The machine's classes, each key the removal writes there: the
     // archiver's classes, and every extension it owns, which is given back.
     // The user's own classes are the user's to change.
-    auto checkClass = [&](const std::wstring& name) {
-        const ClassKey key = ClassKeyOf(ClassRoot::Machine, name);
-        return check(key.root, ComposeKeyPath(key.root, key.path), RegistryView::Native);
-    };
+    auto checkClass = [&](const std::wstring& name) { return check(ClassKeyOf(ClassRoot::Machine, name)); };
     for (const wchar_t* name : ARCHIVER_CLASSES) {
         if (!checkClass(name)) return false;
     }
@@ -291,7 +280,7 @@ bool MayChangeMachineSettings(bool msi, std::wstring& refused) {
         if (allowed && IsOwnedExtension(extension, ClassRoot::Machine)) allowed = checkClass(extension);
     };
     for (const AssociationType& type : ASSOCIATION_TYPES) ForEachExtension(type, checkOwned);
-    checkOwned(L".rev");
+    checkOwned(RECOVERY_EXTENSION);
     return allowed;
 }
 
@@ -415,7 +404,7 @@ bool RemoveListedFiles(FILE* list, const std::wstring& folder, const std::wstrin
 Outcome RemoveRegistrations(bool msi) {
     const SetupOptions none;
     // Read before the machine's product key, which holds the record, goes.
-    const std::vector<MadeKey> madeKeys = ReadMadeKeys();
+    const std::vector<RegistryKey> madeKeys = ReadMadeKeys();
     // The removal goes on past a refused change, so that as much as can go
     // goes; each refusal is in the log, and the first is the answer.
     Outcome outcome = Outcome::NothingToDo();
@@ -426,16 +415,13 @@ Outcome RemoveRegistrations(bool msi) {
     outcome.Merge(RegisterShellExtensions(Act::Remove, none));
     outcome.Merge(UpdateShortcuts(none, L""));
 
-    for (const wchar_t* name : ARCHIVER_CLASSES) {
-        const ClassKey key = ClassKeyOf(ClassRoot::Machine, name);
-        outcome.Merge(DeleteKeyTree(key.root, key.path));
-    }
+    for (const wchar_t* name : ARCHIVER_CLASSES) outcome.Merge(DeleteKeyTree(ClassKeyOf(ClassRoot::Machine, name)));
     outcome.Merge(DeleteKeyTree(HKEY_CURRENT_USER, L""));
     // A settings file that came after setup takes the keys above; what setup
     // wrote into the registry before it, and the records of previous owners,
     // which always lie there, go as well.
-    outcome.Merge(DeleteKeyTree(HKEY_CURRENT_USER, PRODUCT_REGISTRY_KEY));
-    outcome.Merge(DeleteKeyTree(HKEY_LOCAL_MACHINE, PRODUCT_REGISTRY_KEY));
+    outcome.Merge(DeleteKeyTree(ProductKey(HKEY_CURRENT_USER)));
+    outcome.Merge(DeleteKeyTree(ProductKey(HKEY_LOCAL_MACHINE)));
     // An installer package removes the entries it made itself.
     if (!msi) {
         outcome.Merge(RegisterUninstallEntry(Act::Remove));
@@ -444,7 +430,7 @@ Outcome RemoveRegistrations(bool msi) {
     // Last, the keys setup made on the way to its own, once nothing is left
     // in them, the deepest first; a key that stood before setup is never
     // noted, and one that holds anything stays.
-    for (const MadeKey& key : madeKeys) outcome.Merge(DeleteEmptyKey(HKEY_LOCAL_MACHINE, L"\\" + key.path, key.view));
+    for (const RegistryKey& key : madeKeys) outcome.Merge(DeleteEmptyKey(key));
     return outcome;
 }
 

@@ -11,23 +11,15 @@
 #include "sys/libraries.h"
 #include "sys/log.h"
 #include "sys/refusal.h"
+#include "sys/regnames.h"
 #include "sys/strings.h"
 
 namespace {
 
-// Longest key path the tree deletion works on, without the terminator.
-constexpr size_t TREE_PATH_LIMIT = 511;
-// The registry's own limit on a key name, plus the terminator.
-constexpr DWORD KEY_NAME_CAPACITY = 256;
-// The registry's limit on a value name, plus the terminator.
-constexpr DWORD VALUE_NAME_CAPACITY = 16384;
-
-REGSAM ViewFlag(RegistryView view) { return view == RegistryView::Wow32 ? KEY_WOW64_32KEY : 0; }
-
 // The machine's record of the keys setup made: one value per key, named by
 // its path, holding the views it was made in. Only administrators can change
 // it, and the removal deletes only what it names.
-constexpr wchar_t MADE_KEYS_RECORD[] = L"\\" PRODUCT_KEY_TEXT L"\\Setup\\Created";
+constexpr wchar_t MADE_KEYS_RECORD[] = PRODUCT_KEY_TEXT L"\\Setup\\Created";
 constexpr DWORD NATIVE_VIEW_BIT = 1;
 constexpr DWORD WOW32_VIEW_BIT = 2;
 
@@ -42,24 +34,12 @@ bool IsProductKeyPath(const std::wstring& path, RegistryView view) {
            (path.size() == length || path[length] == L'\\');
 }
 
-bool IsProductRoot(HKEY root) { return root == HKEY_CURRENT_USER || root == HKEY_LOCAL_MACHINE; }
-
-const wchar_t* RootName(HKEY root) {
-    if (root == HKEY_CLASSES_ROOT) return L"HKCR";
-    if (root == HKEY_CURRENT_USER) return L"HKCU";
-    if (root == HKEY_LOCAL_MACHINE) return L"HKLM";
-    if (root == HKEY_USERS) return L"HKU";
-    return L"(key)";
-}
-
 // Every change the run makes to the registry passes here, and so into the
 // run's log; a refused one is noted with what it was to change. What was
 // not there to delete changed nothing and is left out.
-void LogChange(const wchar_t* action, HKEY root, REGSAM view, const std::wstring& path, const std::wstring& detail,
-               LONG result) {
+void LogChange(const wchar_t* action, const RegistryKey& key, const std::wstring& detail, LONG result) {
     if (result == ERROR_FILE_NOT_FOUND || (result == ERROR_SUCCESS && !IsRunLogOpen())) return;
-    std::wstring subject;
-    FormatText(subject, L"%s\\%s%s%s", RootName(root), path, view == KEY_WOW64_32KEY ? L" [32-bit view]" : L"", detail);
+    const std::wstring subject = KeyText(key.root, key.path, ViewFlag(key.view)) + detail;
     if (result != ERROR_SUCCESS) NoteRefusal(subject, static_cast<DWORD>(result));
     std::wstring line = std::wstring(action) + L" " + subject;
     if (result != ERROR_SUCCESS) line += L" - failed, error " + IntToText(result);
@@ -70,57 +50,13 @@ std::wstring ValueText(const std::wstring& valueName) {
     return valueName.empty() ? std::wstring(L" (default)") : L" value \"" + valueName + L"\"";
 }
 
-// What one pass of a tree deletion did: the keys it deleted, and those it
-// could not, with the error. A key refused in one pass (it still had a
-// subkey that the enumeration skipped) may go in the next.
-struct TreePass {
-    unsigned deleted = 0;
-    std::vector<std::pair<std::wstring, LONG>> refused;
-};
-
-// One recursive step of a tree deletion.
-void DeleteTreeStep(HKEY root, const std::wstring& path, REGSAM view, TreePass& pass) {
-    if (path.empty()) return;
-    RegKey key;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, key.Out()) != ERROR_SUCCESS) return;
-    for (DWORD index = 0;; ++index) {
-        wchar_t name[KEY_NAME_CAPACITY];
-        DWORD length = KEY_NAME_CAPACITY;
-        FILETIME lastWrite;
-        if (RegEnumKeyExW(key.Get(), index, name, &length, nullptr, nullptr, nullptr, &lastWrite) != ERROR_SUCCESS) {
-            break;
-        }
-        // A cut path would name another key, whose whole tree would go: such
-        // a child is left, and so is its parent.
-        const std::wstring child = path + L"\\" + std::wstring(name, length);
-        if (child.size() <= TREE_PATH_LIMIT) DeleteTreeStep(root, child, view, pass);
-    }
-    key.Reset();
-    const LONG result = RegDeleteKeyExW(root, path.c_str(), view, 0);
-    if (result == ERROR_SUCCESS) {
-        LogChange(L"deleted key", root, view, path, L"", result);
-        ++pass.deleted;
-    } else if (result != ERROR_FILE_NOT_FOUND) {
-        pass.refused.emplace_back(path, result);
-    }
-}
-
-bool HasSubkeys(HKEY root, const std::wstring& path, REGSAM view) {
-    RegKey key;
-    DWORD subkeys = 0;
-    return RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | view, key.Out()) == ERROR_SUCCESS &&
-           RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
-           subkeys != 0;
-}
-
 // Null on failure; error receives the creation's result code.
-HKEY OpenKeyForWrite(HKEY root, const std::wstring& keyPath, LONG& error, RegistryView view) {
-    HKEY key = nullptr;
+HKEY OpenKeyForWrite(const RegistryKey& key, LONG& error) {
+    HKEY opened = nullptr;
     DWORD disposition = 0;
-    error = RegCreateKeyExW(root, ComposeKeyPath(root, keyPath).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_WRITE | ViewFlag(view), nullptr, &key, &disposition);
-    return error == ERROR_SUCCESS ? key : nullptr;
+    error = RegCreateKeyExW(key.root, key.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_WRITE | ViewFlag(key.view), nullptr, &opened, &disposition);
+    return error == ERROR_SUCCESS ? opened : nullptr;
 }
 
 // The value of an open key as text in the buffer, terminated: the stored
@@ -151,200 +87,178 @@ void NoteMadeKeys(const PendingChange& change, RegistryView view) {
     HKEY root = nullptr;
     const std::vector<std::wstring> keys = change.MadeKeys(root);
     if (keys.empty() || root != HKEY_LOCAL_MACHINE || IsProductKeyPath(keys.front(), view)) return;
+    const RegistryKey record{HKEY_LOCAL_MACHINE, MADE_KEYS_RECORD};
     for (const std::wstring& key : keys) {
-        const DWORD noted = RegistryGetDword(HKEY_LOCAL_MACHINE, MADE_KEYS_RECORD, key, 0);
+        const DWORD noted = RegistryGetDword(record, key, 0);
         if ((noted & ViewBit(view)) != 0) continue;
-        (void)RegistrySetDword(HKEY_LOCAL_MACHINE, MADE_KEYS_RECORD, key, noted | ViewBit(view));
+        (void)RegistrySetDword(record, key, noted | ViewBit(view));
     }
 }
 
 // One value written, and logged with its data as text.
-Outcome SetValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD type, const BYTE* data,
-                 DWORD size, const std::wstring& dataText, RegistryView view) {
-    const std::wstring path = ComposeKeyPath(root, keyPath);
-    PendingChange before = PendingChange::OfValue(root, path, valueName, ViewFlag(view));
+Outcome SetValue(const RegistryKey& key, const std::wstring& valueName, DWORD type, const BYTE* data, DWORD size,
+                 const std::wstring& dataText) {
+    PendingChange before = PendingChange::OfValue(key.root, key.path, valueName, ViewFlag(key.view));
     LONG error = ERROR_SUCCESS;
-    const RegKey key(OpenKeyForWrite(root, keyPath, error, view));
-    const LONG result = key ? RegSetValueExW(key.Get(), valueName.c_str(), 0, type, data, size) : error;
-    LogChange(L"set", root, ViewFlag(view), path, ValueText(valueName) + L" = " + dataText, result);
+    const RegKey opened(OpenKeyForWrite(key, error));
+    const LONG result = opened ? RegSetValueExW(opened.Get(), valueName.c_str(), 0, type, data, size) : error;
+    LogChange(L"set", key, ValueText(valueName) + L" = " + dataText, result);
     if (result == ERROR_SUCCESS) {
         before.Made();
-        NoteMadeKeys(before, view);
+        NoteMadeKeys(before, key.view);
     }
     return Outcome::OfWrite(result);
 }
 
 }  // namespace
 
-bool IsAbsoluteKeyPath(const std::wstring& keyPath) { return !keyPath.empty() && keyPath[0] == L'\\'; }
-
-std::wstring ComposeKeyPath(HKEY root, const std::wstring& keyPath) {
-    if (!IsProductRoot(root)) return keyPath;
-    if (IsAbsoluteKeyPath(keyPath)) return keyPath.substr(1);
-    if (keyPath.empty()) return PRODUCT_KEY;
-    return std::wstring(PRODUCT_KEY) + L"\\" + keyPath;
+RegistryKey ProductKey(HKEY root, const std::wstring& subkey) {
+    const RegistryKey product{root, PRODUCT_KEY};
+    return subkey.empty() ? product : SubkeyOf(product, subkey);
 }
 
-RegKey OpenKeyForRead(HKEY root, const std::wstring& keyPath, RegistryView view) {
-    RegKey key;
-    RegOpenKeyExW(root, ComposeKeyPath(root, keyPath).c_str(), 0,
-                  KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | ViewFlag(view), key.Out());
-    return key;
+RegistryKey SubkeyOf(const RegistryKey& key, const std::wstring& name) {
+    return {key.root, key.path + L"\\" + name, key.view};
 }
 
-Outcome RegistrySetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
-                          const std::wstring& text, RegistryView view) {
+RegKey OpenKeyForRead(const RegistryKey& key) {
+    RegKey opened;
+    RegOpenKeyExW(key.root, key.path.c_str(), 0, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | ViewFlag(key.view),
+                  opened.Out());
+    return opened;
+}
+
+Outcome RegistrySetString(const RegistryKey& key, const std::wstring& valueName, const std::wstring& text) {
     const DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
-    return SetValue(root, keyPath, valueName, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), bytes,
-                    L"\"" + text + L"\"", view);
+    return SetValue(key, valueName, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), bytes, L"\"" + text + L"\"");
 }
 
-Outcome RegistrySetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value,
-                         RegistryView view) {
-    return SetValue(root, keyPath, valueName, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value),
-                    IntToText(value), view);
+Outcome RegistrySetDword(const RegistryKey& key, const std::wstring& valueName, DWORD value) {
+    return SetValue(key, valueName, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value), IntToText(value));
 }
 
-bool RegistryGetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, wchar_t* buffer,
-                       size_t capacity, const std::wstring& defaultText, RegistryView view) {
+bool RegistryGetString(const RegistryKey& key, const std::wstring& valueName, wchar_t* buffer, size_t capacity,
+                       const std::wstring& defaultText) {
     if (capacity == 0) return false;
-    const RegKey key = OpenKeyForRead(root, keyPath, view);
-    if (key && QueryText(key.Get(), valueName, buffer, capacity)) return true;
+    const RegKey opened = OpenKeyForRead(key);
+    if (opened && QueryText(opened.Get(), valueName, buffer, capacity)) return true;
     CopyBounded(buffer, defaultText.c_str(), capacity);
     return false;
 }
 
-bool RegistryGetText(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text,
-                     RegistryView view) {
-    const RegKey key = OpenKeyForRead(root, keyPath, view);
+bool RegistryGetText(const RegistryKey& key, const std::wstring& valueName, std::wstring& text) {
+    const RegKey opened = OpenKeyForRead(key);
     DWORD type = 0, bytes = 0;
-    if (!key || RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
+    if (!opened || RegQueryValueExW(opened.Get(), valueName.c_str(), nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
         !IsStringType(type)) {
         return false;
     }
     // Room for a terminator the stored data may lack, and for an odd byte count.
     std::vector<wchar_t> buffer(bytes / sizeof(wchar_t) + 2);
-    if (!QueryText(key.Get(), valueName, buffer.data(), buffer.size(), &type) || !IsStringType(type)) return false;
+    if (!QueryText(opened.Get(), valueName, buffer.data(), buffer.size(), &type) || !IsStringType(type)) return false;
     text = buffer.data();
     return true;
 }
 
-DWORD RegistryGetValueSize(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, RegistryView view) {
-    const RegKey key = OpenKeyForRead(root, keyPath, view);
-    if (!key) return 0;
+DWORD RegistryGetValueSize(const RegistryKey& key, const std::wstring& valueName) {
+    const RegKey opened = OpenKeyForRead(key);
+    if (!opened) return 0;
     DWORD bytes = 0;
-    if (RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, nullptr, nullptr, &bytes) != ERROR_SUCCESS) return 0;
+    if (RegQueryValueExW(opened.Get(), valueName.c_str(), nullptr, nullptr, nullptr, &bytes) != ERROR_SUCCESS) return 0;
     return bytes;
 }
 
-DWORD RegistryGetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD defaultValue,
-                       RegistryView view) {
-    const RegKey key = OpenKeyForRead(root, keyPath, view);
-    if (!key) return defaultValue;
+DWORD RegistryGetDword(const RegistryKey& key, const std::wstring& valueName, DWORD defaultValue) {
+    const RegKey opened = OpenKeyForRead(key);
+    if (!opened) return defaultValue;
     DWORD value = defaultValue;
     DWORD bytes = sizeof(value);
     const LONG result =
-        RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &bytes);
+        RegQueryValueExW(opened.Get(), valueName.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &bytes);
     return result == ERROR_SUCCESS && bytes != 0 ? value : defaultValue;
 }
 
-Outcome RegistryDeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
-                            RegistryView view) {
-    RegKey key;
-    const std::wstring path = ComposeKeyPath(root, keyPath);
-    const LONG opened = RegOpenKeyExW(root, path.c_str(), 0, KEY_WRITE | ViewFlag(view), key.Out());
-    if (opened != ERROR_SUCCESS) return Outcome::OfDeletion(opened);
-    PendingChange before = PendingChange::OfValue(root, path, valueName, ViewFlag(view));
-    const LONG result = RegDeleteValueW(key.Get(), valueName.c_str());
-    LogChange(L"deleted", root, ViewFlag(view), path, ValueText(valueName), result);
+Outcome RegistryDeleteValue(const RegistryKey& key, const std::wstring& valueName) {
+    RegKey opened;
+    const LONG opening = RegOpenKeyExW(key.root, key.path.c_str(), 0, KEY_WRITE | ViewFlag(key.view), opened.Out());
+    if (opening != ERROR_SUCCESS) return Outcome::OfDeletion(opening);
+    PendingChange before = PendingChange::OfValue(key.root, key.path, valueName, ViewFlag(key.view));
+    const LONG result = RegDeleteValueW(opened.Get(), valueName.c_str());
+    LogChange(L"deleted", key, ValueText(valueName), result);
     if (result == ERROR_SUCCESS) before.Made();
     return Outcome::OfDeletion(result);
 }
 
-Outcome RegistryDeleteKey(HKEY root, const std::wstring& keyPath, RegistryView view) {
-    const std::wstring path = ComposeKeyPath(root, keyPath);
+Outcome RegistryDeleteKey(const RegistryKey& key) {
     // An empty path names the root itself, which is never ours to delete.
-    if (path.empty()) return Outcome::NothingToDo();
-    PendingChange before = PendingChange::OfKeyTree(root, path, ViewFlag(view));
-    const LONG result = RegDeleteKeyExW(root, path.c_str(), ViewFlag(view), 0);
+    if (key.path.empty()) return Outcome::NothingToDo();
+    const REGSAM view = ViewFlag(key.view);
+    PendingChange before = PendingChange::OfKeyTree(key.root, key.path, view);
+    const LONG result = RegDeleteKeyExW(key.root, key.path.c_str(), view, 0);
     if (result == ERROR_SUCCESS) before.Made();
     // Only a leaf is deleted: a key that has keys below it, which someone
     // else put there, stays by design, and that is no refusal.
-    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND && HasSubkeys(root, path, ViewFlag(view))) {
-        LogChange(L"kept key", root, ViewFlag(view), path, L" (keys below it)", ERROR_SUCCESS);
+    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND && KeyHasSubkeys(key.root, key.path, view)) {
+        LogChange(L"kept key", key, L" (keys below it)", ERROR_SUCCESS);
         return Outcome::NothingToDo();
     }
-    LogChange(L"deleted key", root, ViewFlag(view), path, L"", result);
+    LogChange(L"deleted key", key, L"", result);
     return Outcome::OfDeletion(result);
 }
 
-Outcome RegistryDeleteTree(HKEY root, const std::wstring& keyPath, RegistryView view) {
-    const std::wstring path = ComposeKeyPath(root, keyPath);
-    if (path.empty() || path.size() > TREE_PATH_LIMIT) return Outcome::NothingToDo();
-    PendingChange before = PendingChange::OfKeyTree(root, path, ViewFlag(view));
-    // One pass can skip subkeys, since the enumeration index counts on while
-    // the keys it reached go; the passes end when one deletes nothing.
-    TreePass pass;
-    unsigned deleted = 0;
-    do {
-        pass = TreePass();
-        DeleteTreeStep(root, path, ViewFlag(view), pass);
-        deleted += pass.deleted;
-    } while (pass.deleted != 0);
-    if (deleted != 0) before.Made();
-    // Only the last pass's refusals are final. A key kept only for what
-    // stays below it (a refused or skipped key) is no refusal of its own.
-    Outcome outcome = deleted != 0 ? Outcome() : Outcome::NothingToDo();
-    for (const auto& [key, error] : pass.refused) {
-        LogChange(L"deleted key", root, ViewFlag(view), key, L"", error);
-        if (!HasSubkeys(root, key, ViewFlag(view))) outcome.Merge(Outcome::Failed(error));
-    }
-    return outcome;
+Outcome RegistryDeleteTree(const RegistryKey& key) {
+    if (key.path.empty() || key.path.size() > TREE_PATH_LIMIT) return Outcome::NothingToDo();
+    PendingChange before = PendingChange::OfKeyTree(key.root, key.path, ViewFlag(key.view));
+    const TreeDeletion deletion = DeleteKeyTreeAt(key.root, key.path, ViewFlag(key.view));
+    if (!deletion.deleted.empty()) before.Made();
+    for (const std::wstring& path : deletion.deleted) LogChange(L"deleted key", {key.root, path, key.view}, L"", ERROR_SUCCESS);
+    for (const auto& [path, error] : deletion.refused) LogChange(L"deleted key", {key.root, path, key.view}, L"", error);
+    return deletion.outcome;
 }
 
-bool RegistryKeyExists(const std::wstring& classKeyPath, RegistryView view) {
-    RegKey key;
-    return RegOpenKeyExW(HKEY_CLASSES_ROOT, classKeyPath.c_str(), 0, KEY_QUERY_VALUE | ViewFlag(view), key.Out()) ==
+bool RegistryKeyExists(const RegistryKey& key) {
+    RegKey opened;
+    return RegOpenKeyExW(key.root, key.path.c_str(), 0, KEY_QUERY_VALUE | ViewFlag(key.view), opened.Out()) ==
            ERROR_SUCCESS;
 }
 
-Outcome RegistryDeleteEmptyKey(HKEY root, const std::wstring& keyPath, RegistryView view) {
+Outcome RegistryDeleteEmptyKey(const RegistryKey& key) {
     // The native calls, from the system's own ntdll, which is always loaded.
     static const HMODULE ntdll = GetModuleHandleW(L"ntdll");
     static const auto deleteKey = SystemFunction<LONG(NTAPI*)(HANDLE)>(ntdll, "NtDeleteKey");
     static const auto toError = SystemFunction<ULONG(NTAPI*)(LONG)>(ntdll, "RtlNtStatusToDosError");
-    const std::wstring path = ComposeKeyPath(root, keyPath);
-    if (path.empty()) return Outcome::NothingToDo();
+    if (key.path.empty()) return Outcome::NothingToDo();
+    const REGSAM view = ViewFlag(key.view);
     // A link is opened as the link, which holds a value: it stays, and
     // what it leads to is never reached.
-    RegKey key;
-    const LONG opened =
-        RegOpenKeyExW(root, path.c_str(), REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE | DELETE | ViewFlag(view), key.Out());
-    if (opened != ERROR_SUCCESS) {
-        LogChange(L"deleted key", root, ViewFlag(view), path, L"", opened);
-        return Outcome::OfDeletion(opened);
+    RegKey opened;
+    const LONG openResult =
+        RegOpenKeyExW(key.root, key.path.c_str(), REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE | DELETE | view, opened.Out());
+    if (openResult != ERROR_SUCCESS) {
+        LogChange(L"deleted key", key, L"", openResult);
+        return Outcome::OfDeletion(openResult);
     }
     DWORD subkeys = 0, values = 0;
-    LONG result = RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                                   nullptr, nullptr, nullptr);
+    LONG result = RegQueryInfoKeyW(opened.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                                   nullptr, nullptr, nullptr, nullptr);
     if (result == ERROR_SUCCESS && (subkeys != 0 || values != 0)) {
-        LogChange(L"kept key", root, ViewFlag(view), path, L" (not empty)", ERROR_SUCCESS);
+        LogChange(L"kept key", key, L" (not empty)", ERROR_SUCCESS);
         return Outcome::NothingToDo();
     }
-    PendingChange before = PendingChange::OfKeyTree(root, path, ViewFlag(view));
+    PendingChange before = PendingChange::OfKeyTree(key.root, key.path, view);
     // Through the handle that was checked: the key deleted is the key found empty.
     if (result == ERROR_SUCCESS) {
         result = deleteKey == nullptr || toError == nullptr ? ERROR_CALL_NOT_IMPLEMENTED
-                                                            : static_cast<LONG>(toError(deleteKey(key.Get())));
+                                                            : static_cast<LONG>(toError(deleteKey(opened.Get())));
     }
     if (result == ERROR_SUCCESS) before.Made();
-    LogChange(L"deleted key", root, ViewFlag(view), path, L" (made by setup, empty)", result);
+    LogChange(L"deleted key", key, L" (made by setup, empty)", result);
     return Outcome::OfDeletion(result);
 }
 
-std::vector<MadeKey> ReadMadeKeys() {
-    std::vector<MadeKey> keys;
-    const RegKey record = OpenKeyForRead(HKEY_LOCAL_MACHINE, MADE_KEYS_RECORD);
+std::vector<RegistryKey> ReadMadeKeys() {
+    std::vector<RegistryKey> keys;
+    const RegKey record = OpenKeyForRead({HKEY_LOCAL_MACHINE, MADE_KEYS_RECORD});
     if (!record) return keys;
     std::vector<wchar_t> name(VALUE_NAME_CAPACITY);
     for (DWORD index = 0;; ++index) {
@@ -356,22 +270,21 @@ std::vector<MadeKey> ReadMadeKeys() {
         const std::wstring path(name.data(), length);
         // A path from the root: never empty, never the root itself.
         if (type != REG_DWORD || path.empty() || path.front() == L'\\' || path.size() > TREE_PATH_LIMIT) continue;
-        if ((views & NATIVE_VIEW_BIT) != 0) keys.push_back({path, RegistryView::Native});
-        if ((views & WOW32_VIEW_BIT) != 0) keys.push_back({path, RegistryView::Wow32});
+        if ((views & NATIVE_VIEW_BIT) != 0) keys.push_back({HKEY_LOCAL_MACHINE, path, RegistryView::Native});
+        if ((views & WOW32_VIEW_BIT) != 0) keys.push_back({HKEY_LOCAL_MACHINE, path, RegistryView::Wow32});
     }
-    std::stable_sort(keys.begin(), keys.end(), [](const MadeKey& a, const MadeKey& b) {
+    std::stable_sort(keys.begin(), keys.end(), [](const RegistryKey& a, const RegistryKey& b) {
         return std::count(a.path.begin(), a.path.end(), L'\\') > std::count(b.path.begin(), b.path.end(), L'\\');
     });
     return keys;
 }
 
-bool RegistryReadValues(HKEY root, const std::wstring& keyPath, std::vector<RegistryValue>& values,
-                        RegistryView view) {
+bool RegistryReadValues(const RegistryKey& key, std::vector<RegistryValue>& values) {
     values.clear();
-    const RegKey key = OpenKeyForRead(root, keyPath, view);
+    const RegKey opened = OpenKeyForRead(key);
     DWORD count = 0, nameCapacity = 0, dataCapacity = 0;
-    if (!key || RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
-                                 &nameCapacity, &dataCapacity, nullptr, nullptr) != ERROR_SUCCESS) {
+    if (!opened || RegQueryInfoKeyW(opened.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
+                                    &nameCapacity, &dataCapacity, nullptr, nullptr) != ERROR_SUCCESS) {
         return false;
     }
     std::vector<wchar_t> name(nameCapacity + 1);
@@ -382,7 +295,7 @@ bool RegistryReadValues(HKEY root, const std::wstring& keyPath, std::vector<Regi
         DWORD bytes = dataCapacity;
         // A value that changed size or went since the count was taken is
         // read as it is now, or skipped.
-        if (RegEnumValueW(key.Get(), index, name.data(), &nameLength, nullptr, &value.type, value.data.data(),
+        if (RegEnumValueW(opened.Get(), index, name.data(), &nameLength, nullptr, &value.type, value.data.data(),
                           &bytes) != ERROR_SUCCESS) {
             continue;
         }
@@ -393,8 +306,8 @@ bool RegistryReadValues(HKEY root, const std::wstring& keyPath, std::vector<Regi
     return true;
 }
 
-Outcome RegistrySetValue(HKEY root, const std::wstring& keyPath, const RegistryValue& value, RegistryView view) {
+Outcome RegistrySetValue(const RegistryKey& key, const RegistryValue& value) {
     const DWORD size = static_cast<DWORD>(value.data.size());
-    return SetValue(root, keyPath, value.name, value.type, value.data.data(), size,
-                    L"(type " + IntToText(value.type) + L", " + IntToText(size) + L" bytes)", view);
+    return SetValue(key, value.name, value.type, value.data.data(), size,
+                    L"(type " + IntToText(value.type) + L", " + IntToText(size) + L" bytes)");
 }

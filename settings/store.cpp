@@ -20,7 +20,7 @@ namespace {
 const wchar_t GLOBAL_KEY[] = L"Global";
 // Setup's record that it wrote the integration into the registry, in the
 // machine's product key, which only administrators may change.
-const wchar_t INTEGRATION_RECORD_KEY[] = L"\\" PRODUCT_KEY_TEXT L"\\Setup";
+const wchar_t INTEGRATION_RECORD_KEY[] = PRODUCT_KEY_TEXT L"\\Setup";
 const wchar_t INTEGRATION_RECORD_VALUE[] = L"Integrated";
 constexpr size_t STRING_VALUE_LIMIT = 65536;
 // A settings file is a few kilobytes; one far beyond any real one is not
@@ -174,29 +174,41 @@ struct Change {
     std::wstring detail;
 };
 
+// Where an operation goes: a setting of the product, which the settings
+// file takes while one is in use and which lies below the product's key in
+// the registry otherwise, or a registry key by its full path, which the file
+// never takes.
+struct Target {
+    RegistryKey key;
+    bool setting = false;
+    HKEY root = nullptr;  // a setting's root and path in the file
+    std::wstring keyPath;
+};
+
+Target Setting(HKEY root, const std::wstring& keyPath) { return {ProductKey(root, keyPath), true, root, keyPath}; }
+Target InRegistry(const RegistryKey& key) { return {key}; }
+
 // Sends an operation where the store keeps it: onFile(state, entry name)
 // for a setting of the settings file, onRegistry() for the registry; where
 // the file withholds the registry, neither runs and the answer is withheld.
 // A change is logged here unless the registry takes it, which logs its own.
 template <typename Result, typename OnFile, typename OnRegistry>
-Result Dispatch(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, Result withheld,
-                OnFile onFile, OnRegistry onRegistry, const Change* change = nullptr) {
+Result Dispatch(const Target& target, const std::wstring& valueName, Result withheld, OnFile onFile,
+                OnRegistry onRegistry, const Change* change = nullptr) {
     StoreState& state = Store();
     if (!state.loadAttempted) LoadState(state);
-    const bool fileRoot = root == ROOT_NONE || root == HKEY_CURRENT_USER || root == HKEY_LOCAL_MACHINE;
-    const bool absolute = IsAbsoluteKeyPath(keyPath);
     // What the file takes reaches the disk when the file is saved, and what
     // the registry is withheld from goes nowhere: the log says so as they
     // happen.
-    if (state.loaded && fileRoot && !absolute) {
-        const std::wstring name = ComposeEntryName(root, keyPath, valueName);
+    if (state.loaded && target.setting) {
+        const std::wstring name = ComposeEntryName(target.root, target.keyPath, valueName);
         if (change) LogLine(L"settings", change->action + (L" " + name) + change->detail + L" (settings file)");
         return onFile(state, name);
     }
     if (state.integration) return onRegistry();
     if (change) {
-        LogLine(L"settings", change->action + (L" " + keyPath) + L" " + valueName + change->detail +
-                                 L" (withheld: integration is off)");
+        LogLine(L"settings", change->action + (L" " + KeyText(target.key.root, target.key.path, ViewFlag(target.key.view))) +
+                                 L" " + valueName + change->detail + L" (withheld: integration is off)");
     }
     return withheld;
 }
@@ -259,79 +271,119 @@ bool SaveState(const StoreState& state) {
 }
 
 // In the file the two key deletions are the same.
-Outcome DeleteKeyEntries(HKEY root, const std::wstring& keyPath, RegistryView view,
-                         Outcome (*registryDelete)(HKEY, const std::wstring&, RegistryView)) {
+Outcome DeleteKeyEntries(const Target& target, Outcome (*registryDelete)(const RegistryKey&)) {
     // With an empty value name the entry name ends in a backslash, so a
     // sibling key that starts with the same letters is spared.
     const Change change{L"deleted key", L""};
     return Dispatch(
-        root, keyPath, L"", Outcome::NothingToDo(),
+        target, L"", Outcome::NothingToDo(),
         [](StoreState& state, const std::wstring& prefix) {
             RemoveEntries(state, prefix, true);
             return Outcome();
         },
-        [&] { return registryDelete(root, keyPath, view); }, &change);
+        [&] { return registryDelete(target.key); }, &change);
 }
 
-}  // namespace
-
-Outcome SetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text,
-                  RegistryView view) {
+Outcome SetStringAt(const Target& target, const std::wstring& valueName, const std::wstring& text) {
     const Change change{L"set", L" = \"" + text + L"\""};
     return Dispatch(
-        root, keyPath, valueName, Outcome::NothingToDo(),
+        target, valueName, Outcome::NothingToDo(),
         [&](StoreState& state, const std::wstring& name) {
             SetEntry(state, name, text, IniValueKind::Quoted);
             return Outcome();
         },
-        [&] { return RegistrySetString(root, keyPath, valueName, text, view); }, &change);
+        [&] { return RegistrySetString(target.key, valueName, text); }, &change);
+}
+
+Outcome SetDwordAt(const Target& target, const std::wstring& valueName, DWORD value) {
+    const Change change{L"set", L" = " + IntToText(value)};
+    return Dispatch(
+        target, valueName, Outcome::NothingToDo(),
+        [&](StoreState& state, const std::wstring& name) {
+            SetEntry(state, name, IntToText(value), IniValueKind::Plain);
+            return Outcome();
+        },
+        [&] { return RegistrySetDword(target.key, valueName, value); }, &change);
+}
+
+bool GetStringAt(const Target& target, const std::wstring& valueName, wchar_t* buffer, size_t capacity,
+                 const std::wstring& defaultText) {
+    // What is not found, or withheld, reads as the default.
+    CopyBounded(buffer, defaultText.c_str(), capacity);
+    return Dispatch(
+        target, valueName, true,
+        [&](StoreState& state, const std::wstring& name) {
+            if (const IniEntry* entry = FindEntry(state, name)) CopyBounded(buffer, entry->value.c_str(), capacity);
+            return true;
+        },
+        [&] { return RegistryGetString(target.key, valueName, buffer, capacity, defaultText); });
+}
+
+bool GetStringValueAt(const Target& target, const std::wstring& valueName, std::wstring& text,
+                      const std::wstring& defaultText) {
+    const size_t stored = Dispatch(
+        target, valueName, size_t{0},
+        [&](StoreState& state, const std::wstring& name) {
+            const IniEntry* entry = FindEntry(state, name);
+            return entry ? entry->value.size() + 1 : 0;
+        },
+        [&] { return size_t{RegistryGetValueSize(target.key, valueName) / sizeof(wchar_t)}; });
+    std::vector<wchar_t> buffer(std::min(std::max(stored, defaultText.size()) + 1, STRING_VALUE_LIMIT), L'\0');
+    const bool result = GetStringAt(target, valueName, buffer.data(), buffer.size(), defaultText);
+    text = buffer.data();
+    return result;
+}
+
+Outcome DeleteValueAt(const Target& target, const std::wstring& valueName) {
+    const Change change{L"deleted", L""};
+    return Dispatch(
+        target, valueName, Outcome::NothingToDo(),
+        [](StoreState& state, const std::wstring& name) {
+            RemoveEntries(state, name, false);
+            return Outcome();
+        },
+        [&] { return RegistryDeleteValue(target.key, valueName); }, &change);
+}
+
+}  // namespace
+
+Outcome SetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text) {
+    return SetStringAt(Setting(root, keyPath), valueName, text);
 }
 
 Outcome SetString(const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text) {
     return SetString(HKEY_CURRENT_USER, keyPath, valueName, text);
 }
 
-Outcome SetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value, RegistryView view) {
-    const Change change{L"set", L" = " + IntToText(value)};
-    return Dispatch(
-        root, keyPath, valueName, Outcome::NothingToDo(),
-        [&](StoreState& state, const std::wstring& name) {
-            SetEntry(state, name, IntToText(value), IniValueKind::Plain);
-            return Outcome();
-        },
-        [&] { return RegistrySetDword(root, keyPath, valueName, value, view); }, &change);
+Outcome SetString(const RegistryKey& key, const std::wstring& valueName, const std::wstring& text) {
+    return SetStringAt(InRegistry(key), valueName, text);
+}
+
+Outcome SetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value) {
+    return SetDwordAt(Setting(root, keyPath), valueName, value);
 }
 
 Outcome SetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD value) {
     return SetDword(HKEY_CURRENT_USER, keyPath, valueName, value);
 }
 
+Outcome SetDword(const RegistryKey& key, const std::wstring& valueName, DWORD value) {
+    return SetDwordAt(InRegistry(key), valueName, value);
+}
+
 bool GetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, wchar_t* buffer,
-               size_t capacity, const std::wstring& defaultText, RegistryView view) {
-    // What is not found, or withheld, reads as the default.
-    CopyBounded(buffer, defaultText.c_str(), capacity);
-    return Dispatch(
-        root, keyPath, valueName, true,
-        [&](StoreState& state, const std::wstring& name) {
-            if (const IniEntry* entry = FindEntry(state, name)) CopyBounded(buffer, entry->value.c_str(), capacity);
-            return true;
-        },
-        [&] { return RegistryGetString(root, keyPath, valueName, buffer, capacity, defaultText, view); });
+               size_t capacity, const std::wstring& defaultText) {
+    return GetStringAt(Setting(root, keyPath), valueName, buffer, capacity, defaultText);
+}
+
+bool GetString(const RegistryKey& key, const std::wstring& valueName, wchar_t* buffer, size_t capacity,
+               const std::wstring& defaultText) {
+    return GetStringAt(InRegistry(key), valueName, buffer, capacity, defaultText);
 }
 
 bool GetStringValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text,
-                    const std::wstring& defaultText, RegistryView view) {
-    const size_t stored = Dispatch(
-        root, keyPath, valueName, size_t{0},
-        [&](StoreState& state, const std::wstring& name) {
-            const IniEntry* entry = FindEntry(state, name);
-            return entry ? entry->value.size() + 1 : 0;
-        },
-        [&] { return size_t{RegistryGetValueSize(root, keyPath, valueName, view) / sizeof(wchar_t)}; });
-    std::vector<wchar_t> buffer(std::min(std::max(stored, defaultText.size()) + 1, STRING_VALUE_LIMIT), L'\0');
-    const bool result = GetString(root, keyPath, valueName, buffer.data(), buffer.size(), defaultText, view);
-    text = buffer.data();
-    return result;
+                    const std::wstring& defaultText) {
+    return GetStringValueAt(Setting(root, keyPath), valueName, text, defaultText);
 }
 
 bool GetStringValue(const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text,
@@ -339,61 +391,67 @@ bool GetStringValue(const std::wstring& keyPath, const std::wstring& valueName, 
     return GetStringValue(HKEY_CURRENT_USER, keyPath, valueName, text, defaultText);
 }
 
-DWORD GetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD defaultValue) {
-    return Dispatch(
-        HKEY_CURRENT_USER, keyPath, valueName, defaultValue,
-        [&](StoreState& state, const std::wstring& name) { return EntryDword(state, name, defaultValue); },
-        [&] { return RegistryGetDword(HKEY_CURRENT_USER, keyPath, valueName, defaultValue); });
+bool GetStringValue(const RegistryKey& key, const std::wstring& valueName, std::wstring& text,
+                    const std::wstring& defaultText) {
+    return GetStringValueAt(InRegistry(key), valueName, text, defaultText);
 }
 
-Outcome DeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, RegistryView view) {
-    const Change change{L"deleted", L""};
+DWORD GetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD defaultValue) {
+    const Target target = Setting(HKEY_CURRENT_USER, keyPath);
     return Dispatch(
-        root, keyPath, valueName, Outcome::NothingToDo(),
-        [](StoreState& state, const std::wstring& name) {
-            RemoveEntries(state, name, false);
-            return Outcome();
-        },
-        [&] { return RegistryDeleteValue(root, keyPath, valueName, view); }, &change);
+        target, valueName, defaultValue,
+        [&](StoreState& state, const std::wstring& name) { return EntryDword(state, name, defaultValue); },
+        [&] { return RegistryGetDword(target.key, valueName, defaultValue); });
+}
+
+Outcome DeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName) {
+    return DeleteValueAt(Setting(root, keyPath), valueName);
 }
 
 Outcome DeleteValue(const std::wstring& keyPath, const std::wstring& valueName) {
     return DeleteValue(HKEY_CURRENT_USER, keyPath, valueName);
 }
 
-Outcome DeleteKey(HKEY root, const std::wstring& keyPath, RegistryView view) {
-    return DeleteKeyEntries(root, keyPath, view, RegistryDeleteKey);
+Outcome DeleteValue(const RegistryKey& key, const std::wstring& valueName) {
+    return DeleteValueAt(InRegistry(key), valueName);
 }
 
-Outcome DeleteKeyTree(HKEY root, const std::wstring& keyPath, RegistryView view) {
-    return DeleteKeyEntries(root, keyPath, view, RegistryDeleteTree);
+Outcome DeleteKey(HKEY root, const std::wstring& keyPath) {
+    return DeleteKeyEntries(Setting(root, keyPath), RegistryDeleteKey);
 }
 
-Outcome DeleteEmptyKey(HKEY root, const std::wstring& keyPath, RegistryView view) {
+Outcome DeleteKey(const RegistryKey& key) { return DeleteKeyEntries(InRegistry(key), RegistryDeleteKey); }
+
+Outcome DeleteKeyTree(HKEY root, const std::wstring& keyPath) {
+    return DeleteKeyEntries(Setting(root, keyPath), RegistryDeleteTree);
+}
+
+Outcome DeleteKeyTree(const RegistryKey& key) { return DeleteKeyEntries(InRegistry(key), RegistryDeleteTree); }
+
+Outcome DeleteEmptyKey(const RegistryKey& key) {
     return Dispatch(
-        root, keyPath, L"", Outcome::NothingToDo(), [](StoreState&, const std::wstring&) { return Outcome::NothingToDo(); },
-        [&] { return RegistryDeleteEmptyKey(root, keyPath, view); });
+        InRegistry(key), L"", Outcome::NothingToDo(), [](StoreState&, const std::wstring&) { return Outcome::NothingToDo(); },
+        [&] { return RegistryDeleteEmptyKey(key); });
 }
 
-bool ClassKeyExists(const std::wstring& classKeyPath, RegistryView view) {
-    // The file never takes a class key: its root is not one of the file's.
+bool KeyExists(const RegistryKey& key) {
     return Dispatch(
-        HKEY_CLASSES_ROOT, classKeyPath, L"", false, [](StoreState&, const std::wstring&) { return false; },
-        [&] { return RegistryKeyExists(classKeyPath, view); });
+        InRegistry(key), L"", false, [](StoreState&, const std::wstring&) { return false; },
+        [&] { return RegistryKeyExists(key); });
 }
 
 bool IsIntegrationEnabled() { return Store().integration; }
 
 Outcome RecordIntegration() {
     // Through the store like every integration: withheld when it is.
-    return SetDword(HKEY_LOCAL_MACHINE, INTEGRATION_RECORD_KEY, INTEGRATION_RECORD_VALUE, 1);
+    return SetDword(RegistryKey{HKEY_LOCAL_MACHINE, INTEGRATION_RECORD_KEY}, INTEGRATION_RECORD_VALUE, 1);
 }
 
 void FollowIntegrationRecord() {
     StoreState& state = Store();
     if (!state.loadAttempted) LoadState(state);
     if (state.integration ||
-        RegistryGetDword(HKEY_LOCAL_MACHINE, INTEGRATION_RECORD_KEY, INTEGRATION_RECORD_VALUE, 0) == 0) {
+        RegistryGetDword({HKEY_LOCAL_MACHINE, INTEGRATION_RECORD_KEY}, INTEGRATION_RECORD_VALUE, 0) == 0) {
         return;
     }
     LogLine(L"settings", L"setup recorded that it wrote the integration: the registry is not withheld");
@@ -413,16 +471,17 @@ bool GetDefaultAppDataFolder(std::wstring& path) {
 }
 
 std::wstring GetAppDataFolder() {
-    const std::wstring keyPath = L"Paths", valueName = L"AppData";
+    const std::wstring valueName = L"AppData";
+    const Target target = Setting(HKEY_CURRENT_USER, L"Paths");
     std::wstring path;
     Dispatch(
-        HKEY_CURRENT_USER, keyPath, valueName, false,
+        target, valueName, false,
         [&](StoreState& state, const std::wstring& name) {
             const IniEntry* entry = FindEntry(state, name);
             if (entry && entry->kind != IniValueKind::Binary) path = entry->value;
             return true;
         },
-        [&] { return RegistryGetText(HKEY_CURRENT_USER, keyPath, valueName, path); });
+        [&] { return RegistryGetText(target.key, valueName, path); });
     if (!path.empty() && FileExists(path)) return path;
     if (GetDefaultAppDataFolder(path)) return path;
     path = GetModulePath();

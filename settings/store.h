@@ -13,28 +13,41 @@ constexpr HKEY ROOT_NONE = nullptr;
 // Changes return what they came to: one the settings file takes is made,
 // one withheld from the registry (integration off) is nothing to do.
 
-Outcome SetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text,
-               RegistryView view = RegistryView::Native);
+// A setting of the product, by its root (HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE
+// or ROOT_NONE) and its path below the product's key: an entry of the
+// settings file while one is in use, else a value in the registry. Without a
+// root, the user's.
+Outcome SetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text);
 Outcome SetString(const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text);
-Outcome SetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value,
-              RegistryView view = RegistryView::Native);
+Outcome SetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value);
 Outcome SetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD value);
 bool GetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, wchar_t* buffer,
-               size_t capacity, const std::wstring& defaultText, RegistryView view = RegistryView::Native);
+               size_t capacity, const std::wstring& defaultText);
 bool GetStringValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text,
-                    const std::wstring& defaultText, RegistryView view = RegistryView::Native);
+                    const std::wstring& defaultText);
 bool GetStringValue(const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text,
                     const std::wstring& defaultText);
 DWORD GetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD defaultValue);
-Outcome DeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
-                 RegistryView view = RegistryView::Native);
+Outcome DeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName);
 Outcome DeleteValue(const std::wstring& keyPath, const std::wstring& valueName);
-Outcome DeleteKey(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
-Outcome DeleteKeyTree(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
-// A key that holds nothing; in the settings file a key is only its values,
-// so there it is nothing to do.
-Outcome DeleteEmptyKey(HKEY root, const std::wstring& keyPath, RegistryView view = RegistryView::Native);
-bool ClassKeyExists(const std::wstring& classKeyPath, RegistryView view = RegistryView::Native);
+Outcome DeleteKey(HKEY root, const std::wstring& keyPath);
+Outcome DeleteKeyTree(HKEY root, const std::wstring& keyPath);
+
+// A registry key by its full path: the registry's alone, never the settings
+// file's, and withheld with the registry.
+Outcome SetString(const RegistryKey& key, const std::wstring& valueName, const std::wstring& text);
+Outcome SetDword(const RegistryKey& key, const std::wstring& valueName, DWORD value);
+bool GetString(const RegistryKey& key, const std::wstring& valueName, wchar_t* buffer, size_t capacity,
+               const std::wstring& defaultText);
+bool GetStringValue(const RegistryKey& key, const std::wstring& valueName, std::wstring& text,
+                    const std::wstring& defaultText);
+Outcome DeleteValue(const RegistryKey& key, const std::wstring& valueName);
+Outcome DeleteKey(const RegistryKey& key);
+Outcome DeleteKeyTree(const RegistryKey& key);
+// A key that holds nothing.
+Outcome DeleteEmptyKey(const RegistryKey& key);
+// Where the registry is withheld there is none.
+bool KeyExists(const RegistryKey& key);
 bool IsIntegrationEnabled();
 // Setup's record, in the machine's keys that only administrators may
 // change, that it wrote the integration into the registry; withheld, and

@@ -18,8 +18,6 @@ namespace {
 
 std::wstring ArchiverPath() { return PathBesideModule(ARCHIVER_FILE); }
 
-const wchar_t REV_EXTENSION[] = L".rev";
-
 // The classes that run a file as a program or a script, or hand it to
 // something that does (an installer, the registry editor, a shortcut's
 // target): those Windows ships and those of common runtimes. An archive
@@ -114,30 +112,29 @@ const ClassRoot CLASS_ROOTS[] = {ClassRoot::Machine, ClassRoot::User};
 // type that is still the archiver's keeps its record (a repair must not
 // record the archiver itself); one taken again records its owner of now.
 Outcome SaveExtensionState(const std::wstring& extension) {
-    const ClassKey classKey = ClassKeyOf(ClassRoot::Machine, extension);
-    const ClassKey newMenuKey = ClassKeyOf(ClassRoot::Machine, extension + L"\\ShellNew");
+    const RegistryKey classKey = ClassKeyOf(ClassRoot::Machine, extension);
+    const RegistryKey newMenuKey = SubkeyOf(classKey, L"ShellNew");
     std::wstring previousClass;
-    GetStringValue(classKey.root, classKey.path, L"", previousClass, L"");
+    GetStringValue(classKey, L"", previousClass, L"");
     std::wstring templateName;
-    GetStringValue(newMenuKey.root, newMenuKey.path, L"FileName", templateName, L"");
-    const bool existed = ClassKeyExists(classKey);
+    GetStringValue(newMenuKey, L"FileName", templateName, L"");
+    const bool existed = KeyExists(classKey);
     // A store that withholds the registry answers every read with success;
     // without a class key there can be no empty-file entry to remember.
     std::wstring nullFile;
     const bool hasNullFile =
-        existed && GetStringValue(newMenuKey.root, newMenuKey.path, L"NullFile", nullFile, L"");
+        existed && GetStringValue(newMenuKey, L"NullFile", nullFile, L"");
 
     // What an earlier record held, its copy of a New-menu key with it, goes first.
     Outcome outcome = ForgetSavedOwner(extension);
-    const std::wstring key = SavedStateKey(extension);
     for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        outcome.Merge(SetDword(root, key, L"Exist", existed ? 1 : 0));
-        outcome.Merge(SetString(root, key, L"Type", previousClass));
-        outcome.Merge(
-            SetString(root, key, L"ShellNew", !templateName.empty() ? templateName : hasNullFile ? L"*" : L""));
-        outcome.Merge(SaveNewMenu(extension, root, key));
+        const RegistryKey key = SavedStateKey(root, extension);
+        outcome.Merge(SetDword(key, L"Exist", existed ? 1 : 0));
+        outcome.Merge(SetString(key, L"Type", previousClass));
+        outcome.Merge(SetString(key, L"ShellNew", !templateName.empty() ? templateName : hasNullFile ? L"*" : L""));
+        outcome.Merge(SaveNewMenu(extension, key));
     }
-    return outcome.Merge(SetDword(HKEY_LOCAL_MACHINE, key, L"MachineClasses", 1));
+    return outcome.Merge(SetDword(SavedStateKey(HKEY_LOCAL_MACHINE, extension), L"MachineClasses", 1));
 }
 
 // Why a recorded class is not given back, or that it is.
@@ -168,10 +165,10 @@ const wchar_t* PlaceName(RecordPlace place) {
 }
 
 Outcome GiveBack(ClassRoot root, const std::wstring& extension, const SavedOwner& owner) {
-    const ClassKey key = ClassKeyOf(root, extension);
+    const RegistryKey key = ClassKeyOf(root, extension);
     if (!owner.existed) {
-        Outcome outcome = SetString(key.root, key.path, L"", L"");
-        return outcome.Merge(DeleteKey(key.root, key.path));
+        Outcome outcome = SetString(key, L"", L"");
+        return outcome.Merge(DeleteKey(key));
     }
     std::wstring type = owner.type;
     const RecordedClass verdict = JudgeRecordedClass(root, extension, owner);
@@ -186,7 +183,7 @@ Outcome GiveBack(ClassRoot root, const std::wstring& extension, const SavedOwner
         }
         type.clear();
     }
-    return SetString(key.root, key.path, L"", type);
+    return SetString(key, L"", type);
 }
 
 // Every class root where the archiver has the extension gives it back, each
@@ -200,8 +197,7 @@ Outcome GiveBackEverywhere(const std::wstring& extension, bool newMenu, bool rec
         const SavedOwner owner = ReadSavedOwner(extension, root);
         gaveBack = true;
         if (recordlessGoes && owner.place == RecordPlace::None) {
-            const ClassKey key = ClassKeyOf(root, extension);
-            outcome.Merge(DeleteKeyTree(key.root, key.path));
+            outcome.Merge(DeleteKeyTree(ClassKeyOf(root, extension)));
             continue;
         }
         // The New-menu entry goes first: a key the archiver created would
@@ -215,30 +211,31 @@ Outcome GiveBackEverywhere(const std::wstring& extension, bool newMenu, bool rec
 
 Outcome WriteOpenCommandAndIcon(const std::wstring& className, const std::wstring& command,
                                 const std::wstring& icon) {
-    const ClassKey commandKey = ClassKeyOf(ClassRoot::Machine, className + L"\\shell\\open\\command");
-    Outcome outcome = SetString(commandKey.root, commandKey.path, L"", command);
+    const RegistryKey classKey = ClassKeyOf(ClassRoot::Machine, className);
+    Outcome outcome = SetString(SubkeyOf(classKey, L"shell\\open\\command"), L"", command);
     // An icon the user picked for the archives stays.
-    const ClassKey iconKey = ClassKeyOf(ClassRoot::Machine, className + L"\\DefaultIcon");
+    const RegistryKey iconKey = SubkeyOf(classKey, L"DefaultIcon");
     std::wstring current;
-    GetStringValue(iconKey.root, iconKey.path, L"", current, L"");
-    if (current.empty()) outcome.Merge(SetString(iconKey.root, iconKey.path, L"", icon));
+    GetStringValue(iconKey, L"", current, L"");
+    if (current.empty()) outcome.Merge(SetString(iconKey, L"", icon));
     return outcome;
 }
 
 // A class key's default value (a description, an extension's class), in the
 // machine's classes.
 Outcome WriteMachineDefault(const std::wstring& name, const std::wstring& text) {
-    const ClassKey key = ClassKeyOf(ClassRoot::Machine, name);
-    return SetString(key.root, key.path, L"", text);
+    return SetString(ClassKeyOf(ClassRoot::Machine, name), L"", text);
 }
 
 }  // namespace
+
+RegistryKey AppPathsKey(RegistryView view) { return {HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1, view}; }
 
 Outcome RegisterAppPath(Act act) {
     Outcome outcome = Outcome::NothingToDo();
     if (act == Act::Remove) {
         for (const RegistryView view : {RegistryView::Native, RegistryView::Wow32}) {
-            outcome.Merge(DeleteKey(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, view));
+            outcome.Merge(DeleteKey(AppPathsKey(view)));
         }
         return outcome;
     }
@@ -247,12 +244,12 @@ Outcome RegisterAppPath(Act act) {
     RemoveName(folder);
     // The first machine-wide write tells whether the user may change the
     // machine's settings at all.
-    outcome = SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"", exe);
+    outcome = SetString(AppPathsKey(RegistryView::Native), L"", exe);
     if (!outcome.Succeeded()) return outcome;
     outcome.Merge(SetString(HKEY_LOCAL_MACHINE, L"", L"exe64", exe));
-    outcome.Merge(SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"Path", folder));
-    outcome.Merge(SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"", exe, RegistryView::Wow32));
-    outcome.Merge(SetString(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, L"Path", folder, RegistryView::Wow32));
+    outcome.Merge(SetString(AppPathsKey(RegistryView::Native), L"Path", folder));
+    outcome.Merge(SetString(AppPathsKey(RegistryView::Wow32), L"", exe));
+    outcome.Merge(SetString(AppPathsKey(RegistryView::Wow32), L"Path", folder));
     return outcome;
 }
 
@@ -260,26 +257,25 @@ Outcome AssociateTypes(const SetupOptions& options) {
     Outcome outcome = Outcome::NothingToDo();
     for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) {
         ForEachExtension(ASSOCIATION_TYPES[i], [&](const std::wstring& extension) {
-            outcome.Merge(AssociateExtension(extension, options.Associate[i], options.ShellExt, i == 0, i == 1));
+            outcome.Merge(AssociateExtension(ASSOCIATION_TYPES[i], extension, options.Associate[i], options.ShellExt));
         });
     }
     return outcome;
 }
 
-Outcome ReleaseExtension(const std::wstring& extension) {
-    return AssociateExtension(extension, false, false, false, false);
-}
+Outcome ReleaseExtension(const std::wstring& extension) { return GiveBackEverywhere(extension, false, false); }
 
-Outcome AssociateExtension(const std::wstring& extension, bool associate, bool shellExt, bool mainType,
-                           bool zipType) {
-    const bool newMenu = mainType || zipType;
+Outcome AssociateExtension(const AssociationType& type, const std::wstring& extension, bool associate,
+                           bool shellExt) {
+    const bool newMenu = type.newMenu != NewMenuTemplate::None;
     if (!associate) return GiveBackEverywhere(extension, newMenu, false);
 
+    const bool mainType = type.newMenu == NewMenuTemplate::Archiver;
+    const bool zipType = type.newMenu == NewMenuTemplate::Zip;
     const bool wantsTemplate = WantsTemplate(mainType, zipType, shellExt);
     Outcome outcome = Outcome::NothingToDo();
     if (!IsOwnedExtension(extension, ClassRoot::Machine)) outcome.Merge(SaveExtensionState(extension));
-    const ClassKey key = ClassKeyOf(ClassRoot::Machine, extension);
-    outcome.Merge(SetString(key.root, key.path, L"", zipType ? CLASS_ZIP : CLASS_MAIN));
+    outcome.Merge(SetString(ClassKeyOf(ClassRoot::Machine, extension), L"", type.fileClass));
     if (wantsTemplate) return outcome.Merge(InstallTemplate(extension, mainType));
     // Without the archiver's New-menu entry, the previous owner's.
     if (newMenu && IsOwnedExtension(extension, ClassRoot::Machine)) {
@@ -291,7 +287,7 @@ Outcome AssociateExtension(const std::wstring& extension, bool associate, bool s
 Outcome GiveBackRecoveryVolumes() {
     // An earlier version took the type without a record, and its removal
     // deleted the key.
-    return GiveBackEverywhere(REV_EXTENSION, false, true);
+    return GiveBackEverywhere(RECOVERY_EXTENSION, false, true);
 }
 
 Outcome RegisterFileClasses(const std::wstring& mainIcon, const std::wstring& recoveryIcon) {
@@ -308,8 +304,8 @@ Outcome RegisterFileClasses(const std::wstring& mainIcon, const std::wstring& re
     outcome.Merge(WriteMachineDefault(CLASS_ZIP, GetText(IDS_ZELVOXZIPARC)));
     outcome.Merge(WriteOpenCommandAndIcon(CLASS_ZIP, command, archiveIcon));
 
-    if (!IsOwnedExtension(REV_EXTENSION, ClassRoot::Machine)) outcome.Merge(SaveExtensionState(REV_EXTENSION));
-    outcome.Merge(WriteMachineDefault(REV_EXTENSION, CLASS_REV));
+    if (!IsOwnedExtension(RECOVERY_EXTENSION, ClassRoot::Machine)) outcome.Merge(SaveExtensionState(RECOVERY_EXTENSION));
+    outcome.Merge(WriteMachineDefault(RECOVERY_EXTENSION, CLASS_REV));
     outcome.Merge(WriteMachineDefault(CLASS_REV, GetText(IDS_QEXRECVOL)));
     outcome.Merge(WriteOpenCommandAndIcon(CLASS_REV, command, volumeIcon));
 

@@ -108,8 +108,11 @@ std::wstring VersionText() {
     return number + platform;
 }
 
+RegistryKey UninstallEntryKey() { return {HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1}; }
+
 Outcome RegisterUninstallEntry(Act act) {
-    if (act == Act::Remove) return DeleteKey(HKEY_LOCAL_MACHINE, UNINSTALL_KEY);
+    const RegistryKey entry = UninstallEntryKey();
+    if (act == Act::Remove) return DeleteKey(entry);
     const std::wstring program = GetModulePath();
     std::wstring folder = program;
     RemoveName(folder);
@@ -121,12 +124,8 @@ Outcome RegisterUninstallEntry(Act act) {
     FormatText(version, L"%d.%02d.%d", VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH);
 
     Outcome outcome = Outcome::NothingToDo();
-    auto text = [&outcome](const wchar_t* name, const std::wstring& value) {
-        outcome.Merge(SetString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, name, value));
-    };
-    auto number = [&outcome](const wchar_t* name, DWORD value) {
-        outcome.Merge(SetDword(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, name, value));
-    };
+    auto text = [&](const wchar_t* name, const std::wstring& value) { outcome.Merge(SetString(entry, name, value)); };
+    auto number = [&](const wchar_t* name, DWORD value) { outcome.Merge(SetDword(entry, name, value)); };
     text(L"DisplayName", PRODUCT_WIDE(PRODUCT_NAME_TEXT) L" " + VersionText());
     text(L"DisplayVersion", version);
     number(L"VersionMajor", VERSION_MAJOR);
@@ -135,7 +134,7 @@ Outcome RegisterUninstallEntry(Act act) {
     text(L"QuietUninstallString", quoted + L" /S");
 
     std::wstring icon;
-    GetStringValue(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"DisplayIcon", icon, L"");
+    GetStringValue(entry, L"DisplayIcon", icon, L"");
     if (icon.empty() || !FileExists(icon)) {
         icon = program;
         SetName(icon, ARCHIVER_FILE);
@@ -145,7 +144,7 @@ Outcome RegisterUninstallEntry(Act act) {
     text(L"InstallLocation", folder);
     // The day of the first setup: a repair or an upgrade in place keeps it.
     std::wstring installDate;
-    GetStringValue(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"InstallDate", installDate, L"");
+    GetStringValue(entry, L"InstallDate", installDate, L"");
     if (!IsInstallDate(installDate)) text(L"InstallDate", Today());
     number(L"NoModify", 1);
     number(L"NoRepair", 1);

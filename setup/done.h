@@ -13,6 +13,7 @@
 std::wstring VersionText();
 
 // The entry in the list of installed programs, written or deleted.
+RegistryKey UninstallEntryKey();
 Outcome RegisterUninstallEntry(Act act);
 Outcome DeleteRemShown();
 // Copies the settings file that the installer (the path of the one that

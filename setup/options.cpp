@@ -12,37 +12,31 @@
 #include "sys/version.h"
 #include "ui/dialog.h"
 
-const AssociationType ASSOCIATION_TYPES[ASSOCIATION_TYPE_COUNT] = {
-    {L".qex", L".qex", IDC_ASSOCQEX},
-    {L".zip", L".zip", IDC_ASSOCZIP},
-    {L".cab", L".cab", IDC_ASSOCCAB},
-    {L".arj", L".arj", IDC_ASSOCARJ},
-    {L".lz", L".lz.tlz", IDC_ASSOCLZ},
-    {L".lzh", L".lzh.lha", IDC_ASSOCLZH},
-    {L".7z", L".7z", IDC_ASSOC7Z},
-    {L".tar", L".tar", IDC_ASSOCTAR},
-    {L".gz", L".gz.tgz", IDC_ASSOCGZ},
-    {L".uue", L".uue.xxe.uu", IDC_ASSOCUUE},
-    {L".bz2", L".bz2.tbz2.bz.tbz", IDC_ASSOCBZ2},
-    {L".jar", L".jar", IDC_ASSOCJAR},
-    {L".iso", L".iso", IDC_ASSOCISO},
-    {L".z", L".z.taz", IDC_ASSOCZ},
-    {L".xz", L".xz.txz", IDC_ASSOCXZ},
-    {L".zipx", L".zipx", IDC_ASSOCZIPX},
-    {L".zst", L".zst.tzst", IDC_ASSOCZST},
-    {L".001", L".001", IDC_ASSOC001},
+// Other programs often own ".jar" and ".iso": they are offered only when the
+// archiver already has them or, for disc images, when nobody else claims them.
+constexpr AssociationType ASSOCIATION_TYPES[ASSOCIATION_TYPE_COUNT] = {
+    {L".qex", L".qex", IDC_ASSOCQEX, CLASS_MAIN, NewMenuTemplate::Archiver, Offered::Always},
+    {L".zip", L".zip", IDC_ASSOCZIP, CLASS_ZIP, NewMenuTemplate::Zip, Offered::Always},
+    {L".cab", L".cab", IDC_ASSOCCAB, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".arj", L".arj", IDC_ASSOCARJ, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".lz", L".lz.tlz", IDC_ASSOCLZ, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".lzh", L".lzh.lha", IDC_ASSOCLZH, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".7z", L".7z", IDC_ASSOC7Z, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".tar", L".tar", IDC_ASSOCTAR, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".gz", L".gz.tgz", IDC_ASSOCGZ, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".uue", L".uue.xxe.uu", IDC_ASSOCUUE, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".bz2", L".bz2.tbz2.bz.tbz", IDC_ASSOCBZ2, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".jar", L".jar", IDC_ASSOCJAR, CLASS_MAIN, NewMenuTemplate::None, Offered::WhileArchivers},
+    {L".iso", L".iso", IDC_ASSOCISO, CLASS_MAIN, NewMenuTemplate::None, Offered::WhileArchiversOrUnclaimed},
+    {L".z", L".z.taz", IDC_ASSOCZ, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".xz", L".xz.txz", IDC_ASSOCXZ, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".zipx", L".zipx", IDC_ASSOCZIPX, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".zst", L".zst.tzst", IDC_ASSOCZST, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
+    {L".001", L".001", IDC_ASSOC001, CLASS_MAIN, NewMenuTemplate::None, Offered::Always},
 };
-
-const wchar_t* const CLASS_MAIN = L"Zelvox";
-const wchar_t* const CLASS_ZIP = L"Zelvox.ZIP";
-const wchar_t* const CLASS_REV = L"Zelvox.REV";
+static_assert(ASSOCIATION_TYPES[ASSOCIATION_TYPE_COUNT - 1].name != nullptr, "a row of the count is missing");
 
 namespace {
-
-// Other programs often own these two types: they are offered only when the
-// archiver already has them or, for disc images, when nobody else claims them.
-constexpr int JAR_ROW = 11;
-constexpr int ISO_ROW = 12;
 
 enum class Default { Off, On, OnWindows11 };
 
@@ -77,28 +71,27 @@ constexpr DWORD NO_RECORD = MAXDWORD;
 std::wstring SettingKey(const AssociationType& type) { return std::wstring(L"Setup\\") + type.name; }
 
 std::wstring ReadClassName(const std::wstring& extension, ClassRoot root) {
-    const ClassKey key = ClassKeyOf(root, extension);
     wchar_t buffer[CLASS_NAME_CAPACITY];
-    GetString(key.root, key.path, L"", buffer, CLASS_NAME_CAPACITY, L"");
+    GetString(ClassKeyOf(root, extension), L"", buffer, CLASS_NAME_CAPACITY, L"");
     return buffer;
 }
 
 // The record's own values; the copy of the previous owner's New-menu key is
 // its subkey of the key's name.
 const wchar_t* const RECORD_VALUES[] = {L"Exist", L"Type", L"ShellNew", L"MachineClasses"};
-const wchar_t RECORD_NEW_MENU[] = L"\\ShellNew";
+const wchar_t RECORD_NEW_MENU[] = L"ShellNew";
 
 // One record, where it lies: its values, and the copy of the New-menu key
 // only where it may go back to the classes the record is read for.
-bool ReadRecord(HKEY root, const std::wstring& key, bool copyTrusted, SavedOwner& owner) {
-    const DWORD exist = RegistryGetDword(root, key, L"Exist", NO_RECORD);
+bool ReadRecord(const RegistryKey& key, bool copyTrusted, SavedOwner& owner) {
+    const DWORD exist = RegistryGetDword(key, L"Exist", NO_RECORD);
     if (exist == NO_RECORD) return false;
     owner.existed = exist != 0;
-    RegistryGetText(root, key, L"Type", owner.type);
-    RegistryGetText(root, key, L"ShellNew", owner.newMenu);
-    owner.machineClasses = root == HKEY_LOCAL_MACHINE && RegistryGetDword(root, key, L"MachineClasses", 0) == 1;
+    RegistryGetText(key, L"Type", owner.type);
+    RegistryGetText(key, L"ShellNew", owner.newMenu);
+    owner.machineClasses = key.root == HKEY_LOCAL_MACHINE && RegistryGetDword(key, L"MachineClasses", 0) == 1;
     if (copyTrusted || owner.machineClasses) {
-        owner.newMenuCopied = RegistryReadValues(root, key + RECORD_NEW_MENU, owner.newMenuValues);
+        owner.newMenuCopied = RegistryReadValues(SubkeyOf(key, RECORD_NEW_MENU), owner.newMenuValues);
     }
     return true;
 }
@@ -106,35 +99,33 @@ bool ReadRecord(HKEY root, const std::wstring& key, bool copyTrusted, SavedOwner
 }  // namespace
 
 bool IsArchiverClass(const std::wstring& className) {
-    return SameName(className, CLASS_MAIN) || SameName(className, CLASS_ZIP) || SameName(className, CLASS_REV);
+    for (const wchar_t* archiverClass : ARCHIVER_CLASSES) {
+        if (SameName(className, archiverClass)) return true;
+    }
+    return false;
 }
 
-ClassKey ClassKeyOf(ClassRoot root, const std::wstring& name) {
-    return {root == ClassRoot::Machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, L"\\Software\\Classes\\" + name};
-}
-
-bool ClassKeyExists(const ClassKey& key) {
-    return IsIntegrationEnabled() && OpenKeyForRead(key.root, key.path).Valid();
+RegistryKey ClassKeyOf(ClassRoot root, const std::wstring& name) {
+    return {root == ClassRoot::Machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, L"Software\\Classes\\" + name};
 }
 
 bool IsOwnedExtension(const std::wstring& extension, ClassRoot root) {
     return IsArchiverClass(ReadClassName(extension, root));
 }
 
-std::wstring SavedStateKey(const std::wstring& extension) { return L"\\" PRODUCT_KEY_TEXT L"\\Setup\\" + extension; }
+RegistryKey SavedStateKey(HKEY root, const std::wstring& extension) { return ProductKey(root, L"Setup\\" + extension); }
 
 SavedOwner ReadSavedOwner(const std::wstring& extension, ClassRoot root) {
     SavedOwner owner;
-    const std::wstring key = SavedStateKey(extension);
     // Both records lie in the registry whatever settings file is in use. The
     // user's own classes are the user's: what the user's record says may go
     // back there whole.
     const bool forUser = root == ClassRoot::User;
-    if (!forUser && ReadRecord(HKEY_LOCAL_MACHINE, key, false, owner)) {
+    if (!forUser && ReadRecord(SavedStateKey(HKEY_LOCAL_MACHINE, extension), false, owner)) {
         owner.place = RecordPlace::Machine;
         return owner;
     }
-    if (ReadRecord(HKEY_CURRENT_USER, key, forUser, owner)) {
+    if (ReadRecord(SavedStateKey(HKEY_CURRENT_USER, extension), forUser, owner)) {
         owner.place = RecordPlace::User;
         return owner;
     }
@@ -152,14 +143,14 @@ SavedOwner ReadSavedOwner(const std::wstring& extension, ClassRoot root) {
 }
 
 Outcome ForgetSavedOwner(const std::wstring& extension) {
-    const std::wstring key = SavedStateKey(extension);
     Outcome outcome = Outcome::NothingToDo();
     for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        for (const wchar_t* value : RECORD_VALUES) outcome.Merge(DeleteValue(root, key, value));
-        outcome.Merge(DeleteKeyTree(root, key + RECORD_NEW_MENU));
+        const RegistryKey key = SavedStateKey(root, extension);
+        for (const wchar_t* value : RECORD_VALUES) outcome.Merge(DeleteValue(key, value));
+        outcome.Merge(DeleteKeyTree(SubkeyOf(key, RECORD_NEW_MENU)));
     }
     // The machine's key holds nothing else.
-    return outcome.Merge(DeleteKey(HKEY_LOCAL_MACHINE, key));
+    return outcome.Merge(DeleteKey(SavedStateKey(HKEY_LOCAL_MACHINE, extension)));
 }
 
 SetupOptions ReadSetupOptions() {
@@ -167,9 +158,9 @@ SetupOptions ReadSetupOptions() {
     for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) {
         const AssociationType& type = ASSOCIATION_TYPES[i];
         options.Associate[i] = GetDword(SettingKey(type), L"Set", 1) != 0;
-        if ((i == JAR_ROW || i == ISO_ROW) && !IsOwnedExtension(type.name, ClassRoot::Machine)) {
-            const bool foreign = !ReadClassName(type.name, ClassRoot::Machine).empty();
-            if (foreign || i == JAR_ROW) options.Associate[i] = false;
+        if (type.offered != Offered::Always && !IsOwnedExtension(type.name, ClassRoot::Machine)) {
+            const bool claimed = !ReadClassName(type.name, ClassRoot::Machine).empty();
+            if (claimed || type.offered == Offered::WhileArchivers) options.Associate[i] = false;
         }
     }
     for (const OptionField& option : OPTION_FIELDS) {

@@ -11,18 +11,33 @@
 
 constexpr int ASSOCIATION_TYPE_COUNT = 18;
 
+// The archiver's file classes: its archives, ZIP archives, and recovery
+// volumes, which have their extension of their own besides the table's.
+inline constexpr wchar_t CLASS_MAIN[] = L"Zelvox";
+inline constexpr wchar_t CLASS_ZIP[] = L"Zelvox.ZIP";
+inline constexpr wchar_t CLASS_REV[] = L"Zelvox.REV";
+inline constexpr const wchar_t* ARCHIVER_CLASSES[] = {CLASS_MAIN, CLASS_ZIP, CLASS_REV};
+inline constexpr wchar_t RECOVERY_EXTENSION[] = L".rev";
+
+// The New-menu entry that a type's extensions offer while the archiver has
+// them: an empty archive of its own format, an empty ZIP archive, or none.
+enum class NewMenuTemplate { None, Archiver, Zip };
+
+// When setup ticks a type the user has not chosen: always, or, for the
+// types other programs often own, only while the archiver has it, or also
+// while nobody claims it.
+enum class Offered { Always, WhileArchivers, WhileArchiversOrUnclaimed };
+
 struct AssociationType {
     const wchar_t* name;        // setting name, also the first extension
     const wchar_t* extensions;  // concatenated, e.g. ".bz2.tbz2.bz.tbz"
     int control;                // check box in the setup dialog
+    const wchar_t* fileClass;   // the archiver's class its extensions get
+    NewMenuTemplate newMenu;
+    Offered offered;
 };
 
 extern const AssociationType ASSOCIATION_TYPES[ASSOCIATION_TYPE_COUNT];
-
-// The archiver's file classes.
-extern const wchar_t* const CLASS_MAIN;  // "Zelvox"
-extern const wchar_t* const CLASS_ZIP;   // "Zelvox.ZIP"
-extern const wchar_t* const CLASS_REV;   // "Zelvox.REV"
 
 // Whether a writer puts its part of the integration in place or takes it
 // away again.
@@ -49,29 +64,22 @@ struct SetupOptions {
 // each explicitly, never through that view.
 enum class ClassRoot { Machine, User };
 
-// A class key in one root's "Software\Classes", as the settings store takes
-// it (an absolute path).
-struct ClassKey {
-    HKEY root;
-    std::wstring path;
-};
-ClassKey ClassKeyOf(ClassRoot root, const std::wstring& name);
-// Where the registry is withheld there is none.
-bool ClassKeyExists(const ClassKey& key);
+// A class key in one root's "Software\Classes".
+RegistryKey ClassKeyOf(ClassRoot root, const std::wstring& name);
 
-// "Zelvox", "Zelvox.ZIP" or "Zelvox.REV", in any letter case.
+// One of the archiver's classes, in any letter case.
 bool IsArchiverClass(const std::wstring& className);
 // The extension's class key in the root names one of them.
 bool IsOwnedExtension(const std::wstring& extension, ClassRoot root);
 
-// The key of the record of an extension's previous owner, the same under
-// HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER. It names the registry key
+// The key of the record of an extension's previous owner, the same path
+// under HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER. It is the registry key
 // itself, never an entry of a settings file: the record describes a class
 // in the registry and lies beside it, so that setup and removal find it in
 // the same place whatever settings file comes, goes or keeps nothing between
 // them. A store that withholds the registry writes neither the class nor its
 // records.
-std::wstring SavedStateKey(const std::wstring& extension);
+RegistryKey SavedStateKey(HKEY root, const std::wstring& extension);
 
 // Where the record that a removal follows was found.
 enum class RecordPlace {

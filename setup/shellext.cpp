@@ -61,36 +61,33 @@ constexpr HandlerKey CONTEXT_MENU_KEYS[] = {
     {L"lnkfile\\shellex\\ContextMenuHandlers\\%s", KeyNamedBy::HandlerName, KeyData::ClassId},
 };
 
-// The machine's classes by their full path: every user's, never the merged
-// view, which would write into the running user's own class key where there
-// is one.
-constexpr wchar_t MACHINE_CLASSES[] = L"\\Software\\Classes\\";
-constexpr wchar_t APPROVED_KEY[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
+constexpr wchar_t APPROVED_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 constexpr wchar_t APPROVED_DATA[] = L"Zelvox shell extension";
-constexpr wchar_t REGISTERED_APPLICATIONS_KEY[] = L"\\Software\\RegisteredApplications";
+constexpr wchar_t REGISTERED_APPLICATIONS_KEY[] = L"Software\\RegisteredApplications";
 constexpr const wchar_t* APPLICATION_NAME = PRODUCT_NAME;
-// By their full path, which the store never sends to a settings file: the
+// Registry keys, which the store never sends to a settings file: the
 // capabilities stay in the registry beside the registration that names them.
 #define CAPABILITIES_KEY_TEXT PRODUCT_KEY_TEXT L"\\Capabilities"
-constexpr wchar_t CAPABILITIES_KEY[] = L"\\" CAPABILITIES_KEY_TEXT;
-constexpr wchar_t FILE_ASSOCIATIONS_KEY[] = L"\\" CAPABILITIES_KEY_TEXT L"\\FileAssociations";
-constexpr int ZIP_TYPE_ROW = 1;
+constexpr wchar_t CAPABILITIES_KEY[] = CAPABILITIES_KEY_TEXT;
+constexpr wchar_t FILE_ASSOCIATIONS_KEY[] = CAPABILITIES_KEY_TEXT L"\\FileAssociations";
 
-std::wstring HandlerKeyPath(const HandlerKey& key, const std::wstring& classId, const std::wstring& handlerName) {
+// In the machine's classes: every user's, never the merged view, which would
+// write into the running user's own class key where there is one.
+RegistryKey HandlerKeyOf(const HandlerKey& key, const std::wstring& classId, const std::wstring& handlerName) {
     std::wstring path;
     switch (key.namedBy) {
         case KeyNamedBy::Nothing: path = key.format; break;
         case KeyNamedBy::ClassId: FormatText(path, key.format, classId); break;
         case KeyNamedBy::HandlerName: FormatText(path, key.format, handlerName); break;
     }
-    return MACHINE_CLASSES + path;
+    return ClassKeyOf(ClassRoot::Machine, path);
 }
 
 template <size_t N>
 Outcome WriteHandlerKeys(const HandlerKey (&keys)[N], const std::wstring& classId, const std::wstring& handlerName) {
     Outcome outcome = Outcome::NothingToDo();
     for (const HandlerKey& key : keys) {
-        outcome.Merge(SetString(HKEY_LOCAL_MACHINE, HandlerKeyPath(key, classId, handlerName), L"",
+        outcome.Merge(SetString(HandlerKeyOf(key, classId, handlerName), L"",
                                 key.data == KeyData::ClassId ? classId : std::wstring()));
     }
     return outcome;
@@ -99,19 +96,22 @@ Outcome WriteHandlerKeys(const HandlerKey (&keys)[N], const std::wstring& classI
 template <size_t N>
 Outcome DeleteHandlerKeys(const HandlerKey (&keys)[N], const std::wstring& classId, const std::wstring& handlerName) {
     Outcome outcome = Outcome::NothingToDo();
-    for (const HandlerKey& key : keys) outcome.Merge(DeleteKey(HKEY_LOCAL_MACHINE, HandlerKeyPath(key, classId, handlerName)));
+    for (const HandlerKey& key : keys) outcome.Merge(DeleteKey(HandlerKeyOf(key, classId, handlerName)));
     return outcome;
 }
 
 // A 32-bit module's class lives where 32-bit programs look for it.
 RegistryView ModuleView(bool is32Bit) { return is32Bit ? RegistryView::Wow32 : RegistryView::Native; }
 
-std::wstring ClassKeyPath(const std::wstring& classId) {
-    std::wstring path;
-    return MACHINE_CLASSES + FormatText(path, L"CLSID\\%s", classId);
+RegistryKey ClassIdKey(const std::wstring& classId, RegistryView view) {
+    RegistryKey key = ClassKeyOf(ClassRoot::Machine, L"CLSID\\" + classId);
+    key.view = view;
+    return key;
 }
 
-std::wstring ServerKeyPath(const std::wstring& classId) { return ClassKeyPath(classId) + L"\\InProcServer32"; }
+RegistryKey ServerKey(const std::wstring& classId, RegistryView view) {
+    return SubkeyOf(ClassIdKey(classId, view), L"InProcServer32");
+}
 
 Outcome RegisterModule(const std::wstring& moduleFile, const std::wstring& classId, const std::wstring& handlerName,
                        bool is32Bit, bool legacyMenu) {
@@ -119,24 +119,24 @@ Outcome RegisterModule(const std::wstring& moduleFile, const std::wstring& class
     Outcome outcome = Outcome::NothingToDo();
     if (FileExists(modulePath)) {
         const RegistryView view = ModuleView(is32Bit);
-        outcome.Merge(SetString(HKEY_LOCAL_MACHINE, ClassKeyPath(classId), L"", APPLICATION_NAME, view));
-        outcome.Merge(SetString(HKEY_LOCAL_MACHINE, ServerKeyPath(classId), L"", modulePath, view));
-        outcome.Merge(SetString(HKEY_LOCAL_MACHINE, ServerKeyPath(classId), L"ThreadingModel", L"Apartment", view));
+        outcome.Merge(SetString(ClassIdKey(classId, view), L"", APPLICATION_NAME));
+        outcome.Merge(SetString(ServerKey(classId, view), L"", modulePath));
+        outcome.Merge(SetString(ServerKey(classId, view), L"ThreadingModel", L"Apartment"));
     }
     outcome.Merge(WriteHandlerKeys(HANDLER_KEYS, classId, handlerName));
-    outcome.Merge(SetString(HKEY_LOCAL_MACHINE, APPROVED_KEY, classId, APPROVED_DATA));
+    outcome.Merge(SetString(RegistryKey{HKEY_LOCAL_MACHINE, APPROVED_KEY}, classId, APPROVED_DATA));
     if (!IsWindows11() || legacyMenu) return outcome.Merge(WriteHandlerKeys(CONTEXT_MENU_KEYS, classId, handlerName));
     return outcome.Merge(DeleteHandlerKeys(CONTEXT_MENU_KEYS, classId, handlerName));
 }
 
 Outcome UnregisterModule(const std::wstring& classId, const std::wstring& handlerName, bool is32Bit) {
     // The native view and the module's own, so that no class entry is left in either.
-    Outcome outcome = DeleteKey(HKEY_LOCAL_MACHINE, ServerKeyPath(classId));
-    outcome.Merge(DeleteKey(HKEY_LOCAL_MACHINE, ClassKeyPath(classId)));
-    outcome.Merge(DeleteKey(HKEY_LOCAL_MACHINE, ServerKeyPath(classId), ModuleView(is32Bit)));
-    outcome.Merge(DeleteKey(HKEY_LOCAL_MACHINE, ClassKeyPath(classId), ModuleView(is32Bit)));
+    Outcome outcome = DeleteKey(ServerKey(classId, RegistryView::Native));
+    outcome.Merge(DeleteKey(ClassIdKey(classId, RegistryView::Native)));
+    outcome.Merge(DeleteKey(ServerKey(classId, ModuleView(is32Bit))));
+    outcome.Merge(DeleteKey(ClassIdKey(classId, ModuleView(is32Bit))));
     outcome.Merge(DeleteHandlerKeys(HANDLER_KEYS, classId, handlerName));
-    outcome.Merge(DeleteValue(HKEY_LOCAL_MACHINE, APPROVED_KEY, classId));
+    outcome.Merge(DeleteValue(RegistryKey{HKEY_LOCAL_MACHINE, APPROVED_KEY}, classId));
     // The package belongs to the 64-bit module: uninstall it once, not per module.
     // Whatever the installer does, the registrations go; its outcome is in
     // the log, and only its success is recorded.
@@ -146,13 +146,12 @@ Outcome UnregisterModule(const std::wstring& classId, const std::wstring& handle
 
 Outcome WriteApplicationRegistration() {
     Outcome outcome =
-        SetString(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, APPLICATION_NAME, CAPABILITIES_KEY_TEXT);
-    outcome.Merge(SetString(HKEY_LOCAL_MACHINE, CAPABILITIES_KEY, L"ApplicationDescription", APPLICATION_NAME));
+        SetString(RegistryKey{HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY}, APPLICATION_NAME, CAPABILITIES_KEY_TEXT);
+    outcome.Merge(SetString(RegistryKey{HKEY_LOCAL_MACHINE, CAPABILITIES_KEY}, L"ApplicationDescription", APPLICATION_NAME));
     // Every type the archiver can open, whatever the user ticked.
-    for (int row = 0; row < ASSOCIATION_TYPE_COUNT; ++row) {
-        const wchar_t* fileClass = row == ZIP_TYPE_ROW ? CLASS_ZIP : CLASS_MAIN;
-        ForEachExtension(ASSOCIATION_TYPES[row], [&outcome, fileClass](const std::wstring& extension) {
-            outcome.Merge(SetString(HKEY_LOCAL_MACHINE, FILE_ASSOCIATIONS_KEY, extension, fileClass));
+    for (const AssociationType& type : ASSOCIATION_TYPES) {
+        ForEachExtension(type, [&outcome, &type](const std::wstring& extension) {
+            outcome.Merge(SetString(RegistryKey{HKEY_LOCAL_MACHINE, FILE_ASSOCIATIONS_KEY}, extension, type.fileClass));
         });
     }
     return outcome;
@@ -174,8 +173,8 @@ Outcome RegisterShellExtensions(Act act, const SetupOptions& options) {
     }
     if (act == Act::Remove) {
         if (WindowsVersion() >= WINDOWS_VISTA) {
-            outcome.Merge(DeleteValue(HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY, APPLICATION_NAME));
-            outcome.Merge(DeleteKeyTree(HKEY_LOCAL_MACHINE, CAPABILITIES_KEY));
+            outcome.Merge(DeleteValue(RegistryKey{HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY}, APPLICATION_NAME));
+            outcome.Merge(DeleteKeyTree(RegistryKey{HKEY_LOCAL_MACHINE, CAPABILITIES_KEY}));
         }
         // The machine-wide product key, with the "exe64" value.
         outcome.Merge(DeleteKeyTree(HKEY_LOCAL_MACHINE, L""));

@@ -32,12 +32,12 @@ namespace {
 
 const wchar_t NEW_MENU[] = L"ShellNew";
 
-ClassKey NewMenuKey(ClassRoot root, const std::wstring& extension) {
+RegistryKey NewMenuKey(ClassRoot root, const std::wstring& extension) {
     return ClassKeyOf(root, extension + L"\\" + NEW_MENU);
 }
 
-bool IsEmptyKey(const ClassKey& key) {
-    const RegKey opened = OpenKeyForRead(key.root, key.path);
+bool IsEmptyKey(const RegistryKey& key) {
+    const RegKey opened = OpenKeyForRead(key);
     DWORD subkeys = 0, values = 0;
     return opened &&
            RegQueryInfoKeyW(opened.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
@@ -77,11 +77,11 @@ bool WantsTemplate(bool mainType, bool zipType, bool shellExt) {
 }
 
 Outcome InstallTemplate(const std::wstring& extension, bool mainType) {
-    const ClassKey newMenuKey = NewMenuKey(ClassRoot::Machine, extension);
+    const RegistryKey newMenuKey = NewMenuKey(ClassRoot::Machine, extension);
     // Whatever the previous owner offered (a NullFile, a command) goes; its
     // entry is in the saved state. One with keys of its own below stays,
     // refused, and ours is written into it.
-    (void)DeleteKey(newMenuKey.root, newMenuKey.path);
+    (void)DeleteKey(newMenuKey);
 
     const std::wstring path = PathBesideModule(TemplateFileName(mainType));
     const TemplateContent content = ContentOf(mainType);
@@ -99,31 +99,30 @@ Outcome InstallTemplate(const std::wstring& extension, bool mainType) {
             return Outcome::NothingToDo();
         }
     }
-    return SetString(newMenuKey.root, newMenuKey.path, L"FileName", path);
+    return SetString(newMenuKey, L"FileName", path);
 }
 
-Outcome SaveNewMenu(const std::wstring& extension, HKEY recordRoot, const std::wstring& recordKey) {
-    const ClassKey newMenuKey = NewMenuKey(ClassRoot::Machine, extension);
+Outcome SaveNewMenu(const std::wstring& extension, const RegistryKey& record) {
     std::vector<RegistryValue> values;
     // A store that withholds the registry writes no record either.
-    if (!IsIntegrationEnabled() || !RegistryReadValues(newMenuKey.root, newMenuKey.path, values)) {
+    if (!IsIntegrationEnabled() || !RegistryReadValues(NewMenuKey(ClassRoot::Machine, extension), values)) {
         return Outcome::NothingToDo();
     }
     // A key without values offers nothing in the New menu: there is nothing
     // to copy, and none comes back.
-    const std::wstring copy = recordKey + L"\\" + NEW_MENU;
+    const RegistryKey copy = SubkeyOf(record, NEW_MENU);
     Outcome outcome = Outcome::NothingToDo();
-    for (const RegistryValue& value : values) outcome.Merge(RegistrySetValue(recordRoot, copy, value));
+    for (const RegistryValue& value : values) outcome.Merge(RegistrySetValue(copy, value));
     return outcome;
 }
 
 Outcome RestoreShellNew(ClassRoot root, const std::wstring& extension, const SavedOwner& owner) {
-    const ClassKey newMenuKey = NewMenuKey(root, extension);
-    if (!owner.existed) return DeleteKey(newMenuKey.root, newMenuKey.path);
-    Outcome outcome = DeleteValue(newMenuKey.root, newMenuKey.path, L"FileName");
+    const RegistryKey newMenuKey = NewMenuKey(root, extension);
+    if (!owner.existed) return DeleteKey(newMenuKey);
+    Outcome outcome = DeleteValue(newMenuKey, L"FileName");
     if (owner.newMenuCopied) {
         for (const RegistryValue& value : owner.newMenuValues) {
-            outcome.Merge(RegistrySetValue(newMenuKey.root, newMenuKey.path, value));
+            outcome.Merge(RegistrySetValue(newMenuKey, value));
         }
         return outcome;
     }
@@ -131,10 +130,10 @@ Outcome RestoreShellNew(ClassRoot root, const std::wstring& extension, const Sav
     // A key that held only the archiver's entry was the archiver's: it goes,
     // never left empty.
     if (saved.empty()) {
-        if (IsEmptyKey(newMenuKey)) outcome.Merge(DeleteKey(newMenuKey.root, newMenuKey.path));
+        if (IsEmptyKey(newMenuKey)) outcome.Merge(DeleteKey(newMenuKey));
         return outcome;
     }
     // "*" stands for an entry that created an empty file.
-    if (saved[0] == L'*') return outcome.Merge(SetString(newMenuKey.root, newMenuKey.path, L"NullFile", L""));
-    return outcome.Merge(SetString(newMenuKey.root, newMenuKey.path, L"FileName", saved));
+    if (saved[0] == L'*') return outcome.Merge(SetString(newMenuKey, L"NullFile", L""));
+    return outcome.Merge(SetString(newMenuKey, L"FileName", saved));
 }

@@ -31,8 +31,8 @@ bool WantsTemplate(bool mainType, bool zipType, bool shellExt);
 // association stands without it.
 Outcome InstallTemplate(const std::wstring& extension, bool mainType);
 // Every value of the extension's New-menu key in the machine's classes,
-// copied into the record's key below the root; none where it has no such key.
-Outcome SaveNewMenu(const std::wstring& extension, HKEY recordRoot, const std::wstring& recordKey);
+// copied below the record's key; none where it has no such key.
+Outcome SaveNewMenu(const std::wstring& extension, const RegistryKey& record);
 // The previous owner's New-menu entry in the root's classes, from the record
 // the extension is given back from: whole where the record holds a copy.
 Outcome RestoreShellNew(ClassRoot root, const std::wstring& extension, const SavedOwner& owner);

@@ -7,6 +7,7 @@
 #include "sys/heldfolder.h"
 #include "sys/log.h"
 #include "sys/paths.h"
+#include "sys/regnames.h"
 #include "sys/scan.h"
 #include "sys/strings.h"
 
@@ -18,21 +19,6 @@ ChangeJournal* openJournal = nullptr;
 // file or a tree far beyond that is no link of ours, and recording it would
 // only cost memory.
 constexpr int64_t RECORDED_FILE_LIMIT = 16 * 1024 * 1024;
-constexpr size_t TREE_PATH_LIMIT = 511;
-constexpr DWORD KEY_NAME_CAPACITY = 256;
-// The registry's limit on a value name, plus the terminator.
-constexpr DWORD VALUE_NAME_CAPACITY = 16384;
-
-const wchar_t* RootName(HKEY root) {
-    if (root == HKEY_CLASSES_ROOT) return L"HKCR";
-    if (root == HKEY_CURRENT_USER) return L"HKCU";
-    if (root == HKEY_LOCAL_MACHINE) return L"HKLM";
-    return L"HKU";
-}
-
-std::wstring KeyText(HKEY root, const std::wstring& path, REGSAM view) {
-    return std::wstring(RootName(root)) + L"\\" + path + (view == KEY_WOW64_32KEY ? L" [32-bit view]" : L"");
-}
 
 void LogPutBack(const std::wstring& what, const Outcome& outcome) {
     std::wstring line = L"put back: " + what;
@@ -72,11 +58,6 @@ Outcome WriteValues(HKEY root, const std::wstring& path, REGSAM view, const std:
                                                       value.data.data(), static_cast<DWORD>(value.data.size()))));
     }
     return outcome;
-}
-
-std::wstring ParentOf(const std::wstring& path) {
-    const size_t slash = path.rfind(L'\\');
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
 const wchar_t CLASSES_PATH[] = L"Software\\Classes\\";
@@ -151,14 +132,7 @@ struct MadeKeyEntry final : JournalEntry {
     MadeKeyEntry(HKEY root, std::wstring path, REGSAM view) : root(root), path(std::move(path)), view(view) {}
 
     Outcome PutBack() const override {
-        const std::wstring parentPath = ParentOf(path);
-        const std::wstring name = parentPath.empty() ? path : path.substr(parentPath.size() + 1);
-        RegKey parent;
-        LONG result = RegOpenKeyExW(root, parentPath.empty() ? nullptr : parentPath.c_str(), 0,
-                                    KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | DELETE | KEY_SET_VALUE | view,
-                                    parent.Out());
-        if (result == ERROR_SUCCESS) result = RegDeleteTreeW(parent.Get(), name.c_str());
-        const Outcome outcome = Outcome::OfDeletion(result);
+        const Outcome outcome = DeleteKeyTreeAt(root, path, view).outcome;
         LogPutBack(KeyText(root, path, view) + L" (deleted)", outcome);
         return outcome;
     }

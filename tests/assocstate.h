@@ -26,6 +26,18 @@ inline std::wstring SavedStateKey(const std::wstring& extension) {
     return std::wstring(PRODUCT_KEY) + L"\\Setup\\" + extension;
 }
 
+// The table's first type whose extensions offer the New-menu entry: the
+// archiver's own (the main type), ZIP's, or none.
+inline const AssociationType& TypeOffering(bool mainType, bool zipType) {
+    const NewMenuTemplate wanted = mainType  ? NewMenuTemplate::Archiver
+                                   : zipType ? NewMenuTemplate::Zip
+                                             : NewMenuTemplate::None;
+    for (const AssociationType& type : ASSOCIATION_TYPES) {
+        if (type.newMenu == wanted && type.offered == Offered::Always) return type;
+    }
+    return ASSOCIATION_TYPES[0];
+}
+
 // The classes of other programs that the tests hand extensions to, as
 // classes of the machine.
 const wchar_t* const FOREIGN_CLASSES[] = {L"Contoso.Archive", L"Contoso.Cabinet", L"Contoso.Q",   L"Contoso.Zip",

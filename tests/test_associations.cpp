@@ -131,14 +131,14 @@ TEST_F(AssociationsTest, TakingAndGivingBackRestoresThePreviousOwner) {
         // A second run finds the extension owned and keeps the first record.
         for (int run = 1; run <= 2; ++run) {
             SCOPED_TRACE(run);
-            EXPECT_TRUE(Succeeded(AssociateExtension(extension, true, true, c.mainType, c.zipType)));
+            EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(c.mainType, c.zipType), extension, true, true)));
             EXPECT_EQ(DescribeExtension(extension), owned);
             EXPECT_EQ(DescribeSaved(extension), c.saved);
             EXPECT_EQ(DescribeSaved(extension, HKEY_LOCAL_MACHINE), c.saved);
         }
 
         // Given back, the type has no previous owner to record any more.
-        EXPECT_TRUE(Succeeded(AssociateExtension(extension, false, true, c.mainType, c.zipType)));
+        EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(c.mainType, c.zipType), extension, false, true)));
         EXPECT_EQ(DescribeExtension(extension), before);
         EXPECT_EQ(DescribeSaved(extension), "Exist=none Type none ShellNew none");
         EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, assoc::SavedStateKey(extension)));
@@ -146,11 +146,11 @@ TEST_F(AssociationsTest, TakingAndGivingBackRestoresThePreviousOwner) {
 }
 
 TEST_F(AssociationsTest, AKeyThatGainedSubkeysStaysWhenGivenBack) {
-    EXPECT_TRUE(Succeeded(AssociateExtension(L".tgz", true, true, false, false)));
+    EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(false, false), L".tgz", true, true)));
     ASSERT_EQ(DescribeSaved(L".tgz"), "Exist=0 Type= ShellNew=");
     ASSERT_TRUE(reg::CreateKey(HKEY_CLASSES_ROOT, L".tgz\\PersistentHandler"));
 
-    EXPECT_TRUE(Succeeded(AssociateExtension(L".tgz", false, true, false, false)));
+    EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(false, false), L".tgz", false, true)));
     EXPECT_EQ(DescribeExtension(L".tgz"), "class= FileName none NullFile none");
     EXPECT_TRUE(reg::Exists(HKEY_CLASSES_ROOT, L".tgz\\PersistentHandler"));
 }
@@ -186,7 +186,7 @@ TEST_F(AssociationsTest, GivingBackFollowsOnlyAUsableRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(GzOursWithRecord(c.savedType));
-        EXPECT_TRUE(Succeeded(AssociateExtension(L".gz", false, true, false, false)));
+        EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(false, false), L".gz", false, true)));
         EXPECT_EQ(DescribeExtension(L".gz"), c.after);
     }
 }
@@ -253,7 +253,7 @@ TEST_F(AssociationsTest, AnElevatedRunGivesBackNoClassThatRunsTheFileButTheExten
         if (c.machinesOwnReading) {
             ASSERT_TRUE(reg::WriteDword(HKEY_LOCAL_MACHINE, assoc::SavedStateKey(c.extension), L"MachineClasses", 1));
         }
-        EXPECT_TRUE(Succeeded(AssociateExtension(c.extension, false, true, false, false)));
+        EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(false, false), c.extension, false, true)));
         EXPECT_EQ(reg::ReadString(HKEY_CLASSES_ROOT, c.extension, L""), c.after);
     }
 }
@@ -282,7 +282,7 @@ TEST_F(AssociationsTest, ATypeTakenAgainRecordsItsOwnerOfThatMoment) {
             ASSERT_TRUE(reg::WriteString(c.recorded, assoc::SavedStateKey(L".tgz") + L"\\ShellNew", L"NullFile", L""));
         }
 
-        EXPECT_TRUE(Succeeded(AssociateExtension(L".tgz", true, true, false, false)));
+        EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(false, false), L".tgz", true, true)));
         EXPECT_EQ(DescribeSaved(L".tgz", HKEY_LOCAL_MACHINE), "Exist=1 Type=Contoso.Archive ShellNew=");
         EXPECT_EQ(DescribeSaved(L".tgz"), "Exist=1 Type=Contoso.Archive ShellNew=");
         // No copy of a New-menu key the owner of now does not have.
@@ -290,7 +290,7 @@ TEST_F(AssociationsTest, ATypeTakenAgainRecordsItsOwnerOfThatMoment) {
             EXPECT_FALSE(reg::Exists(root, assoc::SavedStateKey(L".tgz") + L"\\ShellNew"));
         }
 
-        EXPECT_TRUE(Succeeded(AssociateExtension(L".tgz", false, true, false, false)));
+        EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(false, false), L".tgz", false, true)));
         EXPECT_EQ(DescribeExtension(L".tgz"), "class=Contoso.Archive FileName none NullFile none");
         EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, assoc::SavedStateKey(L".tgz"), L"Set"), DWORD{1});
     }
@@ -313,7 +313,7 @@ TEST_F(AssociationsTest, ARecordAnEarlierVersionKeptInTheSettingsFileIsFollowed)
         ASSERT_TRUE(GzOursWithRecord(c.registryRecord ? L"Contoso.Cabinet" : nullptr));
         assoc::SettingsFileBesideProgram file("HKCU\\Setup\\.gz\\Exist=1\r\nHKCU\\Setup\\.gz\\Type=\"Contoso.Archive\"\r\n");
         ASSERT_TRUE(file.Ok());
-        EXPECT_TRUE(Succeeded(AssociateExtension(L".gz", false, true, false, false)));
+        EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(false, false), L".gz", false, true)));
         EXPECT_EQ(DescribeExtension(L".gz"), c.after);
     }
 }
@@ -324,11 +324,11 @@ TEST_F(AssociationsTest, OwnershipIgnoresLetterCase) {
     ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, saved, L"Exist", 1));
     ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, saved, L"Type", L"Contoso.Archive"));
 
-    EXPECT_TRUE(Succeeded(AssociateExtension(L".tgz", true, true, false, false)));
+    EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(false, false), L".tgz", true, true)));
     EXPECT_EQ(DescribeExtension(L".tgz"), "class=Zelvox FileName none NullFile none");
     EXPECT_EQ(DescribeSaved(L".tgz"), "Exist=1 Type=Contoso.Archive ShellNew none");
 
-    EXPECT_TRUE(Succeeded(AssociateExtension(L".tgz", false, true, false, false)));
+    EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(false, false), L".tgz", false, true)));
     EXPECT_EQ(DescribeExtension(L".tgz"), "class=Contoso.Archive FileName none NullFile none");
 }
 
@@ -361,7 +361,7 @@ TEST_F(AssociationsTest, UntickingLeavesWhatIsNotOursAlone) {
         }
         const std::string savedBefore = DescribeSaved(extension);
 
-        EXPECT_TRUE(Succeeded(AssociateExtension(extension, false, false, c.mainType, false)));
+        EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(c.mainType, false), extension, false, false)));
         EXPECT_EQ(DescribeExtension(extension), c.after);
         EXPECT_EQ(DescribeSaved(extension), c.recordGoes ? "Exist=none Type none ShellNew none" : savedBefore);
     }
@@ -374,7 +374,7 @@ TEST_F(AssociationsTest, AWithheldRegistryIsLeftAsItWas) {
     assoc::SettingsFileBesideProgram file("Global\\Integration=0\r\nGlobal\\SaveSettings=0\r\n");
     ASSERT_TRUE(file.Ok());
 
-    EXPECT_TRUE(Succeeded(AssociateExtension(L".qex", true, true, true, false)));
+    EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(true, false), L".qex", true, true)));
     EXPECT_EQ(DescribeExtension(L".qex"), before);
     // Nothing was taken, so nothing is recorded: not a previous owner that
     // could not be read, neither in the file nor in the registry.
@@ -443,7 +443,7 @@ TEST_F(AssociationsTest, TheRecordIsFoundWhateverSettingsFileComesOrGoes) {
             ResetSettingsStoreForTesting();
             if (run.globals != nullptr) file.emplace(Utf16File(kept + run.globals));
             for (const wchar_t* extension : {L".tgz", L".7z"}) {
-                EXPECT_TRUE(Succeeded(AssociateExtension(extension, run.associate, true, false, false)));
+                EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(false, false), extension, run.associate, true)));
             }
             // The end of the process.
             SaveSettingsFile();
@@ -506,7 +506,7 @@ TEST_F(AssociationsTest, AppPathIsWrittenInBothViews) {
     EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_WOW64_32KEY));
 
     // The view is back to native for whatever is written next.
-    EXPECT_TRUE(Succeeded(SetString(HKEY_LOCAL_MACHINE, L"\\" PRODUCT_KEY_TEXT, L"probe", L"x")));
+    EXPECT_TRUE(Succeeded(SetString(ProductKey(HKEY_LOCAL_MACHINE), L"probe", L"x")));
     EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, PRODUCT_KEY, L"probe"), L"x");
     EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_WOW64_32KEY));
 }
@@ -651,7 +651,7 @@ TEST_F(AssociationsTest, EachWriterOpensTheMachinesClassesAndLeavesTheUsersOwn) 
     ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, CLASSES + std::wstring(L".zip\\ShellNew"), L"NullFile", L""));
 
     ASSERT_TRUE(Succeeded(RegisterFileClasses(L"", L"")));
-    ASSERT_TRUE(Succeeded(AssociateExtension(L".zip", true, true, false, true)));
+    ASSERT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(false, true), L".zip", true, true)));
     EXPECT_EQ(MachineClass(L".zip"), L"Zelvox.ZIP");
     EXPECT_EQ(MachineClass(L".zip\\ShellNew", L"FileName"), assoc::BesideProgram(L"zipnew.dat"));
     EXPECT_EQ(MachineClass(L".rev"), L"Zelvox.REV");
@@ -666,7 +666,7 @@ TEST_F(AssociationsTest, EachWriterOpensTheMachinesClassesAndLeavesTheUsersOwn) 
     EXPECT_EQ(DescribeSaved(L".zip", HKEY_LOCAL_MACHINE), "Exist=1 Type=Machine.Zip ShellNew=");
     EXPECT_EQ(DescribeSaved(L".zip"), "Exist=1 Type=Machine.Zip ShellNew=");
 
-    EXPECT_TRUE(Succeeded(AssociateExtension(L".zip", false, true, false, true)));
+    EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(false, true), L".zip", false, true)));
     EXPECT_TRUE(Succeeded(GiveBackRecoveryVolumes()));
     EXPECT_EQ(MachineClass(L".zip"), L"Machine.Zip");
     EXPECT_FALSE(reg::Exists(HKEY_LOCAL_MACHINE, CLASSES + std::wstring(L".zip\\ShellNew")));
@@ -690,7 +690,7 @@ TEST_F(AssociationsTest, ATypeTakenInTheUsersOwnClassesGoesBackThere) {
     ASSERT_TRUE(assoc::WriteSaved(HKEY_CURRENT_USER, L".tgz", L"", 0));
 
     for (const wchar_t* extension : {L".gz", L".tgz"}) {
-        EXPECT_TRUE(Succeeded(AssociateExtension(extension, false, true, false, false)));
+        EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(false, false), extension, false, true)));
     }
     EXPECT_EQ(UserClass(L".gz"), L"chm.file");
     EXPECT_FALSE(reg::Exists(HKEY_CURRENT_USER, CLASSES + std::wstring(L".tgz")));
@@ -752,13 +752,13 @@ TEST_F(AssociationsTest, APreviousOwnersNewMenuKeyComesBackWhole) {
         }
         const RegistryState before = KeyValues(L"HKCR\\" + newMenu);
 
-        ASSERT_TRUE(Succeeded(AssociateExtension(L".zip", true, c.shellExt, false, true)));
+        ASSERT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(false, true), L".zip", true, c.shellExt)));
         if (c.onlyUsersRecord) {
             reg::Erase(HKEY_LOCAL_MACHINE, assoc::SavedStateKey(L".zip"));
             const std::wstring copy = assoc::SavedStateKey(L".zip") + L"\\ShellNew";
             ASSERT_TRUE(WriteValue(HKEY_CURRENT_USER, copy, L"Command", REG_SZ, command, sizeof command));
         }
-        EXPECT_TRUE(Succeeded(AssociateExtension(L".zip", false, c.shellExt, false, true)));
+        EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(false, true), L".zip", false, c.shellExt)));
         EXPECT_EQ(DescribeExtension(L".zip").substr(0, 16), "class=Contoso.Zi");
         if (c.onlyUsersRecord) {
             // What the user's record says of the entry beyond its file

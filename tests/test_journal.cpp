@@ -32,7 +32,7 @@ protected:
     }
     void TearDown() override { reg::Erase(HKEY_CURRENT_USER, KEY); }
 
-    static std::wstring At(const std::wstring& relative) { return L"\\" + std::wstring(KEY) + L"\\" + relative; }
+    static RegistryKey At(const std::wstring& relative) { return {HKEY_CURRENT_USER, std::wstring(KEY) + L"\\" + relative}; }
 };
 
 // Every kind of registry change, each put back: a value written over, one
@@ -40,12 +40,12 @@ protected:
 TEST_F(Journal, RegistryChangesArePutBackLastFirst) {
     {
         ChangeJournal journal;
-        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_CURRENT_USER, At(L"Kept"), L"Value", L"after")));
-        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_CURRENT_USER, At(L"New\\Deeper"), L"Made", L"x")));
-        EXPECT_TRUE(Succeeded(RegistryDeleteValue(HKEY_CURRENT_USER, At(L"Tree"), L"Number")));
-        EXPECT_TRUE(Succeeded(RegistryDeleteTree(HKEY_CURRENT_USER, At(L"Tree"))));
+        EXPECT_TRUE(Succeeded(RegistrySetString(At(L"Kept"), L"Value", L"after")));
+        EXPECT_TRUE(Succeeded(RegistrySetString(At(L"New\\Deeper"), L"Made", L"x")));
+        EXPECT_TRUE(Succeeded(RegistryDeleteValue(At(L"Tree"), L"Number")));
+        EXPECT_TRUE(Succeeded(RegistryDeleteTree(At(L"Tree"))));
         // The same value twice: the first change's record holds the original.
-        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_CURRENT_USER, At(L"Kept"), L"Value", L"again")));
+        EXPECT_TRUE(Succeeded(RegistrySetString(At(L"Kept"), L"Value", L"again")));
         ASSERT_FALSE(reg::Exists(HKEY_CURRENT_USER, std::wstring(KEY) + L"\\Tree"));
         EXPECT_TRUE(Succeeded(journal.PutBack()));
         EXPECT_TRUE(journal.Empty());
@@ -58,7 +58,7 @@ TEST_F(Journal, RegistryChangesArePutBackLastFirst) {
 
 // Outside a setup nothing is recorded: the removal's changes stay made.
 TEST_F(Journal, NothingIsRecordedWithoutAnOpenJournal) {
-    EXPECT_TRUE(Succeeded(RegistryDeleteTree(HKEY_CURRENT_USER, At(L"Tree"))));
+    EXPECT_TRUE(Succeeded(RegistryDeleteTree(At(L"Tree"))));
     ChangeJournal journal;
     EXPECT_TRUE(journal.Empty());
     EXPECT_TRUE(Succeeded(journal.PutBack()));

@@ -54,27 +54,28 @@ std::wstring ProductPath(const std::wstring& keyPath) { return std::wstring(PROD
 
 }  // namespace
 
-TEST(ComposeKeyPath, ProductKeyForRelativePathsOfUserAndMachine) {
+TEST(ProductKey, TheProductKeyOfTheRootOrAKeyBelowIt) {
     struct Case {
         HKEY root;
-        const wchar_t* keyPath;
-        const wchar_t* composed;
+        const wchar_t* subkey;
+        const wchar_t* path;
     };
     const Case cases[] = {
         {HKEY_CURRENT_USER, L"", PRODUCT_KEY},
         {HKEY_CURRENT_USER, L"Setup", PRODUCT_KEY_TEXT L"\\Setup"},
         {HKEY_LOCAL_MACHINE, L"Capabilities", PRODUCT_KEY_TEXT L"\\Capabilities"},
-        {HKEY_LOCAL_MACHINE, APP_PATHS_KEY, APP_PATHS_KEY + 1},
-        {HKEY_CURRENT_USER, L"\\", L""},
-        {HKEY_CLASSES_ROOT, L".qex", L".qex"},
-        {HKEY_CLASSES_ROOT, L"\\odd", L"\\odd"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ComposeKeyPath(c.root, c.keyPath), c.composed) << c.keyPath;
+    for (const Case& c : cases) {
+        const RegistryKey key = ProductKey(c.root, c.subkey);
+        EXPECT_EQ(key.root, c.root);
+        EXPECT_EQ(key.path, c.path) << c.subkey;
+        EXPECT_EQ(key.view, RegistryView::Native);
+    }
 }
 
 TEST_F(Registry, SettersWriteBelowTheProductKey) {
-    EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_CURRENT_USER, L"Setup\\Links", L"Desktop", L"text")));
-    EXPECT_TRUE(Succeeded(RegistrySetDword(HKEY_CURRENT_USER, L"Setup", L"", 0xFFFFFFFF)));
+    EXPECT_TRUE(Succeeded(RegistrySetString(ProductKey(HKEY_CURRENT_USER, L"Setup\\Links"), L"Desktop", L"text")));
+    EXPECT_TRUE(Succeeded(RegistrySetDword(ProductKey(HKEY_CURRENT_USER, L"Setup"), L"", 0xFFFFFFFF)));
 
     wchar_t text[16];
     DWORD bytes = sizeof(text);
@@ -89,11 +90,11 @@ TEST_F(Registry, SettersWriteBelowTheProductKey) {
                            &bytes),
               ERROR_SUCCESS);
     EXPECT_EQ(value, 0xFFFFFFFFu);
-    EXPECT_EQ(RegistryGetValueSize(HKEY_CURRENT_USER, L"Setup\\Links", L"Desktop"), 10u);
-    EXPECT_EQ(RegistryGetValueSize(HKEY_CURRENT_USER, L"Setup\\Links", L"Missing"), 0u);
+    EXPECT_EQ(RegistryGetValueSize(ProductKey(HKEY_CURRENT_USER, L"Setup\\Links"), L"Desktop"), 10u);
+    EXPECT_EQ(RegistryGetValueSize(ProductKey(HKEY_CURRENT_USER, L"Setup\\Links"), L"Missing"), 0u);
 
-    EXPECT_TRUE(Succeeded(RegistryDeleteValue(HKEY_CURRENT_USER, L"Setup\\Links", L"Desktop")));
-    EXPECT_EQ(RegistryGetValueSize(HKEY_CURRENT_USER, L"Setup\\Links", L"Desktop"), 0u);
+    EXPECT_TRUE(Succeeded(RegistryDeleteValue(ProductKey(HKEY_CURRENT_USER, L"Setup\\Links"), L"Desktop")));
+    EXPECT_EQ(RegistryGetValueSize(ProductKey(HKEY_CURRENT_USER, L"Setup\\Links"), L"Desktop"), 0u);
 }
 
 TEST_F(Registry, StringReadsGiveTheWholeValueOrTheDefault) {
@@ -120,11 +121,11 @@ TEST_F(Registry, StringReadsGiveTheWholeValueOrTheDefault) {
         SCOPED_TRACE(testing::Message() << c.value << " in " << c.capacity);
         wchar_t buffer[8];
         wmemset(buffer, L'#', 8);
-        EXPECT_EQ(RegistryGetString(HKEY_CURRENT_USER, L"Strings", c.value, buffer, c.capacity, L"def"), c.read);
+        EXPECT_EQ(RegistryGetString(ProductKey(HKEY_CURRENT_USER, L"Strings"), c.value, buffer, c.capacity, L"def"), c.read);
         EXPECT_STREQ(buffer, c.text);
     }
     wchar_t buffer[8];
-    EXPECT_FALSE(RegistryGetString(HKEY_CURRENT_USER, L"NoSuchKey", L"Four", buffer, 8, L"def"));
+    EXPECT_FALSE(RegistryGetString(ProductKey(HKEY_CURRENT_USER, L"NoSuchKey"), L"Four", buffer, 8, L"def"));
     EXPECT_STREQ(buffer, L"def");
 }
 
@@ -148,8 +149,8 @@ TEST_F(Registry, DwordReadsFallBackToTheDefault) {
         {L"Missing", 99},
         {L"Text", 0x31},     // the type is not tested: the bytes of "1" and its NUL
     };
-    for (const Case& c : cases) EXPECT_EQ(RegistryGetDword(HKEY_CURRENT_USER, L"Numbers", c.value, 99), c.expected) << c.value;
-    EXPECT_EQ(RegistryGetDword(HKEY_CURRENT_USER, L"NoSuchKey", L"Seven", 99), 99u);
+    for (const Case& c : cases) EXPECT_EQ(RegistryGetDword(ProductKey(HKEY_CURRENT_USER, L"Numbers"), c.value, 99), c.expected) << c.value;
+    EXPECT_EQ(RegistryGetDword(ProductKey(HKEY_CURRENT_USER, L"NoSuchKey"), L"Seven", 99), 99u);
 }
 
 TEST_F(Registry, AccessDeniedIsReportedByTheSetters) {
@@ -164,36 +165,37 @@ TEST_F(Registry, AccessDeniedIsReportedByTheSetters) {
         LocalFree(descriptor);
     };
     setSecurity(L"D:(A;;KR;;;WD)");
-    EXPECT_EQ(RegistrySetString(HKEY_CURRENT_USER, L"Locked", L"v", L"x").Error(), DWORD{ERROR_ACCESS_DENIED});
-    EXPECT_EQ(RegistrySetDword(HKEY_CURRENT_USER, L"Locked", L"v", 1).Error(), DWORD{ERROR_ACCESS_DENIED});
+    EXPECT_EQ(RegistrySetString(ProductKey(HKEY_CURRENT_USER, L"Locked"), L"v", L"x").Error(), DWORD{ERROR_ACCESS_DENIED});
+    EXPECT_EQ(RegistrySetDword(ProductKey(HKEY_CURRENT_USER, L"Locked"), L"v", 1).Error(), DWORD{ERROR_ACCESS_DENIED});
     setSecurity(L"D:(A;;KA;;;WD)");
 }
 
 TEST_F(Registry, ThirtyTwoBitViewLandsInWow6432NodeAndDeletesThere) {
-    const std::wstring absolute = std::wstring(L"\\") + VIEW_TEST_KEY;
+    const RegistryKey native{HKEY_LOCAL_MACHINE, VIEW_TEST_KEY};
+    const RegistryKey wow32{HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, RegistryView::Wow32};
     ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, KEY_WOW64_64KEY));
 
-    EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_LOCAL_MACHINE, absolute, L"", L"32-bit", RegistryView::Wow32)));
+    EXPECT_TRUE(Succeeded(RegistrySetString(wow32, L"", L"32-bit")));
     wchar_t buffer[16];
-    EXPECT_TRUE(RegistryGetString(HKEY_LOCAL_MACHINE, absolute, L"", buffer, 16, L"", RegistryView::Wow32));
+    EXPECT_TRUE(RegistryGetString(wow32, L"", buffer, 16, L""));
     EXPECT_STREQ(buffer, L"32-bit");
 
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\ZelvoxViewTest", KEY_WOW64_64KEY));
-    EXPECT_EQ(RegistryGetValueSize(HKEY_LOCAL_MACHINE, absolute, L""), 0u);  // the 64-bit key has no value
+    EXPECT_EQ(RegistryGetValueSize(native, L""), 0u);  // the 64-bit key has no value
 
-    EXPECT_TRUE(Succeeded(RegistryDeleteKey(HKEY_LOCAL_MACHINE, absolute, RegistryView::Wow32)));
+    EXPECT_TRUE(Succeeded(RegistryDeleteKey(wow32)));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, KEY_WOW64_32KEY));
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, KEY_WOW64_64KEY));
 
-    EXPECT_TRUE(Succeeded(RegistryDeleteKey(HKEY_LOCAL_MACHINE, absolute)));
+    EXPECT_TRUE(Succeeded(RegistryDeleteKey(native)));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, VIEW_TEST_KEY, KEY_WOW64_64KEY));
 }
 
 TEST_F(Registry, KeyDeletionTakesOnlyALeafTreeDeletionTakesAll) {
     ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, ProductPath(L"Parent\\Child")));
-    EXPECT_TRUE(Succeeded(RegistryDeleteKey(HKEY_CURRENT_USER, L"Parent")));
+    EXPECT_TRUE(Succeeded(RegistryDeleteKey(ProductKey(HKEY_CURRENT_USER, L"Parent"))));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Parent\\Child")));
-    EXPECT_TRUE(Succeeded(RegistryDeleteKey(HKEY_CURRENT_USER, L"Parent\\Child")));
+    EXPECT_TRUE(Succeeded(RegistryDeleteKey(ProductKey(HKEY_CURRENT_USER, L"Parent\\Child"))));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Parent\\Child")));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Parent")));
 }
@@ -210,13 +212,13 @@ TEST_F(Registry, TreeWithHundredsOfSubkeysGoesWhole) {
     ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, deep));
     ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, ProductPath(L"Sibling")));
 
-    EXPECT_TRUE(Succeeded(RegistryDeleteTree(HKEY_CURRENT_USER, L"Wide")));
-    EXPECT_TRUE(Succeeded(RegistryDeleteTree(HKEY_CURRENT_USER, L"Deep")));
+    EXPECT_TRUE(Succeeded(RegistryDeleteTree(ProductKey(HKEY_CURRENT_USER, L"Wide"))));
+    EXPECT_TRUE(Succeeded(RegistryDeleteTree(ProductKey(HKEY_CURRENT_USER, L"Deep"))));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Wide")));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Deep")));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Sibling")));
 
-    EXPECT_TRUE(Succeeded(RegistryDeleteTree(HKEY_CURRENT_USER, L"")));
+    EXPECT_TRUE(Succeeded(RegistryDeleteTree(ProductKey(HKEY_CURRENT_USER, L""))));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, PRODUCT_KEY));
 }
 
@@ -225,7 +227,7 @@ TEST_F(Registry, LongSubkeyNamesGoWithTheirParent) {
         ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, ProductPath(L"Long\\" + std::wstring(length, L'n') + L"\\x")))
             << length;
     }
-    EXPECT_TRUE(Succeeded(RegistryDeleteTree(HKEY_CURRENT_USER, L"Long")));
+    EXPECT_TRUE(Succeeded(RegistryDeleteTree(ProductKey(HKEY_CURRENT_USER, L"Long"))));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Long")));
 }
 
@@ -235,11 +237,11 @@ TEST_F(Registry, PathThatDoesNotFitIsSkippedNotCut) {
     const std::wstring tooLong = L"Over\\" + first + L"\\" + std::wstring(255, L'b');
     // The key that the path cut at 511 characters would name.
     const std::wstring cut = L"Over\\" + first + L"\\" + std::wstring(234, L'b');
-    ASSERT_EQ(ComposeKeyPath(HKEY_CURRENT_USER, cut).size(), 511u);
+    ASSERT_EQ(ProductKey(HKEY_CURRENT_USER, cut).path.size(), 511u);
     ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, ProductPath(tooLong)));
     ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, ProductPath(cut) + L"\\inner"));
 
-    EXPECT_TRUE(Succeeded(RegistryDeleteTree(HKEY_CURRENT_USER, tooLong)));
+    EXPECT_TRUE(Succeeded(RegistryDeleteTree(ProductKey(HKEY_CURRENT_USER, tooLong))));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(cut) + L"\\inner"));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(tooLong)));
 
@@ -247,18 +249,19 @@ TEST_F(Registry, PathThatDoesNotFitIsSkippedNotCut) {
     // and "inner" below the 234-character one) stay with their parents,
     // everything else goes.
     ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, ProductPath(L"Over\\plain\\x")));
-    EXPECT_TRUE(Succeeded(RegistryDeleteTree(HKEY_CURRENT_USER, L"Over")));
+    EXPECT_TRUE(Succeeded(RegistryDeleteTree(ProductKey(HKEY_CURRENT_USER, L"Over"))));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(tooLong)));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ProductPath(cut) + L"\\inner"));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductPath(L"Over\\plain")));
 }
 
 TEST_F(Registry, ClassKeyExistence) {
-    EXPECT_FALSE(RegistryKeyExists(CLASS_TEST_KEY));
+    const RegistryKey key{HKEY_CLASSES_ROOT, CLASS_TEST_KEY};
+    EXPECT_FALSE(RegistryKeyExists(key));
     ASSERT_TRUE(CreateKey(HKEY_CLASSES_ROOT, CLASS_TEST_KEY));
-    EXPECT_TRUE(RegistryKeyExists(CLASS_TEST_KEY));
-    EXPECT_TRUE(Succeeded(RegistryDeleteTree(HKEY_CLASSES_ROOT, CLASS_TEST_KEY)));
-    EXPECT_FALSE(RegistryKeyExists(CLASS_TEST_KEY));
+    EXPECT_TRUE(RegistryKeyExists(key));
+    EXPECT_TRUE(Succeeded(RegistryDeleteTree(RegistryKey{HKEY_CLASSES_ROOT, CLASS_TEST_KEY})));
+    EXPECT_FALSE(RegistryKeyExists(key));
 }
 
 namespace {
@@ -287,13 +290,15 @@ protected:
             }
         }
     }
-    static std::wstring At(const std::wstring& relative) { return L"\\" + std::wstring(MADE_TEST_KEY) + L"\\" + relative; }
+    static RegistryKey At(const std::wstring& relative, RegistryView view = RegistryView::Native) {
+        return {HKEY_LOCAL_MACHINE, Path(relative), view};
+    }
     static std::wstring Path(const std::wstring& relative) { return std::wstring(MADE_TEST_KEY) + L"\\" + relative; }
 
     // The record as (path, view) pairs, in the order it is read.
     static std::vector<std::pair<std::wstring, RegistryView>> Record() {
         std::vector<std::pair<std::wstring, RegistryView>> keys;
-        for (const MadeKey& key : ReadMadeKeys()) keys.emplace_back(key.path, key.view);
+        for (const RegistryKey& key : ReadMadeKeys()) keys.emplace_back(key.path, key.view);
         return keys;
     }
 };
@@ -308,11 +313,11 @@ TEST_F(MadeKeys, EveryKeyAWriteMakesIsNotedOnceAndTheDeepestComeFirst) {
     const RegistryView native = RegistryView::Native, wow32 = RegistryView::Wow32;
     {
         ChangeJournal setup;
-        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_LOCAL_MACHINE, At(L"Stood\\New\\Deeper"), L"", L"x")));
-        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_LOCAL_MACHINE, At(L"Stood"), L"v", L"x")));
-        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_LOCAL_MACHINE, At(L"Stood\\New\\Deeper"), L"w", L"x")));
-        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_LOCAL_MACHINE, At(L"Stood\\New"), L"", L"x", wow32)));
-        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_LOCAL_MACHINE, L"Setup\\Own", L"", L"x")));
+        EXPECT_TRUE(Succeeded(RegistrySetString(At(L"Stood\\New\\Deeper"), L"", L"x")));
+        EXPECT_TRUE(Succeeded(RegistrySetString(At(L"Stood"), L"v", L"x")));
+        EXPECT_TRUE(Succeeded(RegistrySetString(At(L"Stood\\New\\Deeper"), L"w", L"x")));
+        EXPECT_TRUE(Succeeded(RegistrySetString(At(L"Stood\\New", wow32), L"", L"x")));
+        EXPECT_TRUE(Succeeded(RegistrySetString(ProductKey(HKEY_LOCAL_MACHINE, L"Setup\\Own"), L"", L"x")));
     }
     const Notes first = {{Path(L"Stood\\New\\Deeper"), native},
                           {Path(L"Stood\\New"), native},
@@ -322,13 +327,13 @@ TEST_F(MadeKeys, EveryKeyAWriteMakesIsNotedOnceAndTheDeepestComeFirst) {
     EXPECT_EQ(Record(), first);
     {
         ChangeJournal repair;
-        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_LOCAL_MACHINE, At(L"Stood\\New\\Deeper"), L"", L"y")));
-        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_LOCAL_MACHINE, At(L"Stood\\Other"), L"", L"y")));
+        EXPECT_TRUE(Succeeded(RegistrySetString(At(L"Stood\\New\\Deeper"), L"", L"y")));
+        EXPECT_TRUE(Succeeded(RegistrySetString(At(L"Stood\\Other"), L"", L"y")));
     }
     Notes second = first;
     second.insert(second.begin() + 3, {Path(L"Stood\\Other"), native});
     EXPECT_EQ(Record(), second);
-    EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_LOCAL_MACHINE, At(L"Outside\\A"), L"", L"z")));
+    EXPECT_TRUE(Succeeded(RegistrySetString(At(L"Outside\\A"), L"", L"z")));
     EXPECT_EQ(Record(), second);
 }
 
@@ -336,7 +341,7 @@ TEST_F(MadeKeys, EveryKeyAWriteMakesIsNotedOnceAndTheDeepestComeFirst) {
 TEST_F(MadeKeys, NotesOfARefusedSetupGoWithItsKeys) {
     {
         ChangeJournal setup;
-        EXPECT_TRUE(Succeeded(RegistrySetString(HKEY_LOCAL_MACHINE, At(L"Stood\\New"), L"", L"x")));
+        EXPECT_TRUE(Succeeded(RegistrySetString(At(L"Stood\\New"), L"", L"x")));
         ASSERT_EQ(ReadMadeKeys().size(), 1u);
         EXPECT_TRUE(Succeeded(setup.PutBack()));
     }
@@ -365,17 +370,17 @@ TEST_F(MadeKeys, OnlyAnEmptyKeyIsDeleted) {
     }
     ASSERT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Path(L"Link")));  // opens the target
 
-    EXPECT_TRUE(RegistryDeleteEmptyKey(HKEY_LOCAL_MACHINE, At(L"Empty")).Changed());
+    EXPECT_TRUE(RegistryDeleteEmptyKey(At(L"Empty")).Changed());
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Path(L"Empty")));
     for (const wchar_t* kept : {L"Valued", L"Parent", L"Link"}) {
-        const Outcome outcome = RegistryDeleteEmptyKey(HKEY_LOCAL_MACHINE, At(kept));
+        const Outcome outcome = RegistryDeleteEmptyKey(At(kept));
         EXPECT_TRUE(outcome.Succeeded() && !outcome.Changed()) << Narrow(kept);
     }
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Path(L"Valued")));
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Path(L"Parent\\Child")));
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Path(L"Target")));
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Path(L"Link")));
-    EXPECT_TRUE(Succeeded(RegistryDeleteEmptyKey(HKEY_LOCAL_MACHINE, At(L"Missing"))));
+    EXPECT_TRUE(Succeeded(RegistryDeleteEmptyKey(At(L"Missing"))));
     RegKey link;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Path(L"Link").c_str(), REG_OPTION_OPEN_LINK, DELETE, link.Out()) ==
         ERROR_SUCCESS) {

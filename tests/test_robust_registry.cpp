@@ -186,7 +186,7 @@ TEST_F(RobustRegistryValues, SavedStateAndClassKeysOfAnyShape) {
         for (bool associate : calls) {
             const bool ownedBefore = IsOwnedExtension(ext, ClassRoot::Machine);
             const auto before = KeyImage(ext);
-            EXPECT_TRUE(Succeeded(AssociateExtension(ext, associate, rng.OneIn(2), extension.mainType, extension.zipType)));
+            EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(extension.mainType, extension.zipType), ext, associate, rng.OneIn(2))));
             if (associate) {
                 verdict.Expect(reg::ReadString(HKEY_CLASSES_ROOT, ext, L"") ==
                                    std::wstring(extension.zipType ? CLASS_ZIP : CLASS_MAIN),

@@ -16,6 +16,7 @@ using robust::Rng;
 using robust::Verdict;
 
 const wchar_t FUZZ_CLASS[] = L".qexfuzz";
+const RegistryKey FUZZ_CLASS_KEY{HKEY_CLASSES_ROOT, FUZZ_CLASS};
 
 const std::vector<std::wstring>& Tokens() {
     static const std::vector<std::wstring> tokens = {
@@ -131,8 +132,8 @@ void Operate(Rng& rng, Verdict& verdict) {
         case 8: {
             // A class key: the registry's, and only while the file allows it.
             const std::wstring text = Text(rng);
-            EXPECT_TRUE(Succeeded(SetString(HKEY_CLASSES_ROOT, FUZZ_CLASS, L"", text)));
-            GetStringValue(HKEY_CLASSES_ROOT, FUZZ_CLASS, L"", read, L"<none>");
+            EXPECT_TRUE(Succeeded(SetString(FUZZ_CLASS_KEY, L"", text)));
+            GetStringValue(FUZZ_CLASS_KEY, L"", read, L"<none>");
             if (IsIntegrationEnabled()) {
                 verdict.Expect(read == text, "a class key's value does not read back");
             } else {
@@ -141,11 +142,11 @@ void Operate(Rng& rng, Verdict& verdict) {
             break;
         }
         case 9:
-            verdict.Expect(ClassKeyExists(FUZZ_CLASS) == (IsIntegrationEnabled() && reg::Exists(HKEY_CLASSES_ROOT, FUZZ_CLASS)),
-                           "ClassKeyExists disagrees with the registry");
+            verdict.Expect(KeyExists(FUZZ_CLASS_KEY) == (IsIntegrationEnabled() && reg::Exists(HKEY_CLASSES_ROOT, FUZZ_CLASS)),
+                           "KeyExists disagrees with the registry");
             break;
         default:
-            EXPECT_TRUE(Succeeded(DeleteKey(HKEY_CLASSES_ROOT, FUZZ_CLASS)));
+            EXPECT_TRUE(Succeeded(DeleteKey(FUZZ_CLASS_KEY)));
             break;
     }
 }

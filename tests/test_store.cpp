@@ -18,6 +18,7 @@ namespace {
 
 const wchar_t CLASS_TEST_KEY[] = L".qextest";
 const wchar_t MACHINE_TEST_KEY[] = L"Software\\ZelvoxStoreTest";
+const RegistryKey CLASS_KEY{HKEY_CLASSES_ROOT, CLASS_TEST_KEY};
 
 std::wstring BesideIni() { return PathBesideModule(L"Zelvox.ini"); }
 
@@ -100,20 +101,20 @@ TEST_F(Store, WithoutIniFileEverythingGoesToTheRegistry) {
     EXPECT_TRUE(IsIntegrationEnabled());
     EXPECT_TRUE(Succeeded(SetString(L"Setup", L"Name", L"value")));
     EXPECT_TRUE(Succeeded(SetDword(L"Setup", L"Count", 42)));
-    EXPECT_TRUE(Succeeded(SetString(HKEY_CLASSES_ROOT, CLASS_TEST_KEY, L"", L"Zelvox.qex")));
+    EXPECT_TRUE(Succeeded(SetString(CLASS_KEY, L"", L"Zelvox.qex")));
     EXPECT_EQ(ReadRegistryText(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Setup", L"Name"), L"value");
     EXPECT_EQ(ReadRegistryText(HKEY_CLASSES_ROOT, CLASS_TEST_KEY, nullptr), L"Zelvox.qex");
 
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"Setup", L"Name", L""), L"value");
     EXPECT_EQ(GetDword(L"Setup", L"Count", 0), 42u);
-    EXPECT_TRUE(ClassKeyExists(CLASS_TEST_KEY));
+    EXPECT_TRUE(KeyExists(CLASS_KEY));
 
     EXPECT_TRUE(Succeeded(DeleteValue(L"Setup", L"Name")));
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"Setup", L"Name", L"gone"), L"gone");
     EXPECT_TRUE(Succeeded(DeleteKeyTree(HKEY_CURRENT_USER, L"Setup")));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Setup"));
-    EXPECT_TRUE(Succeeded(DeleteKey(HKEY_CLASSES_ROOT, CLASS_TEST_KEY)));
-    EXPECT_FALSE(ClassKeyExists(CLASS_TEST_KEY));
+    EXPECT_TRUE(Succeeded(DeleteKey(CLASS_KEY)));
+    EXPECT_FALSE(KeyExists(CLASS_KEY));
 
     EXPECT_FALSE(SaveSettingsFile());
     EXPECT_EQ(GetAttributes(BesideIni()), INVALID_FILE_ATTRIBUTES);
@@ -216,17 +217,16 @@ TEST_F(Store, IntegrationOffKeepsEverythingOutsideTheFileFromTheRegistry) {
     EXPECT_TRUE(Succeeded(SetString(L"Setup", L"Kept", L"in file")));  // loads the file
     EXPECT_FALSE(IsIntegrationEnabled());
 
-    EXPECT_TRUE(Succeeded(SetString(HKEY_CLASSES_ROOT, CLASS_TEST_KEY, L"", L"after")));
+    EXPECT_TRUE(Succeeded(SetString(CLASS_KEY, L"", L"after")));
     EXPECT_EQ(ReadRegistryText(HKEY_CLASSES_ROOT, CLASS_TEST_KEY, nullptr), L"before");
     wchar_t buffer[16];
-    EXPECT_TRUE(GetString(HKEY_CLASSES_ROOT, CLASS_TEST_KEY, L"", buffer, 16, L"default"));
+    EXPECT_TRUE(GetString(CLASS_KEY, L"", buffer, 16, L"default"));
     EXPECT_STREQ(buffer, L"default");
-    EXPECT_FALSE(ClassKeyExists(CLASS_TEST_KEY));
-    EXPECT_TRUE(Succeeded(DeleteKeyTree(HKEY_CLASSES_ROOT, CLASS_TEST_KEY)));
+    EXPECT_FALSE(KeyExists(CLASS_KEY));
+    EXPECT_TRUE(Succeeded(DeleteKeyTree(CLASS_KEY)));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, CLASS_TEST_KEY));
 
-    const std::wstring absolute = std::wstring(L"\\") + MACHINE_TEST_KEY;
-    EXPECT_TRUE(Succeeded(SetDword(HKEY_LOCAL_MACHINE, absolute, L"v", 1)));
+    EXPECT_TRUE(Succeeded(SetDword(RegistryKey{HKEY_LOCAL_MACHINE, MACHINE_TEST_KEY}, L"v", 1)));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, MACHINE_TEST_KEY));
 
     ASSERT_TRUE(SaveSettingsFile());
@@ -234,11 +234,14 @@ TEST_F(Store, IntegrationOffKeepsEverythingOutsideTheFileFromTheRegistry) {
                                                  L"Global\\SaveSettings=1", L"HKCU\\Setup\\Kept=\"in file\""}));
 }
 
-TEST_F(Store, AbsolutePathsNeverGoToTheFile) {
+TEST_F(Store, RegistryKeysNeverGoToTheFile) {
     UseIni("");
-    EXPECT_TRUE(Succeeded(SetString(HKEY_CURRENT_USER, L"\\" PRODUCT_KEY_TEXT L"\\Absolute", L"v", L"registry")));
+    const RegistryKey key{HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Absolute"};
+    EXPECT_TRUE(Succeeded(SetString(key, L"v", L"registry")));
     EXPECT_EQ(ReadRegistryText(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Absolute", L"v"), L"registry");
-    EXPECT_EQ(Text(HKEY_CURRENT_USER, L"\\" PRODUCT_KEY_TEXT L"\\Absolute", L"v", L""), L"registry");
+    std::wstring read;
+    EXPECT_TRUE(GetStringValue(key, L"v", read, L""));
+    EXPECT_EQ(read, L"registry");
     // The same key written relatively is a file entry.
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"Absolute", L"v", L"none"), L"none");
     ASSERT_TRUE(SaveSettingsFile());

@@ -152,11 +152,11 @@ TEST_F(TemplatesTest, OnlyTheTwoOwnTypesWantATemplate) {
 TEST_F(TemplatesTest, SwitchingTheZipEntryOffKeepsTheAssociation) {
     ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".zip", L"", L"Contoso.Zip"));
     ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".zip\\ShellNew", L"NullFile", L""));
-    EXPECT_TRUE(Succeeded(AssociateExtension(L".zip", true, true, false, true)));
+    EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(false, true), L".zip", true, true)));
     ASSERT_EQ(DescribeExtension(L".zip"), WithTemplate("Zelvox.ZIP", ZipFile()));
 
     ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, MENU_ITEMS_KEY, L"NewZIP", 0));
-    EXPECT_TRUE(Succeeded(AssociateExtension(L".zip", true, true, false, true)));
+    EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(false, true), L".zip", true, true)));
     EXPECT_EQ(DescribeExtension(L".zip"), "class=Zelvox.ZIP FileName none NullFile=");
 }
 
@@ -183,10 +183,10 @@ TEST_F(TemplatesTest, ThePreviousEntryReturnsWithTheShellExtensionOff) {
         if (c.value) {
             ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".qex\\ShellNew", c.value, c.data));
         }
-        EXPECT_TRUE(Succeeded(AssociateExtension(L".qex", true, true, true, false)));
+        EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(true, false), L".qex", true, true)));
         ASSERT_EQ(DescribeExtension(L".qex"), WithTemplate("Zelvox", QexFile()));
 
-        EXPECT_TRUE(Succeeded(AssociateExtension(L".qex", true, false, true, false)));
+        EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(true, false), L".qex", true, false)));
         EXPECT_EQ(DescribeExtension(L".qex"), c.after);
         // A key the archiver made keeps no empty New-menu key behind.
         if (!c.hasKey) {
