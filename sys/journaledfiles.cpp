@@ -58,11 +58,20 @@ Outcome WriteFileIn(const HeldFolder& folder, const std::wstring& name, const vo
         outcome = Outcome::Failed(ERROR_CANNOT_MAKE);
     } else {
         outcome = WriteWhole(file, bytes, size);
-        // A folder of the name is not replaced, nor a file in use.
-        if (outcome.Succeeded() && !folder.ReplaceEntry(file.Get(), name)) outcome = Outcome::Failed(ERROR_ACCESS_DENIED);
-        if (outcome.Succeeded()) {
+        // A read-only file, which the rename does not replace, goes first;
+        // a file in use stays, and a folder, which the journal does not
+        // record as a file, is not touched.
+        bool replaced = outcome.Succeeded() && folder.ReplaceEntry(file.Get(), name);
+        if (outcome.Succeeded() && !replaced && !IsDirectoryAttr(GetAttributes(path))) {
+            const Outcome removed = OfRemoval(RemoveEntry(folder, name).outcome);
+            // What stood there is gone, whatever follows.
+            if (removed.Changed()) before.Made();
+            replaced = removed.Succeeded() && folder.ReplaceEntry(file.Get(), name);
+        }
+        if (replaced) {
             before.Made();
         } else {
+            if (outcome.Succeeded()) outcome = Outcome::Failed(ERROR_ACCESS_DENIED);
             Discard(file);
         }
     }

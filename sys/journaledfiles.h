@@ -23,7 +23,9 @@ enum class Existing {
 
 // Writes a file of the folder: the content goes to a new file beside it,
 // which takes the name only once it is whole, so that a failed write leaves
-// what stood there as it was. A link there goes as the link.
+// what stood there as it was. A link there goes as the link, what it leads
+// to untouched; a read-only file goes too (a caller for whom one is not to
+// be rewritten checks first); a folder stays, and the write is refused.
 Outcome WriteFileIn(const HeldFolder& folder, const std::wstring& name, const void* bytes, size_t size,
                     Existing existing);
 // Removes a file of the folder, or a link there as the link.
