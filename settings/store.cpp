@@ -10,6 +10,8 @@
 #include "sys/environment.h"
 #include "sys/filesys.h"
 #include "sys/heldfolder.h"
+#include "sys/journal.h"
+#include "sys/journaledfiles.h"
 #include "sys/paths.h"
 #include "sys/log.h"
 #include "sys/strings.h"
@@ -88,11 +90,33 @@ DWORD EntryDword(StoreState& state, const std::wstring& name, DWORD defaultValue
     return entry ? static_cast<DWORD>(TextToInt(entry->value)) : defaultValue;
 }
 
+bool Matches(const IniEntry& entry, const std::wstring& name, bool asPrefix) {
+    return asPrefix ? entry.name.compare(0, name.size(), name) == 0 : entry.name == name;
+}
+
 void RemoveEntries(StoreState& state, const std::wstring& name, bool asPrefix) {
-    auto matches = [&](const IniEntry& entry) {
-        return asPrefix ? entry.name.compare(0, name.size(), name) == 0 : entry.name == name;
-    };
-    state.entries.erase(std::remove_if(state.entries.begin(), state.entries.end(), matches), state.entries.end());
+    state.entries.erase(std::remove_if(state.entries.begin(), state.entries.end(),
+                                       [&](const IniEntry& entry) { return Matches(entry, name, asPrefix); }),
+                        state.entries.end());
+}
+
+// Changes the entries of a name (or of every name it begins), which an open
+// journal records as they stood: what the file takes reaches the disk only
+// when it is saved, and a setup that is put back saves none of its changes.
+template <typename Change>
+Outcome ChangeEntries(StoreState& state, const std::wstring& name, bool asPrefix, Change change) {
+    std::vector<IniEntry> before;
+    for (const IniEntry& entry : state.entries) {
+        if (Matches(entry, name, asPrefix)) before.push_back(entry);
+    }
+    PendingChange recorded = PendingChange::OfState(L"settings file entry " + name, [name, asPrefix, before] {
+        StoreState& store = Store();
+        RemoveEntries(store, name, asPrefix);
+        store.entries.insert(store.entries.end(), before.begin(), before.end());
+    });
+    change();
+    recorded.Made();
+    return Outcome();
 }
 
 IniEntry ParseLine(const std::wstring& line, size_t equals) {
@@ -238,9 +262,8 @@ bool IsReadOnlyFile(const HeldFolder& folder, const std::wstring& name) {
            (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-// The new content goes to a file beside the old one, which it replaces only
-// once it is whole: a failed save leaves the old file as it was. Both are
-// reached through the folder the file was read from, by its handle.
+// The new content replaces the old file only once it is whole, through
+// the folder the file was read from, by its handle.
 bool SaveState(const StoreState& state) {
     if (!state.loaded || !state.saveSettings || state.saveSuppressed) return false;
     const HeldFolder folder = ReopenFileFolder(state);
@@ -249,25 +272,9 @@ bool SaveState(const StoreState& state) {
     // A read-only file is not to be rewritten; not every system's rename
     // refuses to replace one.
     if (IsReadOnlyFile(folder, name)) return false;
-    UniqueHandle file;
-    std::wstring temporary;
-    if (!folder.CreateUniqueFile(name + L".", file, temporary)) {
-        LogLine(L"file", L"could not save " + state.iniPath);
-        return false;
-    }
     // Wide text in memory is UTF-16 little-endian, the file's encoding.
     const std::wstring content = FileContent(state);
-    const DWORD bytes = static_cast<DWORD>(content.size() * sizeof(wchar_t));
-    DWORD written = 0;
-    if (WriteFile(file.Get(), content.data(), bytes, &written, nullptr) && written == bytes &&
-        FlushFileBuffers(file.Get()) && folder.ReplaceEntry(file.Get(), name)) {
-        LogLine(L"file", L"saved " + state.iniPath);
-        return true;
-    }
-    LogLine(L"file", L"could not save " + state.iniPath);
-    file.Reset();
-    (void)RemoveEntry(folder, temporary);
-    return false;
+    return WriteFileIn(folder, name, content.data(), content.size() * sizeof(wchar_t), Existing::Replaced).Succeeded();
 }
 
 // In the file the two key deletions are the same.
@@ -278,8 +285,7 @@ Outcome DeleteKeyEntries(const Target& target, Outcome (*registryDelete)(const R
     return Dispatch(
         target, L"", Outcome::NothingToDo(),
         [](StoreState& state, const std::wstring& prefix) {
-            RemoveEntries(state, prefix, true);
-            return Outcome();
+            return ChangeEntries(state, prefix, true, [&] { RemoveEntries(state, prefix, true); });
         },
         [&] { return registryDelete(target.key); }, &change);
 }
@@ -289,8 +295,7 @@ Outcome SetStringAt(const Target& target, const std::wstring& valueName, const s
     return Dispatch(
         target, valueName, Outcome::NothingToDo(),
         [&](StoreState& state, const std::wstring& name) {
-            SetEntry(state, name, text, IniValueKind::Quoted);
-            return Outcome();
+            return ChangeEntries(state, name, false, [&] { SetEntry(state, name, text, IniValueKind::Quoted); });
         },
         [&] { return RegistrySetString(target.key, valueName, text); }, &change);
 }
@@ -300,8 +305,7 @@ Outcome SetDwordAt(const Target& target, const std::wstring& valueName, DWORD va
     return Dispatch(
         target, valueName, Outcome::NothingToDo(),
         [&](StoreState& state, const std::wstring& name) {
-            SetEntry(state, name, IntToText(value), IniValueKind::Plain);
-            return Outcome();
+            return ChangeEntries(state, name, false, [&] { SetEntry(state, name, IntToText(value), IniValueKind::Plain); });
         },
         [&] { return RegistrySetDword(target.key, valueName, value); }, &change);
 }
@@ -339,8 +343,7 @@ Outcome DeleteValueAt(const Target& target, const std::wstring& valueName) {
     return Dispatch(
         target, valueName, Outcome::NothingToDo(),
         [](StoreState& state, const std::wstring& name) {
-            RemoveEntries(state, name, false);
-            return Outcome();
+            return ChangeEntries(state, name, false, [&] { RemoveEntries(state, name, false); });
         },
         [&] { return RegistryDeleteValue(target.key, valueName); }, &change);
 }
@@ -498,8 +501,11 @@ void LoadSettingsFile() {
 
 void ReloadSettingsFile() {
     StoreState& state = Store();
+    PendingChange before =
+        PendingChange::OfState(L"the settings store as read before", [previous = state] { Store() = previous; });
     state = StoreState();
     LoadState(state);
+    before.Made();
 }
 
 void CloseSettingsFileForRemoval(const std::wstring& installFolder) {

@@ -72,7 +72,8 @@ bool SaveSettingsFile();
 // that a run which touches no setting still writes the file back at its end.
 void LoadSettingsFile();
 // Searches for the ini file again, as at the start of the run: for a file
-// that has come or gone since. What the store holds unsaved is dropped.
+// that has come or gone since. What the store holds unsaved is dropped; an
+// open journal keeps it, to be put back with the rest.
 void ReloadSettingsFile();
 // The removal's last word on the ini file, once the product's settings are
 // deleted from it; the file is never written again afterwards. A file inside

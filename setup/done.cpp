@@ -13,6 +13,7 @@
 #include "sys/filesys.h"
 #include "sys/handles.h"
 #include "sys/heldfolder.h"
+#include "sys/journaledfiles.h"
 #include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/scan.h"
@@ -23,6 +24,10 @@
 #include "ui/ui.h"
 
 namespace {
+
+// A settings file is a few kilobytes; one far beyond that is no settings
+// file, and is not copied.
+constexpr LONGLONG INSTALLER_SETTINGS_LIMIT = 16 * 1024 * 1024;
 
 const wchar_t LICENSE_FILE[] = L"License.txt";
 const wchar_t LINE_BREAK[] = L"\r\n";
@@ -171,25 +176,27 @@ bool CopyInstallerSettingsFile(const std::wstring& installer) {
     const std::wstring longForm = LongPathOf(folder);
     if (!longForm.empty()) folder = longForm;
     UniqueHandle source;
-    if (!HeldFolder::OpenEachStep(folder).OpenOwnFileToRead(INSTALLER_SETTINGS_FILE, source)) return false;
+    LARGE_INTEGER size;
+    if (!HeldFolder::OpenEachStep(folder).OpenOwnFileToRead(INSTALLER_SETTINGS_FILE, source) ||
+        !GetFileSizeEx(source.Get(), &size) || size.QuadPart < 0 || size.QuadPart > INSTALLER_SETTINGS_LIMIT) {
+        return false;
+    }
+    std::vector<char> content(static_cast<size_t>(size.QuadPart));
+    DWORD read = 0;
+    if (!content.empty() &&
+        (!ReadFile(source.Get(), content.data(), static_cast<DWORD>(content.size()), &read, nullptr) ||
+         read != content.size())) {
+        return false;
+    }
     // A new file only, which takes what the installation folder passes on to
     // its files, not the access list of the installer's copy.
-    UniqueHandle target;
-    if (!HeldFolder::Open(GetFolder(GetModulePath())).CreateNewFile(INSTALLER_SETTINGS_FILE, target)) return false;
-    std::vector<char> buffer(64 * 1024);
-    for (;;) {
-        DWORD read = 0, written = 0;
-        if (!ReadFile(source.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) break;
-        if (read == 0) {
-            LogLine(L"file", L"copied the settings file beside the installer " + installer);
-            return true;
-        }
-        if (!WriteFile(target.Get(), buffer.data(), read, &written, nullptr) || written != read) break;
+    if (!WriteFileIn(HeldFolder::Open(GetFolder(GetModulePath())), INSTALLER_SETTINGS_FILE, content.data(),
+                     content.size(), Existing::Kept)
+             .Succeeded()) {
+        return false;
     }
-    // Half a settings file would govern the installation as much as a whole one.
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    SetFileInformationByHandle(target.Get(), FileDispositionInfo, &disposition, sizeof(disposition));
-    return false;
+    LogLine(L"file", L"copied the settings file beside the installer " + installer);
+    return true;
 }
 
 bool OpenInstalledFile(const std::wstring& name, bool program) {

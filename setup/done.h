@@ -19,7 +19,7 @@ Outcome DeleteRemShown();
 // Copies the settings file that the installer (the path of the one that
 // started this run; empty for none) carries beside it into the program's
 // folder, unless the user's own folder has one or the program's folder has
-// one already; true when it did.
+// one already; true when it did. An open journal records the new file.
 bool CopyInstallerSettingsFile(const std::wstring& installer);
 
 // Opens a file of the installation folder; a document may be taken from the

@@ -15,7 +15,6 @@
 #include "sys/log.h"
 #include "sys/refusal.h"
 #include "sys/strings.h"
-#include "sys/version.h"
 
 namespace {
 
@@ -70,33 +69,37 @@ std::wstring RefusalText(const SetupResult& result) {
 Outcome ApplyIntegration(const SetupOptions& options) { return RunSteps(IntegrationSteps(options)).outcome; }
 
 SetupResult IntegrateSetup(const SetupOptions& options, bool msi) {
-    ChangeJournal journal;
-    std::vector<Step> steps = {{L"the setup choices", [&] { return WriteSetupOptions(options); }}};
-    for (Step& step : IntegrationSteps(options)) steps.push_back(std::move(step));
-    steps.insert(steps.end(), {
-        {L"the archiver's setting RemShown", [] { return DeleteRemShown(); }},
-        {L"the uninstall entry",
-         [&] { return msi ? Outcome::NothingToDo() : RegisterUninstallEntry(Act::Write); }},
-        // ".ace" is no longer an association type: one that still points to
-        // us goes back to its previous owner.
-        {L"giving .ace back", [] { return ReleaseExtension(L".ace"); }},
-    });
-    SetupResult result = RunSteps(steps);
-    if (!result.outcome.Succeeded()) {
-        LogLine(L"run", LinesJoined(RefusalText(result)) + L" (error " + IntToText(result.outcome.Error()) +
-                            L"): everything the setup changed is put back");
-        const Outcome putBack = journal.PutBack();
-        if (!putBack.Succeeded()) {
-            LogLine(L"run", L"not everything could be put back (first error " + IntToText(putBack.Error()) + L")");
+    SetupResult result;
+    {
+        ChangeJournal journal;
+        std::vector<Step> steps = {{L"the setup choices", [&] { return WriteSetupOptions(options); }}};
+        for (Step& step : IntegrationSteps(options)) steps.push_back(std::move(step));
+        steps.insert(steps.end(), {
+            {L"the archiver's setting RemShown", [] { return DeleteRemShown(); }},
+            {L"the uninstall entry",
+             [&] { return msi ? Outcome::NothingToDo() : RegisterUninstallEntry(Act::Write); }},
+            // ".ace" is no longer an association type: one that still points to
+            // us goes back to its previous owner.
+            {L"giving .ace back", [] { return ReleaseExtension(L".ace"); }},
+        });
+        result = RunSteps(steps);
+        if (!result.outcome.Succeeded()) {
+            LogLine(L"run", LinesJoined(RefusalText(result)) + L" (error " + IntToText(result.outcome.Error()) +
+                                L"): everything the setup changed is put back");
+            // The settings store's changes are recorded with the rest, and
+            // go back with them.
+            const Outcome putBack = journal.PutBack();
+            if (!putBack.Succeeded()) {
+                LogLine(L"run", L"not everything could be put back (first error " + IntToText(putBack.Error()) + L")");
+            }
+            return result;
         }
-        // What the settings file took is dropped with the rest.
-        ReloadSettingsFile();
-        return result;
     }
-    // The package installer's own changes are its to undo, so it runs once
-    // nothing can fail any more. The classic extension serves whatever it
-    // does; its outcome is in the log, and only its success is recorded.
-    if (options.ShellExt && IsWindows11()) (void)RunShellExtensionPackage(true, options.ExtAll);
+    // The package installer's own changes are its to undo, so it runs, to
+    // install or to remove the package, once nothing can fail any more. The
+    // classic extension serves whatever it does; its outcome is in the log,
+    // and only its success is recorded.
+    (void)SettleShellExtensionPackage(options);
     return result;
 }
 

@@ -23,9 +23,13 @@ Outcome ApplyIntegration(const SetupOptions& options);
 
 // The whole setup: the choices, the integration and, unless an installer
 // package owns that entry (msi), the uninstall entry; then the Windows 11
-// package. All or nothing: every change is recorded as it is made, and a
-// setup refused part-way puts back everything it changed, the last change
-// first, before it answers with the refusal.
+// package, installed or removed as the options say. All or nothing: every
+// change is recorded in a journal as it is made, registry values, files and
+// the settings store alike, and a setup refused part-way puts back
+// everything it changed, the last change first, before it answers with the
+// refusal; the package, which cannot be put back, is not touched then.
+// Within a journal that the caller keeps open, what the setup changed is
+// recorded there too.
 SetupResult IntegrateSetup(const SetupOptions& options, bool msi);
 
 // A refused setup's step, subject and the system's text for its error, on

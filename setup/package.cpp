@@ -9,6 +9,7 @@
 #include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
+#include "sys/version.h"
 #include "ui/ui.h"
 
 namespace {
@@ -55,4 +56,9 @@ PackageOutcome RunShellExtensionPackage(bool install, bool extAll) {
     // A refused record is in the log; the package is in place all the same.
     (void)SetDword(L"Setup", L"NewContextMenu", install ? 1 : 0);
     return PackageOutcome::Succeeded;
+}
+
+PackageOutcome SettleShellExtensionPackage(const SetupOptions& options) {
+    if (!IsWindows11()) return PackageOutcome::Skipped;
+    return RunShellExtensionPackage(options.ShellExt, options.ExtAll);
 }

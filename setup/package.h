@@ -1,6 +1,7 @@
 #pragma once
 // The shell-extension package of newer Windows, installed and removed
 // through its installer program.
+#include "setup/options.h"
 
 // How a run of the package installer went.
 enum class PackageOutcome {
@@ -15,3 +16,9 @@ enum class PackageOutcome {
 // silent run. The stored state of the package ("Setup\NewContextMenu")
 // changes only when the installer succeeded.
 [[nodiscard]] PackageOutcome RunShellExtensionPackage(bool install, bool extAll);
+
+// The package as the options want it on Windows 11: installed with the
+// shell extension, removed without it. What the installer does is its own
+// to undo, so a setup runs this only once every other change has been
+// made; the removal runs it with empty options.
+[[nodiscard]] PackageOutcome SettleShellExtensionPackage(const SetupOptions& options);

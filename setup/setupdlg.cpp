@@ -14,10 +14,9 @@
 #include "setup/done.h"
 #include "setup/engine.h"
 #include "setup/templates.h"
-#include "sys/filesys.h"
 #include "sys/handles.h"
+#include "sys/journal.h"
 #include "sys/log.h"
-#include "sys/paths.h"
 #include "sys/strings.h"
 #include "sys/version.h"
 #include "ui/dialog.h"
@@ -281,11 +280,15 @@ INT_PTR CALLBACK ContextItemsDialogProc(HWND dialog, UINT message, WPARAM wParam
 }
 
 int RunSetupJob(const SetupRun& run) {
+    // One transaction for the job: the integration records its changes here
+    // as well, and a setup that does not happen (cancelled, refused, or no
+    // dialog) puts back everything the job changed, the installer's
+    // settings file and the context-menu items chosen in the dialog too.
+    ChangeJournal journal;
     // The installer's settings file governs the installation from the first
     // write on: what it keeps, withholds or sends to the file is so for the
     // setup as for every run after it, the removal and a repair included.
-    const bool copiedSettings = CopyInstallerSettingsFile(run.installer);
-    if (copiedSettings) ReloadSettingsFile();
+    if (CopyInstallerSettingsFile(run.installer)) ReloadSettingsFile();
     // Silent, nobody is there to see a window, and there may be no desktop
     // to show one on (a service, a server without one): none is created.
     SetupResult setup;
@@ -298,10 +301,9 @@ int RunSetupJob(const SetupRun& run) {
     } else {
         result = ShowDialog(L"SETUPDLG", nullptr, SetupDialogProc, reinterpret_cast<LPARAM>(&dialogRun));
     }
-    // A setup that did not happen leaves no settings file that it took.
-    if (copiedSettings && result != SETUP_DONE) {
-        RemoveFile(PathBesideModule(INSTALLER_SETTINGS_FILE));
-        ReloadSettingsFile();
+    // Each entry put back, or not, is in the log.
+    if (result != SETUP_DONE && !journal.PutBack().Succeeded()) {
+        LogLine(L"run", L"not everything the setup job changed could be put back");
     }
     // A dialog that could not be created wrote nothing: that is no success.
     if (result == SETUP_NO_DIALOG) {

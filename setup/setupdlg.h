@@ -51,9 +51,10 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 INT_PTR CALLBACK ContextItemsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 
 
-// The setup job of the entry: the setup dialog, then the installer's
-// settings file and the completion dialog when it was accepted. Returns the
-// exit code: 0 done, 1 cancelled or no dialog, 5 no rights on the
-// machine's settings, another Win32 error for another refusal (everything
-// put back in either case).
+// The setup job of the entry, one transaction: the installer's settings
+// file, the setup dialog (or the silent options) and the integration, then
+// the completion dialog when it was accepted. Returns the exit code: 0
+// done, 1 cancelled or no dialog, 5 no rights on the machine's settings,
+// another Win32 error for another refusal; all but 0 put back everything
+// the job changed.
 int RunSetupJob(const SetupRun& run);

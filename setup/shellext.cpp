@@ -137,10 +137,6 @@ Outcome UnregisterModule(const std::wstring& classId, const std::wstring& handle
     outcome.Merge(DeleteKey(ClassIdKey(classId, ModuleView(is32Bit))));
     outcome.Merge(DeleteHandlerKeys(HANDLER_KEYS, classId, handlerName));
     outcome.Merge(DeleteValue(RegistryKey{HKEY_LOCAL_MACHINE, APPROVED_KEY}, classId));
-    // The package belongs to the 64-bit module: uninstall it once, not per module.
-    // Whatever the installer does, the registrations go; its outcome is in
-    // the log, and only its success is recorded.
-    if (!is32Bit && IsWindows11()) (void)RunShellExtensionPackage(false, true);
     return outcome.Merge(DeleteHandlerKeys(CONTEXT_MENU_KEYS, classId, handlerName));
 }
 
@@ -172,6 +168,10 @@ Outcome RegisterShellExtensions(Act act, const SetupOptions& options) {
             RegisterShellExtensionModule(options, module.file, module.classId, module.handlerName, module.is32Bit));
     }
     if (act == Act::Remove) {
+        // Nothing is put back in a removal: the package goes with the
+        // registrations. Whatever its installer does, they go; its outcome
+        // is in the log, and only its success is recorded.
+        (void)SettleShellExtensionPackage(options);
         if (WindowsVersion() >= WINDOWS_VISTA) {
             outcome.Merge(DeleteValue(RegistryKey{HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY}, APPLICATION_NAME));
             outcome.Merge(DeleteKeyTree(RegistryKey{HKEY_LOCAL_MACHINE, CAPABILITIES_KEY}));

@@ -14,7 +14,7 @@
 #include "sys/handles.h"
 #include "sys/log.h"
 #include "sys/heldfolder.h"
-#include "sys/journal.h"
+#include "sys/journaledfiles.h"
 #include "sys/paths.h"
 #include "sys/refusal.h"
 #include "sys/scan.h"
@@ -75,26 +75,6 @@ std::wstring ItemName(const wchar_t* fixedName, UINT id) {
     return fixedName != nullptr ? fixedName : PlainNameText(id);
 }
 
-// What a removal of a link came to.
-Outcome OfRemoval(RemoveOutcome removed) {
-    switch (removed) {
-        case RemoveOutcome::Removed: return Outcome();
-        case RemoveOutcome::Missing: return Outcome::NothingToDo();
-        case RemoveOutcome::Refused:
-        case RemoveOutcome::Kept: break;
-    }
-    return Outcome::Failed(ERROR_ACCESS_DENIED);
-}
-
-// A file of the held folder removed, and recorded for the setup's journal
-// once it is gone.
-Outcome RemoveRecorded(const HeldFolder& folder, const std::wstring& path) {
-    PendingChange before = PendingChange::OfFile(path);
-    const Outcome outcome = OfRemoval(RemoveEntry(folder, GetName(path)).outcome);
-    if (outcome.Changed()) before.Made();
-    return outcome;
-}
-
 Outcome UpdateLink(bool wanted, const std::wstring& linkPath, const LinkLook& look, const LinkSettings& settings) {
     if (wanted) {
         return CreateShortcut(settings.archiver, linkPath, look.workingFolder, settings.description, look.icon, L"");
@@ -105,7 +85,7 @@ Outcome UpdateLink(bool wanted, const std::wstring& linkPath, const LinkLook& lo
     RemoveName(folderPath);
     HeldFolder folder;
     if (HeldFolder::OpenAsNamed(folderPath, folder) != OpenOutcome::Opened) return Outcome::NothingToDo();
-    return RemoveRecorded(folder, linkPath);
+    return RemoveFileIn(folder, GetName(linkPath));
 }
 
 // Stale links of an earlier version go, through the held group: a link on
@@ -118,7 +98,7 @@ Outcome DeleteFilesIn(const std::wstring& folder) {
     FoundFile found;
     Outcome outcome = Outcome::NothingToDo();
     while (scanner.Next(found)) {
-        if (!found.isDirectory) outcome.Merge(RemoveRecorded(held, found.name));
+        if (!found.isDirectory) outcome.Merge(RemoveFileIn(held, GetName(found.name)));
     }
     return outcome;
 }
@@ -139,18 +119,14 @@ Outcome UpdateProgramGroup(bool wanted, const std::wstring& group, const LinkLoo
         HeldFolder held;
         if (HeldFolder::OpenAsNamed(group, held) != OpenOutcome::Opened) return Outcome::NothingToDo();
         held = HeldFolder();
-        PendingChange before = PendingChange::OfFolderTree(group);
-        DeleteFolderTree(group);
-        before.Made();
-        return GetAttributes(group) == INVALID_FILE_ATTRIBUTES ? Outcome() : Outcome::Failed(ERROR_DIR_NOT_EMPTY);
+        return RemoveFolderTree(group);
     }
     Outcome outcome = Outcome::NothingToDo();
     if (IsDirectoryAttr(attributes)) {
         outcome.Merge(DeleteFilesIn(group));
     } else {
-        PendingChange made = PendingChange::OfNewFolder(group);
-        if (!CreateFolder(group)) return outcome.Merge(Outcome::Failed(GetLastError()));
-        made.Made();
+        const Outcome made = MakeFolder(group);
+        if (!made.Succeeded()) return made;
     }
 
     for (const GroupItem& item : GROUP_ITEMS) {
@@ -226,24 +202,11 @@ Outcome CreateShortcut(const std::wstring& target, const std::wstring& linkPath,
     if (SUCCEEDED(result)) result = GetHGlobalFromStream(stream.Get(), &memory);
     if (FAILED(result)) return failed(result);
 
-    PendingChange before = PendingChange::OfFile(linkPath);
-    const RemoveOutcome removed = RemoveEntry(folder, name).outcome;
-    if (removed == RemoveOutcome::Refused || removed == RemoveOutcome::Kept) {
-        return failed(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-    }
-    before.Made();
-    UniqueHandle out;
-    if (!folder.CreateNewFile(name, out)) return failed(HRESULT_FROM_WIN32(ERROR_CANNOT_MAKE));
     const void* bytes = GlobalLock(memory);
-    DWORD written = 0;
-    const bool whole = bytes != nullptr &&
-                       WriteFile(out.Get(), bytes, static_cast<DWORD>(size.QuadPart), &written, nullptr) &&
-                       written == size.QuadPart;
-    const DWORD error = whole ? ERROR_SUCCESS : GetLastError();
-    if (bytes != nullptr) GlobalUnlock(memory);
-    if (!whole) return failed(HRESULT_FROM_WIN32(error != ERROR_SUCCESS ? error : ERROR_WRITE_FAULT));
-    LogLine(L"file", L"written shortcut " + linkPath);
-    return Outcome();
+    if (bytes == nullptr) return failed(HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
+    const Outcome written = WriteFileIn(folder, name, bytes, static_cast<size_t>(size.QuadPart), Existing::Replaced);
+    GlobalUnlock(memory);
+    return written.Succeeded() ? written : failed(HRESULT_FROM_WIN32(written.Error()));
 }
 
 Outcome UpdateShortcuts(const SetupOptions& options, const std::wstring& userIcon) {

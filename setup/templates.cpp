@@ -8,7 +8,8 @@
 #include "settings/store.h"
 #include "setup/options.h"
 #include "sys/filesys.h"
-#include "sys/journal.h"
+#include "sys/heldfolder.h"
+#include "sys/journaledfiles.h"
 #include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/scan.h"
@@ -87,14 +88,10 @@ Outcome InstallTemplate(const std::wstring& extension, bool mainType) {
     const TemplateContent content = ContentOf(mainType);
     FoundFile found;
     if (!FindFile(path, found) || found.size != content.size) {
-        PendingChange before = PendingChange::OfFile(path);
-        Stream stream = OpenStream(path, L"wb");
-        const bool whole = stream && fwrite(content.bytes, 1, content.size, stream.get()) == content.size &&
-                           fclose(stream.release()) == 0;
-        // Whatever was written of it, the file is changed.
-        before.Made();
         // An entry naming a file that is not whole would make broken archives.
-        if (!whole) {
+        if (!WriteFileIn(HeldFolder::Open(GetFolder(path)), GetName(path), content.bytes, content.size,
+                         Existing::Replaced)
+                 .Succeeded()) {
             LogLine(L"file", L"could not write " + path + L": no New-menu entry for " + extension);
             return Outcome::NothingToDo();
         }

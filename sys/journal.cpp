@@ -5,6 +5,7 @@
 #include "sys/filesys.h"
 #include "sys/handles.h"
 #include "sys/heldfolder.h"
+#include "sys/journaledfiles.h"
 #include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/regnames.h"
@@ -208,19 +209,8 @@ struct FileEntry final : JournalEntry {
     }
 
     Outcome PutBackIn(const HeldFolder& folder, const std::wstring& name) const {
-        const EntryRemoval removal = RemoveEntry(folder, name);
-        if (removal.outcome == RemoveOutcome::Refused || removal.outcome == RemoveOutcome::Kept) {
-            return Outcome::Failed(ERROR_ACCESS_DENIED);
-        }
-        if (!existed) return removal.outcome == RemoveOutcome::Removed ? Outcome() : Outcome::NothingToDo();
-        UniqueHandle file;
-        if (!folder.CreateNewFile(name, file)) return Outcome::Failed(ERROR_CANNOT_MAKE);
-        DWORD written = 0;
-        if (!WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) ||
-            written != content.size()) {
-            return Outcome::Failed(GetLastError());
-        }
-        return Outcome();
+        if (!existed) return RemoveFileIn(folder, name);
+        return WriteFileIn(folder, name, content.data(), content.size(), Existing::Replaced);
     }
 };
 
@@ -250,10 +240,21 @@ struct FolderEntry final : JournalEntry {
     Outcome PutBackIn(const HeldFolder& parent, const std::wstring& name) const {
         if (existed) return parent.MakeChildFolder(name) ? Outcome() : Outcome::Failed(ERROR_CANNOT_MAKE);
         // Only an empty folder goes: what someone else put in it stays.
-        const RemoveOutcome removed = RemoveEntry(parent, name).outcome;
-        return removed == RemoveOutcome::Removed   ? Outcome()
-               : removed == RemoveOutcome::Missing ? Outcome::NothingToDo()
-                                                   : Outcome::Failed(ERROR_DIR_NOT_EMPTY);
+        return OfRemoval(RemoveEntry(parent, name).outcome);
+    }
+};
+
+// What the process held in memory before a change, put back by its owner.
+struct StateEntry final : JournalEntry {
+    std::wstring what;
+    std::function<void()> putBack;
+
+    StateEntry(std::wstring what, std::function<void()> putBack) : what(std::move(what)), putBack(std::move(putBack)) {}
+
+    Outcome PutBack() const override {
+        putBack();
+        LogPutBack(what, Outcome());
+        return Outcome();
     }
 };
 
@@ -302,10 +303,12 @@ void RecordFolderTree(const std::wstring& path, std::vector<std::unique_ptr<Jour
 
 }  // namespace
 
-ChangeJournal::ChangeJournal() { openJournal = this; }
+ChangeJournal::ChangeJournal() : outer_(openJournal) { openJournal = this; }
 
 ChangeJournal::~ChangeJournal() {
-    if (openJournal == this) openJournal = nullptr;
+    if (openJournal == this) openJournal = outer_;
+    if (outer_ == nullptr) return;
+    for (auto& entry : entries_) outer_->entries_.push_back(std::move(entry));
 }
 
 Outcome ChangeJournal::PutBack() {
@@ -392,6 +395,13 @@ PendingChange PendingChange::OfFolderTree(const std::wstring& path) {
     }
     std::vector<std::unique_ptr<JournalEntry>> entries;
     RecordFolderTree(path, entries);
+    return PendingChange(std::move(entries));
+}
+
+PendingChange PendingChange::OfState(const std::wstring& what, std::function<void()> putBack) {
+    if (openJournal == nullptr) return PendingChange();
+    std::vector<std::unique_ptr<JournalEntry>> entries;
+    entries.push_back(std::make_unique<StateEntry>(what, std::move(putBack)));
     return PendingChange(std::move(entries));
 }
 

@@ -6,6 +6,7 @@
 // journal open records nothing.
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,9 +17,12 @@ struct JournalEntry;
 
 class ChangeJournal {
 public:
-    // Opens the journal of the process; one at a time.
+    // Opens the journal of the process. One opened while another is open
+    // records the changes of a part of the other's work: the part can be
+    // put back alone, and what it keeps passes to the other when it closes.
     ChangeJournal();
-    // Closes it; what it recorded stays as it is.
+    // Closes it; what it recorded stays as it is (and, in another journal,
+    // is recorded there).
     ~ChangeJournal();
     ChangeJournal(const ChangeJournal&) = delete;
     ChangeJournal& operator=(const ChangeJournal&) = delete;
@@ -31,6 +35,7 @@ public:
 
 private:
     friend class PendingChange;
+    ChangeJournal* outer_;
     std::vector<std::unique_ptr<JournalEntry>> entries_;
 };
 
@@ -60,6 +65,10 @@ public:
     // A folder about to be deleted with everything in it: every folder and
     // file below it, with their content.
     [[nodiscard]] static PendingChange OfFolderTree(const std::wstring& path);
+    // A change of what the process holds in memory (a store of settings
+    // that reaches the disk later), which the putBack given undoes; what
+    // names it in the log.
+    [[nodiscard]] static PendingChange OfState(const std::wstring& what, std::function<void()> putBack);
 
     // The change was made: the journal keeps what it replaced.
     void Made();

@@ -328,6 +328,19 @@ private:
     std::vector<std::wstring> absent_;
 };
 
+constexpr char STALE_GROUP_LINK[] = "a link of an earlier version";
+
+// The common program group with a link of an earlier version in it, which
+// setup deletes as it refills the group; the link's path, empty when it
+// could not be made.
+inline std::wstring PlantStaleGroupLink() {
+    const std::wstring group = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelvox";
+    const std::wstring link = group + L"\\Old.lnk";
+    const bool made = (CreateDirectoryW(group.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) &&
+                      WriteBytes(link, STALE_GROUP_LINK);
+    return made ? link : L"";
+}
+
 // The test program's folder, which setup takes for the installation's.
 inline std::wstring InstallFolder() {
     std::wstring folder = GetModulePath();

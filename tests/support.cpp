@@ -64,6 +64,16 @@ std::string ReadBytes(const std::wstring& path) {
     return bytes;
 }
 
+std::vector<std::wstring> WideLines(const std::wstring& path) {
+    const std::string bytes = ReadBytes(path);
+    const std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    std::vector<std::wstring> lines;
+    for (size_t start = 0, end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
 StartedProgram StartProgram(const std::wstring& commandLine, const std::wstring& currentFolder,
                             const std::wstring& program, DWORD creationFlags) {
     STARTUPINFOW startup = {};

@@ -38,6 +38,8 @@ std::set<std::wstring> FilesIn(const std::wstring& folder);
 
 bool WriteBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadBytes(const std::wstring& path);
+// The lines of a UTF-16 file that a stand-in appends to, oldest first.
+std::vector<std::wstring> WideLines(const std::wstring& path);
 
 // A program started and not waited for; no process when it could not start.
 struct StartedProgram {

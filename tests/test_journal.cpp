@@ -17,6 +17,7 @@
 #include "sys/filesys.h"
 #include "sys/heldfolder.h"
 #include "sys/journal.h"
+#include "sys/journaledfiles.h"
 
 namespace {
 
@@ -142,6 +143,53 @@ TEST_F(Journal, AFileThatLeadsElsewhereIsNotRecorded) {
     EXPECT_EQ(ReadBytes(softLink), "ours");
     EXPECT_EQ(ReadBytes(plain), "plain");
     EXPECT_EQ(ReadBytes(secret), "secret");
+}
+
+// The file writer: what stood at the name is replaced once the new content
+// is whole (a read-only file as well, never a folder), or kept where the
+// caller asks for a new file only; either way the journal puts it back.
+TEST_F(Journal, WrittenFilesReplaceWhatStoodAndGoBack) {
+    enum class Before { Nothing, File, ReadOnlyFile, EmptyFolder };
+    struct Case {
+        const char* name;
+        Before before;
+        Existing existing;
+        bool written;
+    };
+    const Case cases[] = {
+        {"nothing there", Before::Nothing, Existing::Replaced, true},
+        {"a file", Before::File, Existing::Replaced, true},
+        {"a read-only file", Before::ReadOnlyFile, Existing::Replaced, true},
+        {"an empty folder", Before::EmptyFolder, Existing::Replaced, false},
+        {"new only, nothing there", Before::Nothing, Existing::Kept, true},
+        {"new only, a file", Before::File, Existing::Kept, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const std::wstring path = scratch / L"Zelvox.lnk";
+        if (c.before == Before::EmptyFolder) ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+        if (c.before == Before::File || c.before == Before::ReadOnlyFile) ASSERT_TRUE(WriteBytes(path, "old"));
+        if (c.before == Before::ReadOnlyFile) ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+        const std::string content = "new link";
+        {
+            ChangeJournal journal;
+            const Outcome written =
+                WriteFileIn(HeldFolder::Open(scratch.Path()), L"Zelvox.lnk", content.data(), content.size(), c.existing);
+            EXPECT_EQ(written.Succeeded(), c.written);
+            if (c.before != Before::EmptyFolder) EXPECT_EQ(ReadBytes(path), c.written ? content : "old");
+            EXPECT_EQ(FilesIn(scratch.Path()), std::set<std::wstring>{L"Zelvox.lnk"}) << "no temporary file left";
+            EXPECT_TRUE(Succeeded(journal.PutBack()));
+        }
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        switch (c.before) {
+            case Before::Nothing: EXPECT_EQ(attributes, INVALID_FILE_ATTRIBUTES); break;
+            case Before::File:
+            case Before::ReadOnlyFile: EXPECT_EQ(ReadBytes(path), "old"); break;
+            case Before::EmptyFolder: EXPECT_TRUE(IsDirectoryAttr(attributes)); break;
+        }
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
 }
 
 // The class root merges the user's classes over the machine's on Windows

@@ -37,15 +37,7 @@ std::optional<DWORD> ReadNewContextMenu() { return reg::ReadDword(HKEY_CURRENT_U
 void WriteNewContextMenu(DWORD value) { reg::WriteDword(HKEY_CURRENT_USER, SETUP_KEY, L"NewContextMenu", value); }
 
 // The stand-in's recorded argument lines, oldest first.
-std::vector<std::wstring> LoggedRuns() {
-    const std::string bytes = ReadBytes(PathBesideModule(LOG));
-    std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
-    std::vector<std::wstring> lines;
-    for (size_t start = 0, end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
-}
+std::vector<std::wstring> LoggedRuns() { return WideLines(PathBesideModule(LOG)); }
 
 // Lets hanging stand-ins go and waits until every stand-in has ended.
 void EndStandIns(HANDLE releaseEvent) {
@@ -189,8 +181,9 @@ TEST_F(PackageTest, WithheldIntegrationRunsNothingAndWritesNothing) {
     EXPECT_EQ(ini.find(L"NewContextMenu"), std::wstring::npos) << "the setting went to the ini file";
 }
 
-// Registration calls the uninstall itself when the shell extension goes on
-// Windows 11: once, in the 64-bit module's pass, for setup and removal alike.
+// The removal's registration calls the uninstall itself on Windows 11, once.
+// A setup's never does: its shell-extension step can still be put back,
+// and the package goes only once the whole setup has been made.
 struct UntickCase {
     bool windows11;
     bool removal;
@@ -199,7 +192,7 @@ struct UntickCase {
 
 class PackageUntickTest : public PackageTest, public testing::WithParamInterface<UntickCase> {};
 
-TEST_P(PackageUntickTest, UninstallsOnceOnWindows11Only) {
+TEST_P(PackageUntickTest, RemovalUninstallsOnceOnWindows11Only) {
     if (GetParam().windows11) PresetWindowsVersionForTesting(10, 0, 22631, L"Microsoft Windows 11 Pro");
     SetupOptions options;  // shell extension unticked
     EXPECT_TRUE(Succeeded(RegisterShellExtensions(GetParam().removal ? Act::Remove : Act::Write, options)));
@@ -209,7 +202,7 @@ TEST_P(PackageUntickTest, UninstallsOnceOnWindows11Only) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, PackageUntickTest,
-                         testing::Values(UntickCase{true, false, 1}, UntickCase{true, true, 1},
+                         testing::Values(UntickCase{true, false, 0}, UntickCase{true, true, 1},
                                          UntickCase{false, false, 0}, UntickCase{false, true, 0}));
 
 }  // namespace

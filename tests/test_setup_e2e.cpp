@@ -663,15 +663,14 @@ TEST_F(SetupJob, SetupRefusedPartWayPutsBackEverythingItChanged) {
         {"at the archiver's class", L"Software\\Classes\\Zelvox"},
         {"at the uninstall entry, after the links", std::wstring(UNINSTALL_KEY).substr(1)},
     };
-    const std::wstring staleLink = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelvox\\Old.lnk";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         RegistryGuard registry;
         SetupFilesGuard files(INSTALL_FOLDER);
         ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".zip", L"", L"QexTest.Document"));
         ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, L"Software\\Zelvox\\Setup\\Links", L"Desktop", 0));
-        ASSERT_TRUE(CreateDirectoryW((SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelvox").c_str(), nullptr));
-        ASSERT_TRUE(WriteBytes(staleLink, "a link of an earlier version"));
+        const std::wstring staleLink = PlantStaleGroupLink();
+        ASSERT_FALSE(staleLink.empty());
         reg::ReadOnlyKey locked(HKEY_LOCAL_MACHINE, c.lockedKey);
         ASSERT_TRUE(locked.Ok());
         const RegistryState registryBefore = TakeRegistryState();
@@ -683,7 +682,7 @@ TEST_F(SetupJob, SetupRefusedPartWayPutsBackEverythingItChanged) {
 
         ExpectSameLines(RegistryChanges(registryBefore, TakeRegistryState()), {});
         ExpectSameLines(FileChanges(filesBefore, SetupFiles()), {});
-        EXPECT_EQ(ReadBytes(staleLink), "a link of an earlier version");
+        EXPECT_EQ(ReadBytes(staleLink), STALE_GROUP_LINK);
     }
 }
 
