@@ -16,7 +16,7 @@
 #include "settings/registry.h"
 #include "settings/store.h"
 #include "setup/associations.h"
-#include "setup/done.h"
+#include "setup/uninstallentry.h"
 #include "setup/options.h"
 #include "setup/shellext.h"
 #include "setup/shortcuts.h"

@@ -6,7 +6,7 @@
 
 #include "settings/store.h"
 #include "setup/associations.h"
-#include "setup/done.h"
+#include "setup/uninstallentry.h"
 #include "setup/package.h"
 #include "setup/shellext.h"
 #include "setup/shortcuts.h"

@@ -226,3 +226,5 @@ void OptionsToDialog(HWND dialog, const SetupOptions& options) {
     EnableDlgItem(dialog, IDC_SHELLICONS, options.ShellExt);
     EnableDlgItem(dialog, IDC_SHELLLEGACYMENU, options.ShellExt && IsWindows11());
 }
+
+Outcome DeleteRemShown() { return DeleteValue(HKEY_CURRENT_USER, L"Interface\\Misc", L"RemShown"); }

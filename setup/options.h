@@ -133,5 +133,8 @@ void ForEachExtension(const AssociationType& type, Visitor visit) {
 SetupOptions ReadSetupOptions();
 void ApplyPresetString(const wchar_t* preset, SetupOptions& options);
 Outcome WriteSetupOptions(const SetupOptions& options);
+// The archiver's note that it has shown its removal hint, which a new setup
+// clears.
+Outcome DeleteRemShown();
 SetupOptions OptionsFromDialog(HWND dialog);
 void OptionsToDialog(HWND dialog, const SetupOptions& options);

@@ -19,7 +19,7 @@
 #include "res/resource.h"
 #include "settings/store.h"
 #include "setup/engine.h"
-#include "setup/setupdlg.h"
+#include "setup/job.h"
 #include "setupbench.h"
 #include "support.h"
 #include "sys/paths.h"

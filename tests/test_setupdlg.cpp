@@ -11,6 +11,8 @@
 #include "res/product.h"
 #include "res/resource.h"
 #include "setup/options.h"
+#include "setup/contextitemsdlg.h"
+#include "setup/job.h"
 #include "setup/setupdlg.h"
 #include "setupbench.h"
 #include "support.h"
@@ -59,7 +61,7 @@ TEST_F(SetupDialog, ShowsTheStoredChoicesWithThePresetOnTop) {
     ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, LINKS_KEY, L"StartMenu", 1));
     ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, SETUP_KEY, L"MenuIcons", 0));
     // ".qex" back on, no desktop shortcut.
-    SetupRun run;
+    SetupDialogRun run;
     run.preset = L"A1D0";
 
     INT_PTR result = RunDialog(L"SETUPDLG", SetupDialogProc, reinterpret_cast<LPARAM>(&run), [](HWND dialog) {

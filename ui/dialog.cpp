@@ -152,3 +152,11 @@ std::wstring GetWindowClass(HWND window) {
 }
 
 bool IsComboBox(HWND window) { return GetWindowClass(window) == L"ComboBox"; }
+
+INT_PTR ShowDialog(const wchar_t* name, HWND owner, DLGPROC procedure, LPARAM parameter) {
+    INT_PTR result = DialogBoxParamW(ResourceModule(), name, owner, procedure, parameter);
+    if (result == -1 && ResourceModule() != ProgramInstance()) {
+        result = DialogBoxParamW(ProgramInstance(), name, owner, procedure, parameter);
+    }
+    return result;
+}

@@ -18,6 +18,10 @@ void LocaliseDialog(HWND dialog, const wchar_t* name);
 bool GetDialogScale(const wchar_t* name, int& sx, int& sy);
 void ApplyRightToLeftStyle(HWND window);
 
+// A modal dialog from the language module's template; a language module
+// may lack one, and the program's own then serves. DialogBoxParamW's answer.
+INT_PTR ShowDialog(const wchar_t* name, HWND owner, DLGPROC procedure, LPARAM parameter);
+
 void EnableDlgItem(HWND dialog, int id, bool enable);
 void HideDlgItem(HWND dialog, int id);
 void SetDlgItemString(HWND dialog, int id, const std::wstring& text);
