@@ -47,11 +47,14 @@ bool OpenRunLog(const std::wstring& path) {
     // file is opened from its folder's handle. An existing file must belong
     // to someone trusted (on a share, where SYSTEM's files belong to the
     // computer's account, that account too); a new one only they may change.
-    const HeldFolder folder = HeldFolder::OpenEachStep(folderPath);
+    // Folders that are not there are made on the way, as an administrator
+    // who names a log in a new folder expects; the log's own folder takes
+    // the log's descriptor, so nobody else may put anything beside it.
+    const PrivateSecurity security(SecuredObject::FileReadByUsers);
+    const HeldFolder folder = HeldFolder::MakeEachStep(folderPath, security);
     UniqueHandle file;
     if (!folder.OpenOrCreateFile(name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, PrivateSecurity(SecuredObject::FileReadByUsers),
-                                 file) ||
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, security, file) ||
         !IsPlainFileOfItsOwn(file.Get()) || !HasTrustedOwner(file.Get(), PlaceOf(folderPath))) {
         return false;
     }
