@@ -40,8 +40,16 @@ bool OpenRunLog(const std::wstring& path) {
     if (name.empty() || folderPath.empty()) return false;
     // Short forms of the folders are taken in their long form: the walk
     // below compares every folder's name with the one the system gives.
-    const std::wstring longForm = LongPathOf(folderPath);
-    if (!longForm.empty()) folderPath = longForm;
+    // Only folders that are there have one (Wine gives back a path with a
+    // missing folder unchanged); the names of the rest follow.
+    std::wstring there = folderPath, notThere;
+    while (there.size() > RootLength(there) && GetAttributes(there) == INVALID_FILE_ATTRIBUTES) {
+        while (there.size() > RootLength(there) && IsPathSeparator(there.back())) there.pop_back();
+        notThere = JoinPath(GetName(there), notThere);
+        RemoveName(there);
+    }
+    const std::wstring longForm = LongPathOf(there);
+    if (!longForm.empty()) folderPath = JoinPath(longForm, notThere);
     // The log lands on the file the path names or nowhere: every folder on
     // the way is reached from the root without following a link, and the
     // file is opened from its folder's handle. An existing file must belong

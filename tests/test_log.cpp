@@ -212,6 +212,8 @@ TEST_F(RunLogTest, OtherFormsOfAPlainPathTakeTheLog) {
         std::wstring landsAt;
     } cases[] = {
         {"the short form of the folder", std::wstring(shortForm) + L"\\short.log", folder + L"\\short.log"},
+        {"the short form above folders that are not there", std::wstring(shortForm) + L"\\new\\short.log",
+         folder + L"\\new\\short.log"},
         {"relative to the current folder", L"relative.log", folder + L"\\relative.log"},
         {"forward slashes", slashes + L"/slashes.log", folder + L"\\slashes.log"},
         {"the extended-length form", L"\\\\?\\" + folder + L"\\extended.log", folder + L"\\extended.log"},
