@@ -19,7 +19,11 @@
 # DeleteFileW and RemoveDirectoryW over its list (removal); one read of the
 # language file and its conversion to wide text (language file); a static
 # C++ Win32 program with a few standard containers (size). The silent setup
-# and removal rows are absolute, for context. The sources are in
+# and removal rows are absolute, for context; beside them the same setup and
+# the removal of 10,000 listed files against an installer and uninstaller
+# built with NSIS (Debian's nsis, installed here when missing) that do the
+# same registry and file work, recorded from our own setup of the same
+# installation (scripts/bench/peer.cpp). The sources are in
 # scripts/bench/, built here with the project's compiler and flags.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,8 +31,18 @@ build=${1:-build}
 runs=${QEX_BENCH_RUNS:-7}
 lang_runs=${QEX_BENCH_LANG_RUNS:-200}
 
+# The peer rows' installer tool, as scripts/install-deps.sh installs packages.
+if ! command -v makensis >/dev/null; then
+    echo "bench: installing nsis" >&2
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends nsis >/dev/null
+fi
+
 echo "bench: building" >&2
-bash scripts/build.sh "$build" >/dev/null
+# Only the program and its library: the benchmark runs none of the tests.
+bash scripts/build.sh "$build" uninstall >/dev/null
 build=$(readlink -f "$build")
 out=$build/bench
 mkdir -p "$out"
@@ -55,6 +69,7 @@ $cxx "${flags[@]}" -mwindows scripts/bench/idle.cpp "$out/onebutton.res.o" -o "$
 $cxx "${flags[@]}" -mwindows -DDIALOG='L"SETUPDLG"' -DRICH_EDIT scripts/bench/dialog.cpp "$out/program.res.o" \
     -o "$out/setupdlg.exe"
 $cxx "${flags[@]}" scripts/bench/removal.cpp -o "$out/removal.exe"
+$cxx "${flags[@]}" scripts/bench/peer.cpp -o "$out/peer.exe" -lshell32 -lole32 -luuid
 $cxx "${flags[@]}" -mwindows scripts/bench/floor.cpp -o "$out/floor.exe"
 # The parser as the program has it: the program's library, linked as the
 # program links it.
@@ -62,7 +77,7 @@ $cxx "${flags[@]}" -Os -flto=auto -Wl,--gc-sections -I. -I"$build/generated" scr
     "${libs[@]}" -o "$out/langparse.exe"
 
 win() { echo "Z:${1//\//\\}"; }
-wine_run() { QEX_WINE_ROOT="$build/wine" QEX_NO_INSTALL=1 bash scripts/with-display.sh tests/wine-run.sh "$@" 2> >(grep -E "^(removal|silent):" >&2); }
+wine_run() { QEX_WINE_ROOT="$build/wine" QEX_NO_INSTALL=1 bash scripts/with-display.sh tests/wine-run.sh "$@" 2> >(grep -E "^(removal|silent|peer):" >&2); }
 
 # The language file is measured in blocks spread over the benchmark, and the
 # fastest of all is kept: a slow spell of the machine (others' work, the
@@ -103,6 +118,30 @@ for run in $(seq 0 $((runs - 1))); do
     printf '%s\r\n' "$files_first" >"$trees/$run/floor/Zelvox/Uninstall.lst"
     cp "$out/floor.exe" "$trees/$run/floor/Zelvox/"
 done
+
+# The peer rows: the same 10,000 files with the archiver's stand-ins and a
+# list of all, for each run, one that warms the caches and one that is
+# recorded; each laid out twice, for our program and for the peer.
+peer=$out/peer
+rm -rf "$peer"
+echo "bench: laying out $((runs * 2 + 3)) trees for the peer rows" >&2
+stand_ins=(Zelvox.exe qexext.dll qexext32.dll Zelvox.chm Qex.txt WhatsNew.txt License.txt)
+for name in "${stand_ins[@]}"; do printf 'stand-in for %s\r\n' "$name" >"$template/$name"; done
+{
+    files
+    printf '%s\r\n' "${stand_ins[@]}" qexnew.dat zipnew.dat
+    folders
+    printf 'uninstall.exe\r\n'
+} >"$template/Uninstall.lst"
+mkdir -p "$peer/record"
+cp -a "$template" "$peer/record/Zelvox"
+for run in $(seq 0 "$runs"); do
+    for side in ours peer; do
+        mkdir -p "$peer/$run/$side"
+        cp -a "$template" "$peer/$run/$side/Zelvox"
+    done
+done
+rm "${stand_ins[@]/#/$template/}" "$template/Uninstall.lst"
 
 # The small installation of the silent rows, one for each run and one that
 # warms the caches: the program, stand-ins of the archiver's files and a
@@ -147,6 +186,39 @@ echo "bench: silent setup and removal" >&2
 read -r silent_setup silent_removal silent_state < <(wine_run "$out/silent.exe" "$runs" "$(win "$small")" | tr -d "\r" |
     grep -E "^[-0-9.]+ [-0-9.]+ (complete|incomplete)$" | tail -1)
 rm -rf "$small"
+echo "bench: silent setup and removal against NSIS" >&2
+peer_setup='' peer_removal='' peer_state=incomplete
+if wine_run "$out/peer.exe" record "$(win "$peer/record/Zelvox")" "$(win "$peer/peer.nsh")" "$(win "$peer/checks.txt")" \
+        >/dev/null; then
+    cat >"$peer/peer.nsi" <<'NSI'
+Unicode true
+Target amd64-unicode
+Name "Zelvox"
+OutFile "ZelvoxPeer.exe"
+RequestExecutionLevel admin
+SilentInstall silent
+SilentUnInstall silent
+InstallDir "C:\Program Files\Zelvox"
+!include "peer.nsh"
+Section
+  SetRegView 64
+  SetOutPath "$INSTDIR"
+  !insertmacro PEER_INSTALL
+  WriteUninstaller "$INSTDIR\Uninst.exe"
+  System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0x1000, p 0, p 0)'
+SectionEnd
+Section Uninstall
+  SetRegView 64
+  !insertmacro PEER_UNINSTALL
+  System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0x1000, p 0, p 0)'
+SectionEnd
+NSI
+    (cd "$peer" && makensis -V2 peer.nsi >&2)
+    read -r peer_ours_setup peer_setup peer_ours_removal peer_removal peer_state < <(wine_run "$out/peer.exe" time "$runs" \
+        "$(win "$peer")" "$(win "$peer/checks.txt")" "$(win "$peer/ZelvoxPeer.exe")" | tr -d "\r" |
+        grep -E "^[-0-9.]+ [-0-9.]+ [-0-9.]+ [-0-9.]+ (complete|incomplete)$" | tail -1)
+fi
+rm -rf "$peer"
 echo "bench: language file (3 of 3)" >&2
 measure_language
 size_ours=$(stat -c %s "$build/uninstall.exe")
@@ -191,6 +263,10 @@ row "removal: folders listed first, against the same bare pass (files listed fir
 absolute "silent setup: \`-setup -s\` with the default options, start to exit (median of $runs)" "$silent_setup" ms context
 absolute "silent removal: \`/S\` of that installation (10 files), start to exit (median of $runs)" \
     "$silent_removal" ms context
+row "silent setup against NSIS: \`-setup -s\` of an installation of 10,000 files against an NSIS installer (\`/S\`) writing the same keys, values, links and templates (median of $runs)" \
+    "${peer_ours_setup:-0}" "$peer_setup" ms 1
+row "silent removal against NSIS: \`/S\` of that installation against its NSIS uninstaller (\`/S _?=\`) undoing the same and deleting the same 10,000 listed files" \
+    "${peer_ours_removal:-0}" "$peer_removal" ms 1
 row "language file: 2 MB UTF-16 parsed ($lang_entries entries) against one read and conversion (fastest of $((lang_blocks * lang_runs)) in $lang_blocks blocks)" \
     "$lang_parse" "$lang_read" ms 3
 awk -v a="$size_ours" -v b="$size_base" 'BEGIN {
@@ -199,6 +275,10 @@ awk -v a="$size_ours" -v b="$size_base" 'BEGIN {
 status=0
 if [ "$removal_state" != complete ]; then
     echo "bench: a removal left files behind; its times are not comparable" >&2
+    status=1
+fi
+if [ "$peer_state" != complete ]; then
+    echo "bench: a setup or removal against NSIS, ours or the peer's, did not do its work; its times are not comparable" >&2
     status=1
 fi
 if [ "$silent_state" != complete ]; then

@@ -231,7 +231,13 @@ HeldFolder HeldFolder::Open(const std::wstring& path) {
     return folder;
 }
 
-HeldFolder HeldFolder::OpenEachStep(const std::wstring& path) {
+HeldFolder HeldFolder::OpenEachStep(const std::wstring& path) { return Walk(path, nullptr); }
+
+HeldFolder HeldFolder::MakeEachStep(const std::wstring& path, const PrivateSecurity& last) {
+    return last.Valid() ? Walk(path, &last) : HeldFolder();
+}
+
+HeldFolder HeldFolder::Walk(const std::wstring& path, const PrivateSecurity* lastMade) {
     const size_t rootLength = RootLength(path);
     if (rootLength == 0) return HeldFolder();
     std::wstring root = path.substr(0, rootLength);
@@ -241,9 +247,15 @@ HeldFolder HeldFolder::OpenEachStep(const std::wstring& path) {
         size_t end = path.find_first_of(L"\\/", start);
         if (end == std::wstring::npos) end = path.size();
         if (end > start) {
+            const std::wstring name = path.substr(start, end - start);
             HeldFolder child;
-            if (folder.OpenChild(path.substr(start, end - start), FolderUse::Walk, child) != OpenOutcome::Opened) {
-                return HeldFolder();
+            if (lastMade == nullptr) {
+                if (folder.OpenChild(name, FolderUse::Walk, child) != OpenOutcome::Opened) return HeldFolder();
+            } else {
+                const bool isLast = path.find_first_not_of(L"\\/", end) == std::wstring::npos;
+                if (!folder.OpenOrMakeChild(name, isLast ? lastMade->Descriptor() : nullptr, child)) {
+                    return HeldFolder();
+                }
             }
             folder = std::move(child);
         }
@@ -303,18 +315,28 @@ bool HeldFolder::CreateUniqueFolder(const std::wstring& base, const PrivateSecur
 }
 
 bool HeldFolder::MakeChildFolder(const std::wstring& name) const {
-    if (!Valid() || !IsPlainName(name)) return false;
+    HeldFolder child;
+    return OpenOrMakeChild(name, nullptr, child);
+}
+
+bool HeldFolder::OpenOrMakeChild(const std::wstring& name, PSECURITY_DESCRIPTOR security, HeldFolder& child) const {
+    const OpenOutcome opened = OpenChild(name, FolderUse::Walk, child);
+    if (opened != OpenOutcome::Missing) return opened == OpenOutcome::Opened;
     UniqueHandle made;
     const NTSTATUS status =
-        OpenRelative(handle_.Get(), name, WALK_ACCESS, HOLD_SHARING, FILE_CREATE, FILE_DIRECTORY_FILE, nullptr, made);
-    if (Succeeded(status)) {
-        LogLine(L"file", L"created folder " + JoinPath(path_, name));
-    } else if (status != STATUS_OBJECT_NAME_COLLISION_) {
-        return false;
-    }
-    made.Reset();
-    HeldFolder child;
-    return OpenChild(name, FolderUse::Walk, child) == OpenOutcome::Opened;
+        OpenRelative(handle_.Get(), name, WALK_ACCESS, HOLD_SHARING, FILE_CREATE, FILE_DIRECTORY_FILE, security, made);
+    // Made by someone else in the meantime: taken only as OpenChild takes
+    // what was there.
+    if (status == STATUS_OBJECT_NAME_COLLISION_) return OpenChild(name, FolderUse::Walk, child) == OpenOutcome::Opened;
+    if (!Succeeded(status)) return false;
+    HeldFolder folder(std::move(made), JoinPath(path_, name));
+    LogLine(L"file", L"created folder " + folder.path_);
+    // Held from its making without delete sharing, so it is still the
+    // folder made; the name is checked as for every folder opened.
+    if (!NamedAsOpened(folder.systemName_, systemName_, name)) return false;
+    Checked(folder.path_);
+    child = std::move(folder);
+    return true;
 }
 
 bool HeldFolder::OpenOrCreateFile(const std::wstring& name, ACCESS_MASK access, ULONG sharing,

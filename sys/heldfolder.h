@@ -52,6 +52,11 @@ public:
     // folder on the way, the last one included, is a link or a volume
     // mounted on a folder, or the system names it otherwise than the path.
     [[nodiscard]] static HeldFolder OpenEachStep(const std::wstring& path);
+    // The same walk, making each folder on the way that is not there inside
+    // the folder held before it: the last one with the descriptor given,
+    // the others with what their parent passes on. A link on the way, or a
+    // name that holds no real folder, still refuses it.
+    [[nodiscard]] static HeldFolder MakeEachStep(const std::wstring& path, const PrivateSecurity& last);
 
     // A folder directly inside this one. Refused unless its own handle shows
     // a real folder (no link) that the system names as an entry of this one.
@@ -109,6 +114,11 @@ private:
     HeldFolder(UniqueHandle handle, std::wstring path);
     [[nodiscard]] bool CreateNewFileWith(const std::wstring& name, PSECURITY_DESCRIPTOR security,
                                          UniqueHandle& file) const;
+    [[nodiscard]] static HeldFolder Walk(const std::wstring& path, const PrivateSecurity* lastMade);
+    // The folder of that name inside this one, made with the descriptor
+    // (none: what this one passes on) when it is not there.
+    [[nodiscard]] bool OpenOrMakeChild(const std::wstring& name, PSECURITY_DESCRIPTOR security,
+                                       HeldFolder& child) const;
 
     UniqueHandle handle_;
     std::wstring path_;

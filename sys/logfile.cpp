@@ -40,18 +40,29 @@ bool OpenRunLog(const std::wstring& path) {
     if (name.empty() || folderPath.empty()) return false;
     // Short forms of the folders are taken in their long form: the walk
     // below compares every folder's name with the one the system gives.
-    const std::wstring longForm = LongPathOf(folderPath);
-    if (!longForm.empty()) folderPath = longForm;
+    // Only folders that are there have one (Wine gives back a path with a
+    // missing folder unchanged); the names of the rest follow.
+    std::wstring there = folderPath, notThere;
+    while (there.size() > RootLength(there) && GetAttributes(there) == INVALID_FILE_ATTRIBUTES) {
+        while (there.size() > RootLength(there) && IsPathSeparator(there.back())) there.pop_back();
+        notThere = JoinPath(GetName(there), notThere);
+        RemoveName(there);
+    }
+    const std::wstring longForm = LongPathOf(there);
+    if (!longForm.empty()) folderPath = JoinPath(longForm, notThere);
     // The log lands on the file the path names or nowhere: every folder on
     // the way is reached from the root without following a link, and the
     // file is opened from its folder's handle. An existing file must belong
     // to someone trusted (on a share, where SYSTEM's files belong to the
     // computer's account, that account too); a new one only they may change.
-    const HeldFolder folder = HeldFolder::OpenEachStep(folderPath);
+    // Folders that are not there are made on the way, as an administrator
+    // who names a log in a new folder expects; the log's own folder takes
+    // the log's descriptor, so nobody else may put anything beside it.
+    const PrivateSecurity security(SecuredObject::FileReadByUsers);
+    const HeldFolder folder = HeldFolder::MakeEachStep(folderPath, security);
     UniqueHandle file;
     if (!folder.OpenOrCreateFile(name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, PrivateSecurity(SecuredObject::FileReadByUsers),
-                                 file) ||
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, security, file) ||
         !IsPlainFileOfItsOwn(file.Get()) || !HasTrustedOwner(file.Get(), PlaceOf(folderPath))) {
         return false;
     }

@@ -76,7 +76,7 @@ TEST_F(RunLogTest, APlaceThatCannotHoldALogGivesNone) {
         std::wstring path;
     };
     std::vector<Case> cases = {
-        {L"a folder that does not exist", folder_ / L"missing\\run.log"},
+        {L"a file on the way", readOnly + L"\\sub\\run.log"},
         {L"a read-only file", readOnly},
         {L"a folder", folder_.Path()},
         {L"a device", L"\\\\.\\NUL"},
@@ -91,7 +91,6 @@ TEST_F(RunLogTest, APlaceThatCannotHoldALogGivesNone) {
     }
     EXPECT_EQ(ReadBytes(readOnly), "kept");
     EXPECT_EQ(ReadBytes(linked), "kept");
-    EXPECT_FALSE(FileExists(folder_ / L"missing"));
     SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -168,6 +167,7 @@ TEST_F(RunLogTest, ALinkOnTheWayOrAsTheFileGivesNoLog) {
         {"a folder link as the log's folder", linked + L"\\run.log", real + L"\\run.log"},
         {"a folder link above the log's folder", linked + L"\\sub\\run.log", real + L"\\sub\\run.log"},
         {"a file link as the log", fileLink, target},
+        {"a folder link above folders that are not there", linked + L"\\new\\run.log", real + L"\\new\\run.log"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,6 +177,7 @@ TEST_F(RunLogTest, ALinkOnTheWayOrAsTheFileGivesNoLog) {
     }
     EXPECT_FALSE(Exists(real + L"\\run.log"));
     EXPECT_FALSE(Exists(real + L"\\sub\\run.log"));
+    EXPECT_FALSE(Exists(real + L"\\new"));
     EXPECT_EQ(ReadBytes(target), "kept");
 
     // The same places by their own paths.
@@ -211,6 +212,8 @@ TEST_F(RunLogTest, OtherFormsOfAPlainPathTakeTheLog) {
         std::wstring landsAt;
     } cases[] = {
         {"the short form of the folder", std::wstring(shortForm) + L"\\short.log", folder + L"\\short.log"},
+        {"the short form above folders that are not there", std::wstring(shortForm) + L"\\new\\short.log",
+         folder + L"\\new\\short.log"},
         {"relative to the current folder", L"relative.log", folder + L"\\relative.log"},
         {"forward slashes", slashes + L"/slashes.log", folder + L"\\slashes.log"},
         {"the extended-length form", L"\\\\?\\" + folder + L"\\extended.log", folder + L"\\extended.log"},
@@ -239,6 +242,27 @@ TEST_F(RunLogTest, ANewLogTakesNothingFromItsFolder) {
     const std::set<std::string> others = OthersLetIn(path);
     for (const std::string& other : others) EXPECT_EQ(other, "S-1-5-32-545") << "Users only";
     EXPECT_EQ(others.count("unreadable"), 0u);
+}
+
+// Folders named for the log that are not there are made. The log's own
+// folder is as closed as the log, whatever its parent passes on (here a
+// folder where everyone may do anything); the ones above it take what their
+// parent passes on. (Wine reads back the host's permission bits, and an
+// entry for Users as none.)
+TEST_F(RunLogTest, FoldersThatAreNotThereAreMadeForTheLog) {
+    const std::wstring open = folder_ / L"open";
+    ASSERT_TRUE(CreateDirectoryW(open.c_str(), nullptr));
+    ASSERT_TRUE(OpenToEveryone(open));
+    const std::wstring above = open + L"\\Zelvox", own = above + L"\\Logs";
+    const std::wstring path = own + L"\\setup.log";
+    ASSERT_TRUE(OpenRunLog(path));
+    LogLine(L"run", L"exit code 0");
+    CloseRunLog();
+    EXPECT_NE(ReadBytes(path).find("exit code 0"), std::string::npos);
+    EXPECT_FALSE(IsFolderLink(own));
+    const std::set<std::string> others = OthersLetIn(own);
+    for (const std::string& other : others) EXPECT_EQ(other, "S-1-5-32-545") << "Users only";
+    EXPECT_EQ(OthersLetIn(above), OthersLetIn(open));
 }
 
 // A message's own line breaks, as the program writes them, join its lines.

@@ -603,6 +603,36 @@ TEST_F(Removal, SilentSetupAndRemovalLogWhatTheyChanged) {
     EXPECT_TRUE(WaitForNoScripts());
 }
 
+// A log named in folders that are not there yet, as an administrator names
+// one under the machine's program data: the folders are made and the log
+// written, by the setup and by the removal each into its own new folders.
+// The log's own folder is closed as the log is (Users may read, nobody else
+// more); the ones above it take what their parent passes on.
+TEST_F(Removal, ALogInFoldersNotThereMakesThem) {
+    Installation installation(L"C:\\Apps\\Zelvox");
+    ASSERT_TRUE(installation.Made());
+    ScratchFolder logs(L"logs");
+    ASSERT_TRUE(OpenToEveryone(logs.Path()));
+    const std::wstring setupFolder = logs / L"Zelvox\\Logs", removalFolder = logs / L"Removal";
+    const std::wstring setupLog = setupFolder + L"\\setup.log", removalLog = removalFolder + L"\\removal.log";
+
+    ASSERT_EQ(installation.Run(L"-setup -s /LOG=\"" + setupLog + L"\""), 0u);
+    ExpectLogged(ReadBytes(setupLog), {"-setup -s /LOG=", "set HKLM\\Software\\Classes\\.zip", "exit code 0"});
+    EXPECT_EQ(installation.Run(L"/S /LOG=\"" + removalLog + L"\""), 0u);
+    ExpectLogged(ReadBytes(removalLog), {"/S /LOG=", "deleted C:\\Apps\\Zelvox\\qexext.dll", "exit code 0"});
+
+    for (const std::wstring& own : {setupFolder, removalFolder}) {
+        SCOPED_TRACE(Narrow(own));
+        EXPECT_FALSE(IsFolderLink(own));
+        const std::set<std::string> others = OthersLetIn(own);
+        EXPECT_EQ(others.count("unreadable"), 0u);
+        for (const std::string& other : others) EXPECT_EQ(other, "S-1-5-32-545") << "Users only";
+    }
+    EXPECT_EQ(OthersLetIn(logs / L"Zelvox"), OthersLetIn(logs.Path()));
+    EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(Listing(installation.Folder()));
+    EXPECT_TRUE(WaitForNoScripts());
+}
+
 // The question and its answer, in the words shown: a declined removal.
 TEST_F(Removal, TheLogNamesTheQuestionAndItsAnswer) {
     Installation installation(L"C:\\Apps\\Zelvox");
@@ -621,10 +651,10 @@ TEST_F(Removal, TheLogNamesTheQuestionAndItsAnswer) {
     EXPECT_EQ(text.find("deleted "), std::string::npos);
 }
 
-// A log that cannot be had changes nothing else the run does: a folder that
-// does not exist, a read-only file, a file that someone else made
-// beforehand (another host user's file, which Wine shows as Anonymous's),
-// and a folder link on the way to the log.
+// A log that cannot be had changes nothing else the run does: a read-only
+// file, a file that someone else made beforehand (another host user's file,
+// which Wine shows as Anonymous's), and a folder link on the way to the log,
+// also one above folders that are not there (which are then not made).
 TEST_F(Removal, LogThatCannotBeWrittenChangesNothing) {
     ScratchFolder logs(L"logs");
     const std::wstring readOnly = logs / L"read-only.log";
@@ -639,8 +669,7 @@ TEST_F(Removal, LogThatCannotBeWrittenChangesNothing) {
     ASSERT_TRUE(CreateDirectoryW(real.c_str(), nullptr));
     const std::wstring linked = logs / L"linked";
     ASSERT_TRUE(MakeFolderLink(linked, real));
-    const std::wstring missingFolder = logs / L"missing";
-    for (const std::wstring& log : {missingFolder + L"\\x.log", readOnly, theirs, linked + L"\\x.log"}) {
+    for (const std::wstring& log : {linked + L"\\new\\x.log", readOnly, theirs, linked + L"\\x.log"}) {
         Installation installation(L"C:\\Apps\\Zelvox");
         ASSERT_TRUE(installation.Made());
         EXPECT_EQ(installation.Run(L"-setup -s -initD1M1 /LOG=\"" + log + L"\""), 0u) << Narrow(log);
@@ -650,7 +679,7 @@ TEST_F(Removal, LogThatCannotBeWrittenChangesNothing) {
         EXPECT_TRUE(WaitUntilGone(installation.Folder())) << Narrow(log);
         EXPECT_TRUE(WaitForNoScripts());
     }
-    EXPECT_FALSE(Exists(missingFolder));
+    EXPECT_FALSE(Exists(real + L"\\new"));
     EXPECT_EQ(ReadBytes(readOnly), "kept");
     EXPECT_EQ(ReadBytes(theirs), "kept");
     EXPECT_FALSE(Exists(real + L"\\x.log"));
