@@ -257,7 +257,7 @@ Outcome AssociateTypes(const SetupOptions& options) {
     Outcome outcome = Outcome::NothingToDo();
     for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) {
         ForEachExtension(ASSOCIATION_TYPES[i], [&](const std::wstring& extension) {
-            outcome.Merge(AssociateExtension(ASSOCIATION_TYPES[i], extension, options.Associate[i], options.ShellExt));
+            outcome.Merge(AssociateExtension(ASSOCIATION_TYPES[i], extension, options.associate[i], options.shellExt));
         });
     }
     return outcome;

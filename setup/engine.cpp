@@ -106,6 +106,6 @@ SetupResult IntegrateSetup(const SetupOptions& options, bool msi) {
 SetupOptions SilentSetupOptions(const wchar_t* preset, bool extAll) {
     SetupOptions options = ReadSetupOptions();
     ApplyPresetString(preset, options);
-    options.ExtAll = extAll;
+    options.extAll = extAll;
     return options;
 }

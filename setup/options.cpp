@@ -51,13 +51,13 @@ struct OptionField {
 };
 
 constexpr OptionField OPTION_FIELDS[] = {
-    {&SetupOptions::Desktop, L"Setup\\Links", L"Desktop", Default::Off, IDC_LINKDESKTOP, L'D'},
-    {&SetupOptions::StartMenu, L"Setup\\Links", L"StartMenu", Default::Off, IDC_LINKSTARTMENU, L'M'},
-    {&SetupOptions::Programs, L"Setup\\Links", L"Programs", Default::On, IDC_LINKPROGRAMS, L'P'},
-    {&SetupOptions::ShellExt, L"Setup", L"ShellExt", Default::On, IDC_SHELLEXT, L'S'},
-    {&SetupOptions::CascadedMenu, L"Setup", L"CascadedMenu", Default::OnWindows11, IDC_SHELLCASCADED, L'C'},
-    {&SetupOptions::MenuIcons, L"Setup", L"MenuIcons", Default::On, IDC_SHELLICONS, L'I'},
-    {&SetupOptions::LegacyMenu, L"Setup", L"LegacyMenu", Default::Off, IDC_SHELLLEGACYMENU, 0},
+    {&SetupOptions::desktop, L"Setup\\Links", L"Desktop", Default::Off, IDC_LINKDESKTOP, L'D'},
+    {&SetupOptions::startMenu, L"Setup\\Links", L"StartMenu", Default::Off, IDC_LINKSTARTMENU, L'M'},
+    {&SetupOptions::programs, L"Setup\\Links", L"Programs", Default::On, IDC_LINKPROGRAMS, L'P'},
+    {&SetupOptions::shellExt, L"Setup", L"ShellExt", Default::On, IDC_SHELLEXT, L'S'},
+    {&SetupOptions::cascadedMenu, L"Setup", L"CascadedMenu", Default::OnWindows11, IDC_SHELLCASCADED, L'C'},
+    {&SetupOptions::menuIcons, L"Setup", L"MenuIcons", Default::On, IDC_SHELLICONS, L'I'},
+    {&SetupOptions::legacyMenu, L"Setup", L"LegacyMenu", Default::Off, IDC_SHELLLEGACYMENU, 0},
 };
 
 // The letter A takes at most this many digits; those beyond the table's
@@ -157,10 +157,10 @@ SetupOptions ReadSetupOptions() {
     SetupOptions options;
     for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) {
         const AssociationType& type = ASSOCIATION_TYPES[i];
-        options.Associate[i] = GetDword(SettingKey(type), L"Set", 1) != 0;
+        options.associate[i] = GetDword(SettingKey(type), L"Set", 1) != 0;
         if (type.offered != Offered::Always && !IsOwnedExtension(type.name, ClassRoot::Machine)) {
             const bool claimed = !ReadClassName(type.name, ClassRoot::Machine).empty();
-            if (claimed || type.offered == Offered::WhileArchivers) options.Associate[i] = false;
+            if (claimed || type.offered == Offered::WhileArchivers) options.associate[i] = false;
         }
     }
     for (const OptionField& option : OPTION_FIELDS) {
@@ -170,7 +170,7 @@ SetupOptions ReadSetupOptions() {
     }
     // Until the shell-extension package has been installed once, the new
     // context menu of Windows 11 shows the archiver's items only in a submenu.
-    if (IsWindows11() && GetDword(L"Setup", L"NewContextMenu", 0) == 0) options.CascadedMenu = true;
+    if (IsWindows11() && GetDword(L"Setup", L"NewContextMenu", 0) == 0) options.cascadedMenu = true;
     return options;
 }
 
@@ -183,7 +183,7 @@ void ApplyPresetString(const wchar_t* preset, SetupOptions& options) {
         ++position;
         if (letter == L'A') {
             for (int digit = 0; digit < PRESET_ASSOCIATION_DIGITS && IsDigit(preset[position]); ++digit, ++position) {
-                if (digit < ASSOCIATION_TYPE_COUNT) options.Associate[digit] = preset[position] == L'1';
+                if (digit < ASSOCIATION_TYPE_COUNT) options.associate[digit] = preset[position] == L'1';
             }
             continue;
         }
@@ -197,7 +197,7 @@ void ApplyPresetString(const wchar_t* preset, SetupOptions& options) {
 Outcome WriteSetupOptions(const SetupOptions& options) {
     Outcome outcome = Outcome::NothingToDo();
     for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) {
-        outcome.Merge(SetDword(SettingKey(ASSOCIATION_TYPES[i]), L"Set", options.Associate[i] ? 1 : 0));
+        outcome.Merge(SetDword(SettingKey(ASSOCIATION_TYPES[i]), L"Set", options.associate[i] ? 1 : 0));
     }
     for (const OptionField& option : OPTION_FIELDS) {
         outcome.Merge(SetDword(option.key, option.value, options.*option.field ? 1 : 0));
@@ -208,7 +208,7 @@ Outcome WriteSetupOptions(const SetupOptions& options) {
 SetupOptions OptionsFromDialog(HWND dialog) {
     SetupOptions options;
     for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) {
-        options.Associate[i] = IsDlgButtonChecked(dialog, ASSOCIATION_TYPES[i].control) != 0;
+        options.associate[i] = IsDlgButtonChecked(dialog, ASSOCIATION_TYPES[i].control) != 0;
     }
     for (const OptionField& option : OPTION_FIELDS) {
         options.*option.field = IsDlgButtonChecked(dialog, option.control) != 0;
@@ -218,13 +218,13 @@ SetupOptions OptionsFromDialog(HWND dialog) {
 
 void OptionsToDialog(HWND dialog, const SetupOptions& options) {
     auto check = [dialog](int control, bool on) { CheckDlgButton(dialog, control, on ? BST_CHECKED : BST_UNCHECKED); };
-    for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) check(ASSOCIATION_TYPES[i].control, options.Associate[i]);
+    for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) check(ASSOCIATION_TYPES[i].control, options.associate[i]);
     for (const OptionField& option : OPTION_FIELDS) check(option.control, options.*option.field);
 
     EnableDlgItem(dialog, IDC_SHELLEXT, IsIntegrationEnabled());
-    EnableDlgItem(dialog, IDC_SHELLCASCADED, options.ShellExt);
-    EnableDlgItem(dialog, IDC_SHELLICONS, options.ShellExt);
-    EnableDlgItem(dialog, IDC_SHELLLEGACYMENU, options.ShellExt && IsWindows11());
+    EnableDlgItem(dialog, IDC_SHELLCASCADED, options.shellExt);
+    EnableDlgItem(dialog, IDC_SHELLICONS, options.shellExt);
+    EnableDlgItem(dialog, IDC_SHELLLEGACYMENU, options.shellExt && IsWindows11());
 }
 
 Outcome DeleteRemShown() { return DeleteValue(HKEY_CURRENT_USER, L"Interface\\Misc", L"RemShown"); }

@@ -46,15 +46,15 @@ enum class Act { Write, Remove };
 // One-byte flags; a record with every flag false asks every integration
 // writer to undo what it wrote.
 struct SetupOptions {
-    bool Associate[ASSOCIATION_TYPE_COUNT] = {};
-    bool Desktop = false;
-    bool StartMenu = false;
-    bool Programs = false;
-    bool ShellExt = false;
-    bool CascadedMenu = false;
-    bool MenuIcons = false;
-    bool LegacyMenu = false;
-    bool ExtAll = false;
+    bool associate[ASSOCIATION_TYPE_COUNT] = {};
+    bool desktop = false;
+    bool startMenu = false;
+    bool programs = false;
+    bool shellExt = false;
+    bool cascadedMenu = false;
+    bool menuIcons = false;
+    bool legacyMenu = false;
+    bool extAll = false;
 };
 
 // Whose class keys: the machine's, which every account sees where it has

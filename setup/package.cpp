@@ -60,5 +60,5 @@ PackageOutcome RunShellExtensionPackage(bool install, bool extAll) {
 
 PackageOutcome SettleShellExtensionPackage(const SetupOptions& options) {
     if (!IsWindows11()) return PackageOutcome::Skipped;
-    return RunShellExtensionPackage(options.ShellExt, options.ExtAll);
+    return RunShellExtensionPackage(options.shellExt, options.extAll);
 }

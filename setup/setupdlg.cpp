@@ -60,7 +60,7 @@ void InitSetupDialog(HWND dialog, const SetupDialogRun* run) {
 void RunOkSequence(HWND dialog) {
     const SetupDialogRun& run = State(dialog).run;
     SetupOptions options = OptionsFromDialog(dialog);
-    options.ExtAll = run.extAll;
+    options.extAll = run.extAll;
     SetupResult result = IntegrateSetup(options, run.msi);
     const bool succeeded = result.outcome.Succeeded();
     if (run.result != nullptr) *run.result = std::move(result);

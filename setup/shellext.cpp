@@ -157,7 +157,7 @@ Outcome WriteApplicationRegistration() {
 
 Outcome RegisterShellExtensionModule(const SetupOptions& options, const std::wstring& moduleFile,
                                      const std::wstring& classId, const std::wstring& handlerName, bool is32Bit) {
-    if (options.ShellExt) return RegisterModule(moduleFile, classId, handlerName, is32Bit, options.LegacyMenu);
+    if (options.shellExt) return RegisterModule(moduleFile, classId, handlerName, is32Bit, options.legacyMenu);
     return UnregisterModule(classId, handlerName, is32Bit);
 }
 

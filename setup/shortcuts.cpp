@@ -239,11 +239,11 @@ Outcome UpdateShortcuts(const SetupOptions& options, const std::wstring& userIco
     if (keptPersonally) {
         LinkLook look = settings.user;
         look.workingFolder.clear();
-        outcome.Merge(UpdateLink(options.Desktop && personal, personalLink, look, settings));
+        outcome.Merge(UpdateLink(options.desktop && personal, personalLink, look, settings));
     }
     std::wstring commonDesktop;
     if ((!keptPersonally || !personal) && GetSpecialFolder(commonDesktop, CSIDL_COMMON_DESKTOPDIRECTORY)) {
-        outcome.Merge(UpdateLink(options.Desktop, JoinPath(commonDesktop, ARCHIVER_LINK), settings.everyone, settings));
+        outcome.Merge(UpdateLink(options.desktop, JoinPath(commonDesktop, ARCHIVER_LINK), settings.everyone, settings));
     }
 
     // Before Vista the Start-menu link is the user's own; SYSTEM's own
@@ -251,19 +251,19 @@ Outcome UpdateShortcuts(const SetupOptions& options, const std::wstring& userIco
     const bool commonStartMenu = version >= WINDOWS_VISTA || !personal;
     std::wstring startMenu;
     if (GetSpecialFolder(startMenu, commonStartMenu ? CSIDL_COMMON_STARTMENU : CSIDL_STARTMENU)) {
-        outcome.Merge(UpdateLink(options.StartMenu, JoinPath(startMenu, ARCHIVER_LINK),
+        outcome.Merge(UpdateLink(options.startMenu, JoinPath(startMenu, ARCHIVER_LINK),
                                  commonStartMenu ? settings.everyone : settings.user, settings));
     }
 
     // Both groups are kept, the user's and the common one.
     std::wstring programs;
     if (GetSpecialFolder(programs, CSIDL_PROGRAMS)) {
-        outcome.Merge(UpdateProgramGroup(options.Programs && personal, JoinPath(programs, PRODUCT_NAME), settings.user,
+        outcome.Merge(UpdateProgramGroup(options.programs && personal, JoinPath(programs, PRODUCT_NAME), settings.user,
                                          settings));
     }
     if (GetSpecialFolder(programs, CSIDL_COMMON_PROGRAMS)) {
         outcome.Merge(
-            UpdateProgramGroup(options.Programs, JoinPath(programs, PRODUCT_NAME), settings.everyone, settings));
+            UpdateProgramGroup(options.programs, JoinPath(programs, PRODUCT_NAME), settings.everyone, settings));
     }
     return outcome;
 }

@@ -465,9 +465,9 @@ TEST_F(AssociationsTest, TypesAssociateEveryExtensionOfTheirRow) {
     const std::string foreign = "class=Contoso.Bzip FileName none NullFile none";
 
     SetupOptions options;
-    for (bool& flag : options.Associate) flag = true;
-    options.Associate[10] = false;
-    options.ShellExt = true;
+    for (bool& flag : options.associate) flag = true;
+    options.associate[10] = false;
+    options.shellExt = true;
     EXPECT_TRUE(Succeeded(AssociateTypes(options)));
     for (const std::wstring extension : extensions) {
         SCOPED_TRACE(Narrow(extension));

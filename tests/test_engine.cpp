@@ -128,10 +128,10 @@ TEST_F(Engine, EachSetOfOptionsWritesItsIntegrationAndSettlesThePackage) {
         EXPECT_EQ(PackageRuns(), c.packageRuns);
         EXPECT_EQ(StoredPackageState(), std::optional<DWORD>(c.packageAfter));
         EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.zip", L"") == std::wstring(CLASS_ZIP),
-                  c.options.Associate[1]);
-        EXPECT_EQ(ValueExists(HKEY_LOCAL_MACHINE, APPROVED_KEY, NATIVE_MODULE_CLASS), c.options.ShellExt);
-        EXPECT_EQ(Exists(SpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY) + L"\\Zelvox.lnk"), c.options.Desktop);
-        EXPECT_EQ(Exists(SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelvox"), c.options.Programs);
+                  c.options.associate[1]);
+        EXPECT_EQ(ValueExists(HKEY_LOCAL_MACHINE, APPROVED_KEY, NATIVE_MODULE_CLASS), c.options.shellExt);
+        EXPECT_EQ(Exists(SpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY) + L"\\Zelvox.lnk"), c.options.desktop);
+        EXPECT_EQ(Exists(SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelvox"), c.options.programs);
         EXPECT_EQ(ValueExists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1, L"UninstallString"), !c.msi);
         PresetWindowsVersionForTesting(10, 0, 22631, L"Microsoft Windows 11 Pro");
     }

@@ -19,11 +19,11 @@ const wchar_t SETUP_KEY[] = PRODUCT_KEY_TEXT L"\\Setup";
 // Every field in one line, so that a mismatch shows which one.
 std::string Describe(const SetupOptions& options) {
     std::string text = "A";
-    for (bool flag : options.Associate) text += flag ? '1' : '0';
+    for (bool flag : options.associate) text += flag ? '1' : '0';
     const std::pair<char, bool> fields[] = {
-        {'D', options.Desktop},   {'M', options.StartMenu},    {'P', options.Programs},
-        {'S', options.ShellExt},  {'C', options.CascadedMenu}, {'I', options.MenuIcons},
-        {'L', options.LegacyMenu}, {'X', options.ExtAll},
+        {'D', options.desktop},   {'M', options.startMenu},    {'P', options.programs},
+        {'S', options.shellExt},  {'C', options.cascadedMenu}, {'I', options.menuIcons},
+        {'L', options.legacyMenu}, {'X', options.extAll},
     };
     for (const auto& [letter, flag] : fields) {
         text += ' ';
@@ -35,9 +35,9 @@ std::string Describe(const SetupOptions& options) {
 
 SetupOptions AllSet(bool on) {
     SetupOptions options;
-    for (bool& flag : options.Associate) flag = on;
-    options.Desktop = options.StartMenu = options.Programs = options.ShellExt = on;
-    options.CascadedMenu = options.MenuIcons = options.LegacyMenu = on;
+    for (bool& flag : options.associate) flag = on;
+    options.desktop = options.startMenu = options.programs = options.shellExt = on;
+    options.cascadedMenu = options.menuIcons = options.legacyMenu = on;
     return options;
 }
 
@@ -45,11 +45,11 @@ SetupOptions AllSet(bool on) {
 // written in another's place shows.
 SetupOptions Alternating() {
     SetupOptions options;
-    for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) options.Associate[i] = i % 2 == 0;
-    options.Desktop = true;
-    options.Programs = true;
-    options.CascadedMenu = true;
-    options.LegacyMenu = true;
+    for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) options.associate[i] = i % 2 == 0;
+    options.desktop = true;
+    options.programs = true;
+    options.cascadedMenu = true;
+    options.legacyMenu = true;
     return options;
 }
 
@@ -80,18 +80,18 @@ TEST_F(SetupOptionsTest, FirstInstallationOnWindows11CascadesTheMenu) {
 
     // A choice against the submenu counts only once the package has been installed.
     reg::WriteDword(HKEY_CURRENT_USER, SETUP_KEY, L"CascadedMenu", 0);
-    EXPECT_TRUE(ReadSetupOptions().CascadedMenu);
+    EXPECT_TRUE(ReadSetupOptions().cascadedMenu);
     reg::WriteDword(HKEY_CURRENT_USER, SETUP_KEY, L"NewContextMenu", 0);
-    EXPECT_TRUE(ReadSetupOptions().CascadedMenu);
+    EXPECT_TRUE(ReadSetupOptions().cascadedMenu);
     reg::WriteDword(HKEY_CURRENT_USER, SETUP_KEY, L"NewContextMenu", 1);
-    EXPECT_FALSE(ReadSetupOptions().CascadedMenu);
+    EXPECT_FALSE(ReadSetupOptions().cascadedMenu);
 }
 
 TEST_F(SetupOptionsTest, StoredChoicesOnWindows10IgnoreThePackageSetting) {
     reg::WriteDword(HKEY_CURRENT_USER, SETUP_KEY, L"CascadedMenu", 0);
-    EXPECT_FALSE(ReadSetupOptions().CascadedMenu);
+    EXPECT_FALSE(ReadSetupOptions().cascadedMenu);
     reg::WriteDword(HKEY_CURRENT_USER, SETUP_KEY, L"CascadedMenu", 7);
-    EXPECT_TRUE(ReadSetupOptions().CascadedMenu);
+    EXPECT_TRUE(ReadSetupOptions().cascadedMenu);
 }
 
 TEST_F(SetupOptionsTest, GuardedTypesFollowTheirCurrentOwner) {
@@ -129,7 +129,7 @@ TEST_F(SetupOptionsTest, GuardedTypesFollowTheirCurrentOwner) {
         if (c.stored >= 0) {
             ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, SETUP_KEY + std::wstring(L"\\") + name, L"Set", c.stored));
         }
-        EXPECT_EQ(ReadSetupOptions().Associate[c.row], c.expected);
+        EXPECT_EQ(ReadSetupOptions().associate[c.row], c.expected);
     }
 }
 
@@ -194,7 +194,7 @@ TEST_F(SetupOptionsTest, WrittenOptionsReadBack) {
 TEST_F(SetupOptionsTest, GuardsAndWindows11OverrideWrittenOptions) {
     ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".iso", L"", L"Contoso.DiscImage"));
     SetupOptions written = AllSet(true);
-    written.CascadedMenu = false;
+    written.cascadedMenu = false;
     EXPECT_TRUE(Succeeded(WriteSetupOptions(written)));
     PresetWindows11();
     EXPECT_EQ(Describe(ReadSetupOptions()), "A111111111110011111 D1 M1 P1 S1 C1 I1 L1 X0");
@@ -202,7 +202,7 @@ TEST_F(SetupOptionsTest, GuardsAndWindows11OverrideWrittenOptions) {
 
 TEST_F(SetupOptionsTest, StoresEveryChoiceAsZeroOrOne) {
     SetupOptions written = Alternating();
-    written.ExtAll = true;
+    written.extAll = true;
     EXPECT_TRUE(Succeeded(WriteSetupOptions(written)));
 
     const wchar_t* const names[] = {L".qex", L".zip", L".cab", L".arj", L".lz",  L".lzh",  L".7z",  L".tar", L".gz",
@@ -274,8 +274,8 @@ protected:
 
 TEST_F(OptionsDialogTest, EachFieldHasItsOwnCheckBox) {
     bool SetupOptions::*const fields[] = {
-        &SetupOptions::Desktop,      &SetupOptions::StartMenu, &SetupOptions::Programs,  &SetupOptions::ShellExt,
-        &SetupOptions::CascadedMenu, &SetupOptions::MenuIcons, &SetupOptions::LegacyMenu,
+        &SetupOptions::desktop,      &SetupOptions::startMenu, &SetupOptions::programs,  &SetupOptions::shellExt,
+        &SetupOptions::cascadedMenu, &SetupOptions::menuIcons, &SetupOptions::legacyMenu,
     };
     auto expectOnly = [this](const SetupOptions& options, int control) {
         OptionsToDialog(dialog_, options);
@@ -285,7 +285,7 @@ TEST_F(OptionsDialogTest, EachFieldHasItsOwnCheckBox) {
     for (int row = 0; row < ASSOCIATION_TYPE_COUNT; ++row) {
         SCOPED_TRACE(Narrow(ASSOCIATION_TYPES[row].name));
         SetupOptions options;
-        options.Associate[row] = true;
+        options.associate[row] = true;
         expectOnly(options, ROW_CONTROLS[row]);
     }
     for (size_t i = 0; i < std::size(fields); ++i) {
@@ -298,10 +298,10 @@ TEST_F(OptionsDialogTest, EachFieldHasItsOwnCheckBox) {
 
 TEST_F(OptionsDialogTest, ExtAllIsNotADialogChoice) {
     SetupOptions options = AllSet(true);
-    options.ExtAll = true;
+    options.extAll = true;
     OptionsToDialog(dialog_, options);
     EXPECT_EQ(CheckedControls(), AllControls());
-    EXPECT_FALSE(OptionsFromDialog(dialog_).ExtAll);
+    EXPECT_FALSE(OptionsFromDialog(dialog_).extAll);
 }
 
 TEST_F(OptionsDialogTest, ShellBoxesFollowTheShellExtensionAndKeepTheirTicks) {
@@ -322,14 +322,14 @@ TEST_F(OptionsDialogTest, ShellBoxesFollowTheShellExtensionAndKeepTheirTicks) {
         ResetWindowsVersionForTesting();
         if (c.windows11) PresetWindows11();
         SetupOptions options = AllSet(true);
-        options.ShellExt = c.shellExt;
+        options.shellExt = c.shellExt;
         OptionsToDialog(dialog_, options);
         EXPECT_TRUE(Enabled(IDC_SHELLEXT));
         EXPECT_EQ(Enabled(IDC_SHELLCASCADED), c.cascadedAndIcons);
         EXPECT_EQ(Enabled(IDC_SHELLICONS), c.cascadedAndIcons);
         EXPECT_EQ(Enabled(IDC_SHELLLEGACYMENU), c.legacy);
         const SetupOptions read = OptionsFromDialog(dialog_);
-        EXPECT_TRUE(read.CascadedMenu && read.MenuIcons && read.LegacyMenu);
+        EXPECT_TRUE(read.cascadedMenu && read.menuIcons && read.legacyMenu);
     }
 }
 

@@ -161,9 +161,9 @@ TEST_F(RobustSwitches, LongestCommandLines) {
 
 std::wstring OptionsImage(const SetupOptions& options) {
     std::wstring image;
-    for (bool flag : options.Associate) image += flag ? L'1' : L'0';
-    for (bool flag : {options.Desktop, options.StartMenu, options.Programs, options.ShellExt, options.CascadedMenu,
-                      options.MenuIcons, options.LegacyMenu, options.ExtAll}) {
+    for (bool flag : options.associate) image += flag ? L'1' : L'0';
+    for (bool flag : {options.desktop, options.startMenu, options.programs, options.shellExt, options.cascadedMenu,
+                      options.menuIcons, options.legacyMenu, options.extAll}) {
         image += flag ? L'1' : L'0';
     }
     return image;
@@ -183,9 +183,9 @@ TEST(RobustPreset, AnyPresetTextChangesOnlyWhatItNames) {
 
         for (bool start : {false, true}) {
             SetupOptions options, fromUpper;
-            std::fill(std::begin(options.Associate), std::end(options.Associate), start);
-            options.Desktop = options.StartMenu = options.Programs = options.ShellExt = options.CascadedMenu =
-                options.MenuIcons = options.LegacyMenu = options.ExtAll = start;
+            std::fill(std::begin(options.associate), std::end(options.associate), start);
+            options.desktop = options.startMenu = options.programs = options.shellExt = options.cascadedMenu =
+                options.menuIcons = options.legacyMenu = options.extAll = start;
             fromUpper = options;
             const std::wstring before = OptionsImage(options);
             robust::GuardedText guarded(preset), guardedUpper(upper);
@@ -193,7 +193,7 @@ TEST(RobustPreset, AnyPresetTextChangesOnlyWhatItNames) {
             ApplyPresetString(guardedUpper.Get(), fromUpper);
             const std::wstring after = OptionsImage(options);
             verdict.Expect(after == OptionsImage(fromUpper), "the preset reads otherwise in upper case");
-            verdict.Expect(options.LegacyMenu == start && options.ExtAll == start, "the preset set a field it cannot name");
+            verdict.Expect(options.legacyMenu == start && options.extAll == start, "the preset set a field it cannot name");
             const struct {
                 wchar_t letter;
                 size_t first, count;

@@ -276,8 +276,8 @@ TEST_F(SetupDialog, WithoutMachineRightsTheIntegrationStopsAtTheAppPathsEntry) {
     RegistryState before = TakeRegistryState();
 
     SetupOptions everything;
-    for (bool& flag : everything.Associate) flag = true;
-    everything.Desktop = everything.StartMenu = everything.Programs = everything.ShellExt = true;
+    for (bool& flag : everything.associate) flag = true;
+    everything.desktop = everything.startMenu = everything.programs = everything.shellExt = true;
     EXPECT_EQ(ApplyIntegration(everything).Error(), DWORD{ERROR_ACCESS_DENIED});
     EXPECT_TRUE(RegistryChanges(before, TakeRegistryState()).empty());
 

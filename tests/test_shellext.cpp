@@ -83,8 +83,8 @@ void SetWindows11() { PresetWindowsVersionForTesting(10, 0, 22631, L"Microsoft W
 
 SetupOptions ShellExtension(bool legacyMenu = false) {
     SetupOptions options;
-    options.ShellExt = true;
-    options.LegacyMenu = legacyMenu;
+    options.shellExt = true;
+    options.legacyMenu = legacyMenu;
     return options;
 }
 

@@ -94,9 +94,9 @@ void WriteForeignLink(const std::wstring& path) {
 
 SetupOptions Links(bool desktop, bool startMenu, bool programs) {
     SetupOptions options;
-    options.Desktop = desktop;
-    options.StartMenu = startMenu;
-    options.Programs = programs;
+    options.desktop = desktop;
+    options.startMenu = startMenu;
+    options.programs = programs;
     return options;
 }
 

@@ -231,8 +231,8 @@ protected:
         ASSERT_TRUE(WriteBytes(PathBesideModule(L"qexext.dll"), "module"));
         ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".zip", L"", L"OtherApp.zip"));
         SetupOptions options;
-        for (bool& associate : options.Associate) associate = true;
-        options.Desktop = options.StartMenu = options.Programs = options.ShellExt = true;
+        for (bool& associate : options.associate) associate = true;
+        options.desktop = options.startMenu = options.programs = options.shellExt = true;
         ASSERT_TRUE(Succeeded(RegisterAppPath(Act::Write)));
         EXPECT_TRUE(Succeeded(RegisterShellExtensions(Act::Write, options)));
         EXPECT_TRUE(Succeeded(AssociateTypes(options)));
