@@ -62,7 +62,7 @@ Switches ReadSwitches() {
     if (GetEnvironmentVariableW(L"sfxcmd", sfxcmd, SFXCMD_CAPACITY) >= SFXCMD_CAPACITY) sfxcmd[0] = L'\0';
     const Switches parsed = ParseSwitches(false, GetCommandLineW(), ParseSwitches(true, sfxcmd));
     std::wstring sfxname;
-    GetEnvironmentText(L"sfxname", sfxname);
+    GetEnvironmentValue(L"sfxname", sfxname);
     const StarterCheck check =
         sfxname.empty() ? StarterCheck::NotNamed
                         : CheckStartedBy(sfxname, ParentProcessId(), ProcessStartTime(GetCurrentProcess()));

@@ -58,7 +58,7 @@ void UnloadLanguageModule() { languageModule.Reset(); }
 
 bool FindInLanguageFolder(const std::wstring& path, std::wstring& candidate) {
     std::wstring folder;
-    if (!RegistryGetText(ProductKey(HKEY_CURRENT_USER, L"General"), L"LanguageFolder", folder)) return false;
+    if (!RegistryGetStringValue(ProductKey(HKEY_CURRENT_USER, L"General"), L"LanguageFolder", folder)) return false;
     ExpandEnvironment(folder);
     const std::wstring found = JoinPath(folder, GetName(path));
     if (!FileExists(found)) return false;

@@ -35,7 +35,7 @@ std::wstring NormalisedPath(const std::wstring& path) {
     const UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, ALL_SHARING, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     std::wstring name;
-    if (!file || !CallForText(
+    if (!file || !CallForString(
                      [&file](wchar_t* buffer, DWORD capacity) {
                          return GetFinalPathNameByHandleW(file.Get(), buffer, capacity,
                                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);

@@ -146,7 +146,7 @@ bool RegistryGetString(const RegistryKey& key, const std::wstring& valueName, wc
     return false;
 }
 
-bool RegistryGetText(const RegistryKey& key, const std::wstring& valueName, std::wstring& text) {
+bool RegistryGetStringValue(const RegistryKey& key, const std::wstring& valueName, std::wstring& text) {
     const RegKey opened = OpenKeyForRead(key);
     DWORD type = 0, bytes = 0;
     if (!opened || RegQueryValueExW(opened.Get(), valueName.c_str(), nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||

@@ -39,7 +39,7 @@ bool RegistryGetString(const RegistryKey& key, const std::wstring& valueName, wc
                        size_t capacity, const std::wstring& defaultText);
 // A string value (REG_SZ or REG_EXPAND_SZ, unexpanded) whole; false, with
 // the text unchanged, when there is none.
-bool RegistryGetText(const RegistryKey& key, const std::wstring& valueName, std::wstring& text);
+bool RegistryGetStringValue(const RegistryKey& key, const std::wstring& valueName, std::wstring& text);
 DWORD RegistryGetValueSize(const RegistryKey& key, const std::wstring& valueName);
 DWORD RegistryGetDword(const RegistryKey& key, const std::wstring& valueName, DWORD defaultValue);
 Outcome RegistryDeleteValue(const RegistryKey& key, const std::wstring& valueName);

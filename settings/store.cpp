@@ -484,7 +484,7 @@ std::wstring GetAppDataFolder() {
             if (entry && entry->kind != IniValueKind::Binary) path = entry->value;
             return true;
         },
-        [&] { return RegistryGetText(target.key, valueName, path); });
+        [&] { return RegistryGetStringValue(target.key, valueName, path); });
     if (!path.empty() && FileExists(path)) return path;
     if (GetDefaultAppDataFolder(path)) return path;
     path = GetModulePath();

@@ -87,8 +87,8 @@ bool ReadRecord(const RegistryKey& key, bool copyTrusted, SavedOwner& owner) {
     const DWORD exist = RegistryGetDword(key, L"Exist", NO_RECORD);
     if (exist == NO_RECORD) return false;
     owner.existed = exist != 0;
-    RegistryGetText(key, L"Type", owner.type);
-    RegistryGetText(key, L"ShellNew", owner.newMenu);
+    RegistryGetStringValue(key, L"Type", owner.type);
+    RegistryGetStringValue(key, L"ShellNew", owner.newMenu);
     owner.machineClasses = key.root == HKEY_LOCAL_MACHINE && RegistryGetDword(key, L"MachineClasses", 0) == 1;
     if (copyTrusted || owner.machineClasses) {
         owner.newMenuCopied = RegistryReadValues(SubkeyOf(key, RECORD_NEW_MENU), owner.newMenuValues);

@@ -50,17 +50,17 @@ bool GetSpecialFolder(std::wstring& path, int csidl) {
 bool GetDesktopFolder(std::wstring& path) { return GetSpecialFolder(path, CSIDL_DESKTOPDIRECTORY); }
 
 bool GetSystemFolder(std::wstring& path) {
-    return CallForText([](wchar_t* buffer, DWORD capacity) { return GetSystemDirectoryW(buffer, capacity); }, path);
+    return CallForString([](wchar_t* buffer, DWORD capacity) { return GetSystemDirectoryW(buffer, capacity); }, path);
 }
 
-bool GetEnvironmentText(const wchar_t* name, std::wstring& value) {
-    return CallForText([name](wchar_t* buffer, DWORD capacity) { return GetEnvironmentVariableW(name, buffer, capacity); },
+bool GetEnvironmentValue(const wchar_t* name, std::wstring& value) {
+    return CallForString([name](wchar_t* buffer, DWORD capacity) { return GetEnvironmentVariableW(name, buffer, capacity); },
                        value);
 }
 
 bool ExpandEnvironment(std::wstring& text) {
     // The text changes only once the whole expansion is in.
-    return CallForText(
+    return CallForString(
         [&text](wchar_t* buffer, DWORD capacity) { return ExpandEnvironmentStringsW(text.c_str(), buffer, capacity); },
         text, TextCount::WithTerminator);
 }

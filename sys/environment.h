@@ -12,7 +12,7 @@ bool GetDesktopFolder(std::wstring& path);
 // system gives none.
 bool GetSystemFolder(std::wstring& path);
 // False when the variable is not set or empty; the value is then unchanged.
-bool GetEnvironmentText(const wchar_t* name, std::wstring& value);
+bool GetEnvironmentValue(const wchar_t* name, std::wstring& value);
 // Replaces the references to variables ("%NAME%") in the text; false, with
 // the text unchanged, when that fails.
 bool ExpandEnvironment(std::wstring& text);

@@ -39,7 +39,7 @@ std::wstring PathFormOf(const std::wstring& path, Call call) {
     const bool found = WithLongPathRetry(
         path,
         [&](const std::wstring& name) {
-            return CallForText([&](wchar_t* buffer, DWORD capacity) { return call(name.c_str(), buffer, capacity); },
+            return CallForString([&](wchar_t* buffer, DWORD capacity) { return call(name.c_str(), buffer, capacity); },
                                form);
         },
         false);

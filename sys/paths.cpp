@@ -122,7 +122,7 @@ size_t RootLength(const std::wstring& path) {
 
 std::wstring FullPathOf(const std::wstring& path) {
     std::wstring full;
-    CallForText([&](wchar_t* buffer, DWORD capacity) { return GetFullPathNameW(path.c_str(), capacity, buffer, nullptr); },
+    CallForString([&](wchar_t* buffer, DWORD capacity) { return GetFullPathNameW(path.c_str(), capacity, buffer, nullptr); },
                 full);
     return full;
 }
@@ -131,7 +131,7 @@ std::wstring GetModulePath() {
     std::wstring path;
     // A name that does not fit is cut to the buffer, without its terminator
     // on Windows XP, and the answer is the buffer's size.
-    CallForText(
+    CallForString(
         [](wchar_t* buffer, DWORD capacity) {
             const DWORD length = GetModuleFileNameW(nullptr, buffer, capacity);
             return length < capacity ? length : 4 * capacity;
@@ -147,7 +147,7 @@ std::wstring PathBesideModule(const std::wstring& name) {
 }
 
 bool GetCurrentFolder(std::wstring& path) {
-    return CallForText([](wchar_t* buffer, DWORD capacity) { return GetCurrentDirectoryW(capacity, buffer); }, path);
+    return CallForString([](wchar_t* buffer, DWORD capacity) { return GetCurrentDirectoryW(capacity, buffer); }, path);
 }
 
 bool SetCurrentFolder(const std::wstring& path) { return SetCurrentDirectoryW(path.c_str()) != FALSE; }

@@ -56,7 +56,7 @@ enum class TextCount { WithoutTerminator, WithTerminator };
 // when the buffer is too small, or 0 on failure: called again with as much
 // room as it asked for until the text fits. False when the call fails.
 template <typename Call>
-bool CallForText(Call call, std::wstring& text, TextCount count = TextCount::WithoutTerminator,
+bool CallForString(Call call, std::wstring& text, TextCount count = TextCount::WithoutTerminator,
                  DWORD capacity = MAX_PATH) {
     std::vector<wchar_t> buffer(capacity);
     for (;;) {

@@ -11,18 +11,18 @@
 
 TEST(Environment, TextOfAVariable) {
     std::wstring value = L"unchanged";
-    EXPECT_FALSE(GetEnvironmentText(L"QEX_TEST_ABSENT", value));
+    EXPECT_FALSE(GetEnvironmentValue(L"QEX_TEST_ABSENT", value));
     EXPECT_EQ(value, L"unchanged");
     SetEnvironmentVariableW(L"QEX_TEST_EMPTY", L"");
-    EXPECT_FALSE(GetEnvironmentText(L"QEX_TEST_EMPTY", value));
+    EXPECT_FALSE(GetEnvironmentValue(L"QEX_TEST_EMPTY", value));
     EXPECT_EQ(value, L"unchanged");
 
     const std::wstring longValue(5000, L'v');
     SetEnvironmentVariableW(L"QEX_TEST_LONG", longValue.c_str());
-    EXPECT_TRUE(GetEnvironmentText(L"QEX_TEST_LONG", value));
+    EXPECT_TRUE(GetEnvironmentValue(L"QEX_TEST_LONG", value));
     EXPECT_EQ(value, longValue);
     SetEnvironmentVariableW(L"QEX_TEST_LONG", L"short");
-    EXPECT_TRUE(GetEnvironmentText(L"QEX_TEST_LONG", value));
+    EXPECT_TRUE(GetEnvironmentValue(L"QEX_TEST_LONG", value));
     EXPECT_EQ(value, L"short");
     SetEnvironmentVariableW(L"QEX_TEST_LONG", nullptr);
     SetEnvironmentVariableW(L"QEX_TEST_EMPTY", nullptr);
