@@ -23,8 +23,8 @@
 # the removal of 10,000 listed files against an installer and uninstaller
 # built with NSIS (Debian's nsis, installed here when missing) that do the
 # same registry and file work, recorded from our own setup of the same
-# installation (scripts/bench/peer.cpp). The sources are in
-# scripts/bench/, built here with the project's compiler and flags.
+# installation (tests/bench/peer.cpp). The sources are in
+# tests/bench/, built here with the project's compiler and flags.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -53,27 +53,27 @@ flags=(-std=c++17 -O3 -DNDEBUG -DUNICODE -D_UNICODE -DNOMINMAX -DWIN32_LEAN_AND_
        -Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va)
 cxx=x86_64-w64-mingw32-g++-posix
 libs=(-lshell32 -lole32 -loleaut32 -luuid -lwbemuuid -ladvapi32 -luser32 -lgdi32 -lcomctl32)
-$cxx "${flags[@]}" -mwindows scripts/bench/empty.cpp -o "$out/empty.exe"
-$cxx "${flags[@]}" -mwindows scripts/bench/containers.cpp -o "$out/containers.exe"
-$cxx "${flags[@]}" -mwindows scripts/bench/libraries.cpp -o "$out/libraries.exe" -lshell32 -loleaut32 -lole32 -ladvapi32
-$cxx "${flags[@]}" scripts/bench/startup.cpp -o "$out/startup.exe"
-$cxx "${flags[@]}" scripts/bench/ready.cpp -o "$out/ready.exe"
-$cxx "${flags[@]}" scripts/bench/silent.cpp -o "$out/silent.exe"
+$cxx "${flags[@]}" -mwindows tests/bench/empty.cpp -o "$out/empty.exe"
+$cxx "${flags[@]}" -mwindows tests/bench/containers.cpp -o "$out/containers.exe"
+$cxx "${flags[@]}" -mwindows tests/bench/libraries.cpp -o "$out/libraries.exe" -lshell32 -loleaut32 -lole32 -ladvapi32
+$cxx "${flags[@]}" tests/bench/startup.cpp -o "$out/startup.exe"
+$cxx "${flags[@]}" tests/bench/ready.cpp -o "$out/ready.exe"
+$cxx "${flags[@]}" tests/bench/silent.cpp -o "$out/silent.exe"
 # The dialog baselines: one source, two templates. The setup dialog's
 # baseline carries the program's own resources (the same template and manifest).
 windres=x86_64-w64-mingw32-windres
-$windres -I . scripts/bench/onebutton.rc -O coff -o "$out/onebutton.res.o"
+$windres -I . tests/bench/onebutton.rc -O coff -o "$out/onebutton.res.o"
 $windres -I res -I "$build/generated" res/uninstall.rc -O coff -o "$out/program.res.o"
-$cxx "${flags[@]}" -mwindows -DDIALOG='L"ONEBUTTON"' scripts/bench/dialog.cpp "$out/onebutton.res.o" -o "$out/onebutton.exe"
-$cxx "${flags[@]}" -mwindows scripts/bench/idle.cpp "$out/onebutton.res.o" -o "$out/idle.exe"
-$cxx "${flags[@]}" -mwindows -DDIALOG='L"SETUPDLG"' -DRICH_EDIT scripts/bench/dialog.cpp "$out/program.res.o" \
+$cxx "${flags[@]}" -mwindows -DDIALOG='L"ONEBUTTON"' tests/bench/dialog.cpp "$out/onebutton.res.o" -o "$out/onebutton.exe"
+$cxx "${flags[@]}" -mwindows tests/bench/idle.cpp "$out/onebutton.res.o" -o "$out/idle.exe"
+$cxx "${flags[@]}" -mwindows -DDIALOG='L"SETUPDLG"' -DRICH_EDIT tests/bench/dialog.cpp "$out/program.res.o" \
     -o "$out/setupdlg.exe"
-$cxx "${flags[@]}" scripts/bench/removal.cpp -o "$out/removal.exe"
-$cxx "${flags[@]}" scripts/bench/peer.cpp -o "$out/peer.exe" -lshell32 -lole32 -luuid
-$cxx "${flags[@]}" -mwindows scripts/bench/floor.cpp -o "$out/floor.exe"
+$cxx "${flags[@]}" tests/bench/removal.cpp -o "$out/removal.exe"
+$cxx "${flags[@]}" tests/bench/peer.cpp -o "$out/peer.exe" -lshell32 -lole32 -luuid
+$cxx "${flags[@]}" -mwindows tests/bench/floor.cpp -o "$out/floor.exe"
 # The parser as the program has it: the program's library, linked as the
 # program links it.
-$cxx "${flags[@]}" -Os -flto=auto -Wl,--gc-sections -I. -I"$build/generated" scripts/bench/langparse.cpp "$build/libqexcore.a" \
+$cxx "${flags[@]}" -Os -flto=auto -Wl,--gc-sections -I. -I"$build/generated" tests/bench/langparse.cpp "$build/libqexcore.a" \
     "${libs[@]}" -o "$out/langparse.exe"
 
 win() { echo "Z:${1//\//\\}"; }
@@ -167,7 +167,7 @@ echo "bench: language file (1 of 3)" >&2
 measure_language
 echo "bench: setup dialog ready" >&2
 # Quoted, as an installer names a program in a folder with blanks in its name.
-# Every figure less the floor of its round (scripts/bench/ready.cpp).
+# Every figure less the floor of its round (tests/bench/ready.cpp).
 read -r ready_floor ready_ours ready_template ready_button < <(wine_run "$out/ready.exe" "$((runs * 3))" \
     "$(win "$out/idle.exe")" "\"$(win "$build/uninstall.exe")\" -setup" "$(win "$out/setupdlg.exe")" \
     "$(win "$out/onebutton.exe")" | tr -d "\r" | tail -1)
