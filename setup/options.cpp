@@ -3,7 +3,6 @@
 #include <cwchar>
 #include <utility>
 
-#include "res/product.h"
 #include "res/resource.h"
 #include "settings/registry.h"
 #include "settings/store.h"

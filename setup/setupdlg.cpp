@@ -7,15 +7,10 @@
 #include <utility>
 
 #include "lang/text.h"
-#include "res/product.h"
 #include "res/resource.h"
-#include "settings/store.h"
-#include "setup/associations.h"
 #include "setup/contextitemsdlg.h"
 #include "setup/engine.h"
-#include "setup/templates.h"
 #include "sys/handles.h"
-#include "sys/log.h"
 #include "sys/strings.h"
 #include "sys/version.h"
 #include "ui/dialog.h"

@@ -3,7 +3,6 @@
 #include "lang/text.h"
 #include "sys/handles.h"
 #include "sys/log.h"
-#include "sys/paths.h"
 #include "sys/strings.h"
 
 namespace {
