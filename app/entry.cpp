@@ -4,12 +4,12 @@
 
 #include "app/switches.h"
 #include "lang/text.h"
-#include "remove/uninstall.h"
 #include "remove/script.h"
+#include "remove/uninstall.h"
 #include "res/resource.h"
 #include "settings/store.h"
-#include "setup/uninstallentry.h"
 #include "setup/job.h"
+#include "setup/uninstallentry.h"
 #include "sys/access.h"
 #include "sys/environment.h"
 #include "sys/handles.h"
@@ -63,9 +63,9 @@ Switches ReadSwitches() {
     const Switches parsed = ParseSwitches(false, GetCommandLineW(), ParseSwitches(true, sfxcmd));
     std::wstring sfxname;
     GetEnvironmentValue(L"sfxname", sfxname);
-    const StarterCheck check =
-        sfxname.empty() ? StarterCheck::NotNamed
-                        : CheckStartedBy(sfxname, ParentProcessId(), ProcessStartTime(GetCurrentProcess()));
+    const StarterCheck check = sfxname.empty()
+                                   ? StarterCheck::NotNamed
+                                   : CheckStartedBy(sfxname, ParentProcessId(), ProcessStartTime(GetCurrentProcess()));
     return TakeInstaller(parsed, sfxname, check);
 }
 
@@ -111,8 +111,7 @@ int RunProgram(HINSTANCE instance) {
     // setup dialog, which people wait for, does not.
 
     const Switches switches = ReadSwitches();
-    const std::wstring logPath =
-        switches.logPath.empty() && switches.logToTemp ? TemporaryLogPath() : switches.logPath;
+    const std::wstring logPath = switches.logPath.empty() && switches.logToTemp ? TemporaryLogPath() : switches.logPath;
     if (!logPath.empty() && OpenRunLog(logPath)) LogRunStart();
     if (!switches.installer.empty()) LogLine(L"run", L"started by the installer " + switches.installer);
     if (!switches.installerIgnored.empty()) LogLine(L"run", switches.installerIgnored);
@@ -129,8 +128,9 @@ int RunProgram(HINSTANCE instance) {
     int exitCode = ERROR_SUCCESS;
     bool proceeded = false;
     if (nobodyToAsk) {
-        LogLine(L"run", L"nobody can answer a dialog in this window station (not interactive): nothing was done; "
-                        L"run it silently (/S) instead");
+        LogLine(L"run",
+                L"nobody can answer a dialog in this window station (not interactive): nothing was done; "
+                L"run it silently (/S) instead");
         exitCode = 1;
     } else if (switches.help) {
         ShowSwitchHelp();
@@ -149,8 +149,8 @@ int RunProgram(HINSTANCE instance) {
             exitCode = RunSetupJob(
                 {switches.silentLevel == 1, switches.extAll, switches.msi, switches.preset, switches.installer});
         } else if (switches.removal) {
-            exitCode = RunUninstall({switches.silentLevel, switches.msi, switches.closeApplications,
-                                     switches.forceCloseApplications});
+            exitCode = RunUninstall(
+                {switches.silentLevel, switches.msi, switches.closeApplications, switches.forceCloseApplications});
         } else if (!switches.unknownSwitches.empty()) {
             // Whoever started us asked for something this program does not do.
             LogLine(L"run", L"no job was run: the command line holds a switch this program does not know");

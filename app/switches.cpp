@@ -47,8 +47,8 @@ struct SwitchKeyword {
 
 // Matched in this order, as case-insensitive prefixes of the switch name.
 constexpr SwitchKeyword SWITCH_KEYWORDS[] = {
-    {L"extall", 6, Keyword::ExtAll}, {L"setup", 5, Keyword::Setup},   {L"msi", 3, Keyword::Msi},
-    {L"init", 4, Keyword::Init},     {L"wait", 4, Keyword::Wait},     {L"noexplorer", 4, Keyword::NoExplorer},
+    {L"extall", 6, Keyword::ExtAll},   {L"setup", 5, Keyword::Setup}, {L"msi", 3, Keyword::Msi},
+    {L"init", 4, Keyword::Init},       {L"wait", 4, Keyword::Wait},   {L"noexplorer", 4, Keyword::NoExplorer},
     {L"warning", 7, Keyword::Warning},
 };
 
@@ -65,10 +65,14 @@ struct DeploymentSwitch {
 };
 
 constexpr DeploymentSwitch DEPLOYMENT_SWITCHES[] = {
-    {L"verysilent", Deployment::Silent},     {L"silent", Deployment::Silent},
-    {L"quiet", Deployment::Silent},          {L"qn", Deployment::Silent},
-    {L"norestart", Deployment::NoEffect},    {L"suppressmsgboxes", Deployment::NoEffect},
-    {L"sp-", Deployment::NoEffect},          {L"?", Deployment::Help},
+    {L"verysilent", Deployment::Silent},
+    {L"silent", Deployment::Silent},
+    {L"quiet", Deployment::Silent},
+    {L"qn", Deployment::Silent},
+    {L"norestart", Deployment::NoEffect},
+    {L"suppressmsgboxes", Deployment::NoEffect},
+    {L"sp-", Deployment::NoEffect},
+    {L"?", Deployment::Help},
     {L"help", Deployment::Help},
     {L"closeapplications", Deployment::CloseApplications},
     {L"forcecloseapplications", Deployment::ForceCloseApplications},
@@ -209,11 +213,11 @@ Switches ParseSwitches(bool sfxcmdPass, const wchar_t* text, Switches switches) 
             switches.extAll = true;
         } else if (!sfxcmdPass) {
             switch (match->keyword) {
-            case Keyword::Setup: switches.setup = true; break;
-            case Keyword::Init: switches.preset = std::wstring(name + 4).substr(0, PRESET_LENGTH_LIMIT); break;
-            case Keyword::Wait: switches.wait = true; break;
-            case Keyword::Warning: switches.warning = true; break;
-            default: break;
+                case Keyword::Setup: switches.setup = true; break;
+                case Keyword::Init: switches.preset = std::wstring(name + 4).substr(0, PRESET_LENGTH_LIMIT); break;
+                case Keyword::Wait: switches.wait = true; break;
+                case Keyword::Warning: switches.warning = true; break;
+                default: break;
             }
         }
     }

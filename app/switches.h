@@ -15,10 +15,10 @@ struct Switches {
     bool msi = false;     // an installer package owns the entries of the installed programs; not counted
     std::wstring preset;  // the setup dialog's ticks, over the stored ones
     bool setup = false;
-    bool removal = false;  // the command line holds no counted switch
-    bool wait = false;     // two seconds before anything else
-    bool warning = false;  // tell where the program is that the removal left
-    std::wstring logPath;  // where the run's log goes; empty: no log
+    bool removal = false;    // the command line holds no counted switch
+    bool wait = false;       // two seconds before anything else
+    bool warning = false;    // tell where the program is that the removal left
+    std::wstring logPath;    // where the run's log goes; empty: no log
     bool logToTemp = false;  // "/LOG" without a path: a new log in the run's temporary folder
     bool help = false;       // show the switches and exit codes, run no job
     // The removal closes the programs that keep the installation's files in

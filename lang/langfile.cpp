@@ -11,10 +11,14 @@
 #include "sys/diskfile.h"
 #include "sys/strings.h"
 
-#define STRING_KEY(id) {"s:" #id, id}
-#define SETUPDLG_KEY(id) {"$SETUPDLG:" #id, id}
-#define DONEDLG_KEY(id) {"$DONEDLG:" #id, id}
-#define CONTEXT_KEY(id) {"$SETUPCONTEXTITEMS:" #id, id}
+#define STRING_KEY(id) \
+    { "s:" #id, id }
+#define SETUPDLG_KEY(id) \
+    { "$SETUPDLG:" #id, id }
+#define DONEDLG_KEY(id) \
+    { "$DONEDLG:" #id, id }
+#define CONTEXT_KEY(id) \
+    { "$SETUPCONTEXTITEMS:" #id, id }
 
 constexpr LanguageKey LANGUAGE_KEYS[LANGUAGE_KEY_COUNT] = {
     STRING_KEY(IDS_UNINSTTITLE),
@@ -316,8 +320,8 @@ private:
                 char ansiName[KEY_BUFFER_BYTES];
                 NameToAnsi(name, ansiName);
                 if (section.prefix == nullptr) {
-                    direction_ = std::strcmp(ansiName, "RTL") == 0 ? TextDirection::RightToLeft
-                                                                   : TextDirection::LeftToRight;
+                    direction_ =
+                        std::strcmp(ansiName, "RTL") == 0 ? TextDirection::RightToLeft : TextDirection::LeftToRight;
                 } else {
                     CopyBounded(prefix_, section.prefix, KEY_BUFFER_BYTES);
                     AppendBounded(prefix_, ansiName);
@@ -355,16 +359,16 @@ private:
     size_t ReadEscape(const wchar_t* text, size_t position) {
         wchar_t escaped = 0;
         switch (text[position + 1]) {
-        case L'"': escaped = L'"'; break;
-        case L'\\': escaped = L'\\'; break;
-        case L'n': escaped = L'\n'; break;
-        case L'r': escaped = L'\r'; break;
-        case L't': escaped = L'\t'; break;
-        default:
-            // An unknown escape is no escape: the backslash stays and the
-            // next character is read as it stands.
-            Append(L'\\');
-            return position + 1;
+            case L'"': escaped = L'"'; break;
+            case L'\\': escaped = L'\\'; break;
+            case L'n': escaped = L'\n'; break;
+            case L'r': escaped = L'\r'; break;
+            case L't': escaped = L'\t'; break;
+            default:
+                // An unknown escape is no escape: the backslash stays and the
+                // next character is read as it stands.
+                Append(L'\\');
+                return position + 1;
         }
         Append(escaped);
         return position + 2;
@@ -404,9 +408,8 @@ private:
 void IndexByName(LanguageTable& language) {
     language.byName.resize(language.entries.size());
     for (size_t i = 0; i < language.byName.size(); ++i) language.byName[i] = i;
-    std::stable_sort(language.byName.begin(), language.byName.end(), [&](size_t a, size_t b) {
-        return language.entries[a].name < language.entries[b].name;
-    });
+    std::stable_sort(language.byName.begin(), language.byName.end(),
+                     [&](size_t a, size_t b) { return language.entries[a].name < language.entries[b].name; });
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ constexpr size_t LANGUAGE_KEY_COUNT = 112;
 extern const LanguageKey LANGUAGE_KEYS[LANGUAGE_KEY_COUNT];
 
 struct LanguageEntry {
-    std::string name;    // at most LANGUAGE_ENTRY_NAME_BYTES bytes
-    std::wstring text;   // at most LANGUAGE_VALUE_CHARS characters
+    std::string name;   // at most LANGUAGE_ENTRY_NAME_BYTES bytes
+    std::wstring text;  // at most LANGUAGE_VALUE_CHARS characters
 };
 
 constexpr size_t LANGUAGE_ENTRY_NAME_BYTES = 49;

@@ -23,7 +23,7 @@ constexpr int LIST_ROUNDS = 4;
 // is left alone wherever it lies: closing one by mistake ends the session,
 // leaving one only costs a restart.
 const wchar_t* const SYSTEM_PROCESS_NAMES[] = {
-    L"System",       L"Registry",  L"smss.exe",  L"csrss.exe", L"wininit.exe",     L"winlogon.exe",
+    L"System",       L"Registry",  L"smss.exe",   L"csrss.exe",   L"wininit.exe",     L"winlogon.exe",
     L"services.exe", L"lsass.exe", L"lsaiso.exe", L"svchost.exe", L"fontdrvhost.exe", L"dwm.exe",
 };
 
@@ -202,8 +202,8 @@ void FindHolders(const std::vector<std::wstring>& files, std::map<DWORD, Found>&
     }
     endSession(session);
     if (result != ERROR_SUCCESS) {
-        LogLine(L"close", L"the Restart Manager could not list the programs holding files (error " +
-                              IntToText(result) + L")");
+        LogLine(L"close",
+                L"the Restart Manager could not list the programs holding files (error " + IntToText(result) + L")");
         holders.clear();
     }
     LogLine(L"close", L"the Restart Manager names " + IntToText(static_cast<int64_t>(holders.size())) +

@@ -42,8 +42,8 @@ bool LiesInside(const std::wstring& path, const std::wstring& folder);
 
 struct RunningProgram {
     DWORD id = 0;
-    std::wstring image;     // the program's file, as the system names it
-    UniqueHandle process;   // held from the finding on, so that the id cannot pass to another process
+    std::wstring image;    // the program's file, as the system names it
+    UniqueHandle process;  // held from the finding on, so that the id cannot pass to another process
     CloseDecision decision;
 };
 

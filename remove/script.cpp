@@ -180,8 +180,8 @@ bool CreateTempFile(DiskFile& file, const std::wstring& baseName, std::wstring& 
     return false;
 }
 
-bool RemovalScriptText(const std::wstring& exe, const std::wstring& folder, const std::wstring& script,
-                       int silentLevel, std::string& text) {
+bool RemovalScriptText(const std::wstring& exe, const std::wstring& folder, const std::wstring& script, int silentLevel,
+                       std::string& text) {
     // cmd reads a batch file in the OEM code page, not the ANSI one.
     const UINT codePage = GetOEMCP();
     std::wstring exeForm, folderForm, scriptForm;
@@ -210,8 +210,8 @@ bool SetProgramAside(const std::wstring& exe, std::wstring& renamed) {
     RemoveName(folder);
     std::wstring name;
     if (!HeldFolder::Open(folder).RenameToUniqueName(GetName(exe), PROGRAM_ASIDE_BASE, L".exe", name)) {
-        LogLine(L"file", L"kept " + exe + L": it could not be renamed for the script - error " +
-                             IntToText(GetLastError()));
+        LogLine(L"file",
+                L"kept " + exe + L": it could not be renamed for the script - error " + IntToText(GetLastError()));
         return false;
     }
     renamed = JoinPath(folder, name);
@@ -279,9 +279,9 @@ void StartRemovalScript(const std::wstring& tempFolder, const std::wstring& prog
     DWORD written = 0;
     const bool whole =
         RemovalScriptText(program, plainFolder ? folder : std::wstring(), L".\\" + scriptName, silentLevel, text) &&
-                       scriptFolder.CreateNewFile(scriptName, fileSecurity, file) &&
-                       WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                       written == text.size();
+        scriptFolder.CreateNewFile(scriptName, fileSecurity, file) &&
+        WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+        written == text.size();
     file.Reset();
     std::wstring interpreter;
     if (!whole || !CommandInterpreterPath(interpreter)) {
@@ -294,8 +294,8 @@ void StartRemovalScript(const std::wstring& tempFolder, const std::wstring& prog
     // leads now. Neither this process nor the script may hold the
     // installation folder open, or the script could not remove it.
     if (!SetCurrentFolder(scriptFolder.Path())) {
-        LogLine(L"script", L"not started: " + scriptFolder.Path() + L" could not be entered - error " +
-                               IntToText(GetLastError()));
+        LogLine(L"script",
+                L"not started: " + scriptFolder.Path() + L" could not be entered - error " + IntToText(GetLastError()));
         DropScriptFolder(temp, std::move(scriptFolder), scriptName);
         return;
     }

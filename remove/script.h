@@ -16,8 +16,8 @@ bool CreateTempFile(DiskFile& file, const std::wstring& baseName, std::wstring& 
 // The script's bytes, in the code page cmd reads batch files in; folder is
 // removed once empty, and none is when it is empty text. False when one of the paths
 // has no form there that names it exactly.
-bool RemovalScriptText(const std::wstring& exe, const std::wstring& folder, const std::wstring& script,
-                       int silentLevel, std::string& text);
+bool RemovalScriptText(const std::wstring& exe, const std::wstring& folder, const std::wstring& script, int silentLevel,
+                       std::string& text);
 
 // Whether the folder is itself a folder, not a junction or a volume mounted
 // there (judged by its own handle, not followed); false when it cannot be

@@ -16,11 +16,11 @@
 #include "settings/registry.h"
 #include "settings/store.h"
 #include "setup/associations.h"
-#include "setup/uninstallentry.h"
 #include "setup/options.h"
 #include "setup/shellext.h"
 #include "setup/shortcuts.h"
 #include "setup/templates.h"
+#include "setup/uninstallentry.h"
 #include "sys/access.h"
 #include "sys/filesys.h"
 #include "sys/handles.h"
@@ -108,8 +108,8 @@ bool ListedPath(const std::string& line, const std::wstring& folder, std::wstrin
 // Whether the folder holds anything besides the one entry named.
 bool HoldsMoreThan(const std::wstring& folder, const std::wstring& name) {
     WIN32_FIND_DATAW found;
-    const FindHandle search(FindFirstFileExW(JoinPath(folder, L"*").c_str(), FindExInfoBasic, &found,
-                                             FindExSearchNameMatch, nullptr, 0));
+    const FindHandle search(
+        FindFirstFileExW(JoinPath(folder, L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
     if (!search) return false;
     do {
         const std::wstring entry = found.cFileName;
@@ -481,7 +481,8 @@ int RunUninstall(const RemovalRun& run) {
     std::wstring refusedKey;
     if (!MayChangeMachineSettings(run.msi, refusedKey)) {
         LogLine(L"run", L"no rights to change " + refusedKey + L": nothing was removed");
-        ShowMessage(nullptr, GetText(IDS_REMOVEADMINREQUIRED), GetText(IDS_UNINSTALLQEX), MB_ICONERROR | MB_SETFOREGROUND);
+        ShowMessage(nullptr, GetText(IDS_REMOVEADMINREQUIRED), GetText(IDS_UNINSTALLQEX),
+                    MB_ICONERROR | MB_SETFOREGROUND);
         return ERROR_ACCESS_DENIED;
     }
     if (!run.msi && !CloseProgramsInTheWay(run, folder, exe, list.get())) return 1;

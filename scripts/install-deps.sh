@@ -3,8 +3,9 @@
 # nothing when they are all present.
 set -euo pipefail
 
-# wixl builds the Windows Installer package that the tests install.
-packages=(cmake googletest g++-mingw-w64-x86-64 wine64 wine xvfb xauth xdotool imagemagick wixl)
+# wixl builds the Windows Installer package that the tests install;
+# clang-format checks the layout of the code.
+packages=(cmake clang-format googletest g++-mingw-w64-x86-64 wine64 wine xvfb xauth xdotool imagemagick wixl)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

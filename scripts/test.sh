@@ -5,4 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 bash scripts/build.sh "$build"
+bash scripts/check-format.sh
 bash scripts/with-display.sh ctest --test-dir "$build" --output-on-failure -j2

@@ -149,7 +149,8 @@ bool RegistryGetString(const RegistryKey& key, const std::wstring& valueName, wc
 bool RegistryGetStringValue(const RegistryKey& key, const std::wstring& valueName, std::wstring& text) {
     const RegKey opened = OpenKeyForRead(key);
     DWORD type = 0, bytes = 0;
-    if (!opened || RegQueryValueExW(opened.Get(), valueName.c_str(), nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
+    if (!opened ||
+        RegQueryValueExW(opened.Get(), valueName.c_str(), nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
         !IsStringType(type)) {
         return false;
     }
@@ -211,8 +212,10 @@ Outcome RegistryDeleteTree(const RegistryKey& key) {
     PendingChange before = PendingChange::OfKeyTree(key.root, key.path, ViewFlag(key.view));
     const TreeDeletion deletion = DeleteKeyTreeAt(key.root, key.path, ViewFlag(key.view));
     if (!deletion.deleted.empty()) before.Made();
-    for (const std::wstring& path : deletion.deleted) LogChange(L"deleted key", {key.root, path, key.view}, L"", ERROR_SUCCESS);
-    for (const auto& [path, error] : deletion.refused) LogChange(L"deleted key", {key.root, path, key.view}, L"", error);
+    for (const std::wstring& path : deletion.deleted)
+        LogChange(L"deleted key", {key.root, path, key.view}, L"", ERROR_SUCCESS);
+    for (const auto& [path, error] : deletion.refused)
+        LogChange(L"deleted key", {key.root, path, key.view}, L"", error);
     return deletion.outcome;
 }
 

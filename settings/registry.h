@@ -30,13 +30,12 @@ RegistryKey SubkeyOf(const RegistryKey& key, const std::wstring& name);
 // While a journal is open (a setup), every machine key a write makes outside
 // the product's own keys is noted in the machine's record, so that the
 // removal can take it again once it is empty; a repair adds to the notes.
-Outcome RegistrySetString(const RegistryKey& key, const std::wstring& valueName,
-                       const std::wstring& text);
+Outcome RegistrySetString(const RegistryKey& key, const std::wstring& valueName, const std::wstring& text);
 Outcome RegistrySetDword(const RegistryKey& key, const std::wstring& valueName, DWORD value);
 // A value as text in the caller's buffer; the default text when it cannot
 // be read or does not fit with its terminator.
-bool RegistryGetString(const RegistryKey& key, const std::wstring& valueName, wchar_t* buffer,
-                       size_t capacity, const std::wstring& defaultText);
+bool RegistryGetString(const RegistryKey& key, const std::wstring& valueName, wchar_t* buffer, size_t capacity,
+                       const std::wstring& defaultText);
 // A string value (REG_SZ or REG_EXPAND_SZ, unexpanded) whole; false, with
 // the text unchanged, when there is none.
 bool RegistryGetStringValue(const RegistryKey& key, const std::wstring& valueName, std::wstring& text);

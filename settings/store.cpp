@@ -12,8 +12,8 @@
 #include "sys/heldfolder.h"
 #include "sys/journal.h"
 #include "sys/journaledfiles.h"
-#include "sys/paths.h"
 #include "sys/log.h"
+#include "sys/paths.h"
 #include "sys/strings.h"
 #include "sys/textread.h"
 
@@ -146,7 +146,8 @@ HeldFolder OpenFileFolder(const std::wstring& iniPath) {
 HeldFolder ReopenFileFolder(const StoreState& state) {
     HeldFolder folder = OpenFileFolder(state.iniPath);
     if (SameObject(folder.Identity(), state.folder)) return folder;
-    LogLine(L"file", L"refused " + state.iniPath + L": a link is on the way, or its folder is not the one it was read from");
+    LogLine(L"file",
+            L"refused " + state.iniPath + L": a link is on the way, or its folder is not the one it was read from");
     return HeldFolder();
 }
 
@@ -231,8 +232,9 @@ Result Dispatch(const Target& target, const std::wstring& valueName, Result with
     }
     if (state.integration) return onRegistry();
     if (change) {
-        LogLine(L"settings", change->action + (L" " + KeyText(target.key.root, target.key.path, ViewFlag(target.key.view))) +
-                                 L" " + valueName + change->detail + L" (withheld: integration is off)");
+        LogLine(L"settings", change->action +
+                                 (L" " + KeyText(target.key.root, target.key.path, ViewFlag(target.key.view))) + L" " +
+                                 valueName + change->detail + L" (withheld: integration is off)");
     }
     return withheld;
 }
@@ -240,7 +242,8 @@ Result Dispatch(const Target& target, const std::wstring& valueName, Result with
 std::wstring FileContent(const StoreState& state) {
     std::vector<const IniEntry*> sorted;
     for (const IniEntry& entry : state.entries) sorted.push_back(&entry);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const IniEntry* a, const IniEntry* b) { return a->name < b->name; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const IniEntry* a, const IniEntry* b) { return a->name < b->name; });
     std::wstring content(1, L'\xFEFF');
     for (const IniEntry* entry : sorted) {
         content += entry->name;
@@ -305,7 +308,8 @@ Outcome SetDwordAt(const Target& target, const std::wstring& valueName, DWORD va
     return Dispatch(
         target, valueName, Outcome::NothingToDo(),
         [&](StoreState& state, const std::wstring& name) {
-            return ChangeEntries(state, name, false, [&] { SetEntry(state, name, IntToText(value), IniValueKind::Plain); });
+            return ChangeEntries(state, name, false,
+                                 [&] { SetEntry(state, name, IntToText(value), IniValueKind::Plain); });
         },
         [&] { return RegistrySetDword(target.key, valueName, value); }, &change);
 }
@@ -374,8 +378,8 @@ Outcome SetDword(const RegistryKey& key, const std::wstring& valueName, DWORD va
     return SetDwordAt(InRegistry(key), valueName, value);
 }
 
-bool GetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, wchar_t* buffer,
-               size_t capacity, const std::wstring& defaultText) {
+bool GetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, wchar_t* buffer, size_t capacity,
+               const std::wstring& defaultText) {
     return GetStringAt(Setting(root, keyPath), valueName, buffer, capacity, defaultText);
 }
 
@@ -433,7 +437,8 @@ Outcome DeleteKeyTree(const RegistryKey& key) { return DeleteKeyEntries(InRegist
 
 Outcome DeleteEmptyKey(const RegistryKey& key) {
     return Dispatch(
-        InRegistry(key), L"", Outcome::NothingToDo(), [](StoreState&, const std::wstring&) { return Outcome::NothingToDo(); },
+        InRegistry(key), L"", Outcome::NothingToDo(),
+        [](StoreState&, const std::wstring&) { return Outcome::NothingToDo(); },
         [&] { return RegistryDeleteEmptyKey(key); });
 }
 

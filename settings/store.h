@@ -21,8 +21,8 @@ Outcome SetString(HKEY root, const std::wstring& keyPath, const std::wstring& va
 Outcome SetString(const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text);
 Outcome SetDword(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, DWORD value);
 Outcome SetDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD value);
-bool GetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, wchar_t* buffer,
-               size_t capacity, const std::wstring& defaultText);
+bool GetString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, wchar_t* buffer, size_t capacity,
+               const std::wstring& defaultText);
 bool GetStringValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text,
                     const std::wstring& defaultText);
 bool GetStringValue(const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text,

@@ -122,8 +122,7 @@ Outcome SaveExtensionState(const std::wstring& extension) {
     // A store that withholds the registry answers every read with success;
     // without a class key there can be no empty-file entry to remember.
     std::wstring nullFile;
-    const bool hasNullFile =
-        existed && GetStringValue(newMenuKey, L"NullFile", nullFile, L"");
+    const bool hasNullFile = existed && GetStringValue(newMenuKey, L"NullFile", nullFile, L"");
 
     // What an earlier record held, its copy of a New-menu key with it, goes first.
     Outcome outcome = ForgetSavedOwner(extension);
@@ -209,8 +208,7 @@ Outcome GiveBackEverywhere(const std::wstring& extension, bool newMenu, bool rec
     return outcome;
 }
 
-Outcome WriteOpenCommandAndIcon(const std::wstring& className, const std::wstring& command,
-                                const std::wstring& icon) {
+Outcome WriteOpenCommandAndIcon(const std::wstring& className, const std::wstring& command, const std::wstring& icon) {
     const RegistryKey classKey = ClassKeyOf(ClassRoot::Machine, className);
     Outcome outcome = SetString(SubkeyOf(classKey, L"shell\\open\\command"), L"", command);
     // An icon the user picked for the archives stays.
@@ -265,8 +263,7 @@ Outcome AssociateTypes(const SetupOptions& options) {
 
 Outcome ReleaseExtension(const std::wstring& extension) { return GiveBackEverywhere(extension, false, false); }
 
-Outcome AssociateExtension(const AssociationType& type, const std::wstring& extension, bool associate,
-                           bool shellExt) {
+Outcome AssociateExtension(const AssociationType& type, const std::wstring& extension, bool associate, bool shellExt) {
     const bool newMenu = type.newMenu != NewMenuTemplate::None;
     if (!associate) return GiveBackEverywhere(extension, newMenu, false);
 
@@ -304,7 +301,8 @@ Outcome RegisterFileClasses(const std::wstring& mainIcon, const std::wstring& re
     outcome.Merge(WriteMachineDefault(CLASS_ZIP, GetText(IDS_ZELVOXZIPARC)));
     outcome.Merge(WriteOpenCommandAndIcon(CLASS_ZIP, command, archiveIcon));
 
-    if (!IsOwnedExtension(RECOVERY_EXTENSION, ClassRoot::Machine)) outcome.Merge(SaveExtensionState(RECOVERY_EXTENSION));
+    if (!IsOwnedExtension(RECOVERY_EXTENSION, ClassRoot::Machine))
+        outcome.Merge(SaveExtensionState(RECOVERY_EXTENSION));
     outcome.Merge(WriteMachineDefault(RECOVERY_EXTENSION, CLASS_REV));
     outcome.Merge(WriteMachineDefault(CLASS_REV, GetText(IDS_QEXRECVOL)));
     outcome.Merge(WriteOpenCommandAndIcon(CLASS_REV, command, volumeIcon));

@@ -16,8 +16,7 @@ Outcome RegisterAppPath(Act act);
 Outcome AssociateTypes(const SetupOptions& options);
 // One extension of the type taken (its previous owner recorded) or given
 // back; taken, it offers the type's New-menu entry where the user wants it.
-Outcome AssociateExtension(const AssociationType& type, const std::wstring& extension, bool associate,
-                           bool shellExt);
+Outcome AssociateExtension(const AssociationType& type, const std::wstring& extension, bool associate, bool shellExt);
 // An extension that is no association type any more goes back to its
 // previous owner, where it still points to the archiver.
 Outcome ReleaseExtension(const std::wstring& extension);

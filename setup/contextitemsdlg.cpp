@@ -38,12 +38,9 @@ const ContextMenuItem CONTEXT_MENU_ITEMS[CONTEXT_MENU_ITEM_COUNT] = {
 // Group 1: the extract commands, group 2: the add commands. Members of a
 // group follow each other, as the loading below relies on.
 const TopMenuItem TOP_MENU_ITEMS[TOP_MENU_ITEM_COUNT] = {
-    {L"Extr", IDC_CONTEXTTOPEXTRACT, 0, 1},
-    {L"ExtrTo", IDC_CONTEXTTOPEXTRACTTO, 1, 1},
-    {L"ExtrHere", IDC_CONTEXTTOPEXTRACTHERE, 0, 1},
-    {L"ExtrSep", IDC_CONTEXTTOPEXTRACTSEPARATE, 0, 1},
-    {L"AddArc", IDC_CONTEXTTOPADDARC, 1, 2},
-    {L"AddTo", IDC_CONTEXTTOPADD, 0, 2},
+    {L"Extr", IDC_CONTEXTTOPEXTRACT, 0, 1},         {L"ExtrTo", IDC_CONTEXTTOPEXTRACTTO, 1, 1},
+    {L"ExtrHere", IDC_CONTEXTTOPEXTRACTHERE, 0, 1}, {L"ExtrSep", IDC_CONTEXTTOPEXTRACTSEPARATE, 0, 1},
+    {L"AddArc", IDC_CONTEXTTOPADDARC, 1, 2},        {L"AddTo", IDC_CONTEXTTOPADD, 0, 2},
 };
 
 namespace {
@@ -116,9 +113,7 @@ INT_PTR CALLBACK ContextItemsDialogProc(HWND dialog, UINT message, WPARAM wParam
     }
 
     switch (message) {
-        case WM_INITDIALOG:
-            InitContextItems(dialog, lParam == 1);
-            return TRUE;
+        case WM_INITDIALOG: InitContextItems(dialog, lParam == 1); return TRUE;
 
         case WM_COMMAND:
             // Only clicks act; focus and edit notifications share the message.
@@ -128,9 +123,7 @@ INT_PTR CALLBACK ContextItemsDialogProc(HWND dialog, UINT message, WPARAM wParam
                     SaveContextItems(dialog);
                     EndDialog(dialog, 1);
                     return TRUE;
-                case IDCANCEL:
-                    EndDialog(dialog, 0);
-                    return TRUE;
+                case IDCANCEL: EndDialog(dialog, 0); return TRUE;
             }
             break;
     }

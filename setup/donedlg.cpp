@@ -105,24 +105,12 @@ INT_PTR CALLBACK DoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
             if (HIWORD(wParam) != BN_CLICKED) break;
             switch (LOWORD(wParam)) {
                 case IDOK:
-                case IDCANCEL:
-                    EndDialog(dialog, 1);
-                    return TRUE;
-                case IDC_WHATSNEW:
-                    OpenWhatsNew();
-                    return TRUE;
-                case IDC_RUNZELVOX:
-                    OpenInstalledFile(ARCHIVER_FILE, true);
-                    return TRUE;
-                case IDC_VIEWHELP:
-                    ShowHelp(L"");
-                    return TRUE;
-                case IDC_VIEWLICENSE:
-                    OpenInstalledFile(LICENSE_FILE, false);
-                    return TRUE;
-                case IDC_HOMEPAGE:
-                    OpenHomePage();
-                    return TRUE;
+                case IDCANCEL: EndDialog(dialog, 1); return TRUE;
+                case IDC_WHATSNEW: OpenWhatsNew(); return TRUE;
+                case IDC_RUNZELVOX: OpenInstalledFile(ARCHIVER_FILE, true); return TRUE;
+                case IDC_VIEWHELP: ShowHelp(L""); return TRUE;
+                case IDC_VIEWLICENSE: OpenInstalledFile(LICENSE_FILE, false); return TRUE;
+                case IDC_HOMEPAGE: OpenHomePage(); return TRUE;
             }
             break;
     }

@@ -6,10 +6,10 @@
 
 #include "settings/store.h"
 #include "setup/associations.h"
-#include "setup/uninstallentry.h"
 #include "setup/package.h"
 #include "setup/shellext.h"
 #include "setup/shortcuts.h"
+#include "setup/uninstallentry.h"
 #include "sys/filesys.h"
 #include "sys/journal.h"
 #include "sys/log.h"
@@ -74,14 +74,15 @@ SetupResult IntegrateSetup(const SetupOptions& options, bool msi) {
         ChangeJournal journal;
         std::vector<Step> steps = {{L"the setup choices", [&] { return WriteSetupOptions(options); }}};
         for (Step& step : IntegrationSteps(options)) steps.push_back(std::move(step));
-        steps.insert(steps.end(), {
-            {L"the archiver's setting RemShown", [] { return DeleteRemShown(); }},
-            {L"the uninstall entry",
-             [&] { return msi ? Outcome::NothingToDo() : RegisterUninstallEntry(Act::Write); }},
-            // ".ace" is no longer an association type: one that still points to
-            // us goes back to its previous owner.
-            {L"giving .ace back", [] { return ReleaseExtension(L".ace"); }},
-        });
+        steps.insert(steps.end(),
+                     {
+                         {L"the archiver's setting RemShown", [] { return DeleteRemShown(); }},
+                         {L"the uninstall entry",
+                          [&] { return msi ? Outcome::NothingToDo() : RegisterUninstallEntry(Act::Write); }},
+                         // ".ace" is no longer an association type: one that still points to
+                         // us goes back to its previous owner.
+                         {L"giving .ace back", [] { return ReleaseExtension(L".ace"); }},
+                     });
         result = RunSteps(steps);
         if (!result.outcome.Succeeded()) {
             LogLine(L"run", LinesJoined(RefusalText(result)) + L" (error " + IntToText(result.outcome.Error()) +

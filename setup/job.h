@@ -8,8 +8,8 @@
 struct SetupRun {
     bool silent = false;  // no window at all: the stored choices and the preset
     bool extAll = false;
-    bool msi = false;     // an installer package keeps the entry in the installed programs
-    std::wstring preset;  // ticks over the stored choices, as -init gives them
+    bool msi = false;        // an installer package keeps the entry in the installed programs
+    std::wstring preset;     // ticks over the stored choices, as -init gives them
     std::wstring installer;  // the installer that started the run, when it did: its settings file is taken
 };
 

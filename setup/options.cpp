@@ -163,8 +163,8 @@ SetupOptions ReadSetupOptions() {
         }
     }
     for (const OptionField& option : OPTION_FIELDS) {
-        const bool byDefault = option.byDefault == Default::On ||
-                               (option.byDefault == Default::OnWindows11 && IsWindows11());
+        const bool byDefault =
+            option.byDefault == Default::On || (option.byDefault == Default::OnWindows11 && IsWindows11());
         options.*option.field = GetDword(option.key, option.value, byDefault ? 1 : 0) != 0;
     }
     // Until the shell-extension package has been installed once, the new

@@ -92,9 +92,9 @@ enum class RecordPlace {
 // What an extension looked like before the archiver took it.
 struct SavedOwner {
     RecordPlace place = RecordPlace::None;
-    bool existed = true;    // it had a class key
-    std::wstring type;      // its class; empty for none
-    std::wstring newMenu;   // its New-menu template file, "*" for an empty file
+    bool existed = true;   // it had a class key
+    std::wstring type;     // its class; empty for none
+    std::wstring newMenu;  // its New-menu template file, "*" for an empty file
     // Read from the machine's own classes into the machine's record: the
     // machine's previous owner, which only an administrator could have set.
     // An earlier version read the merged view, which shows the user's own

@@ -92,37 +92,23 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     }
 
     switch (message) {
-        case WM_INITDIALOG:
-            InitSetupDialog(dialog, reinterpret_cast<const SetupDialogRun*>(lParam));
-            return TRUE;
+        case WM_INITDIALOG: InitSetupDialog(dialog, reinterpret_cast<const SetupDialogRun*>(lParam)); return TRUE;
 
-        case WM_NCDESTROY:
-        {
+        case WM_NCDESTROY: {
             // Taken back from the slot by its owner, which frees it.
             const std::unique_ptr<SetupDialogState> state(
                 reinterpret_cast<SetupDialogState*>(SetWindowLongPtrW(dialog, DWLP_USER, 0)));
-        }
-            break;
+        } break;
 
         case WM_COMMAND:
             // Only clicks act; focus and edit notifications share the message.
             if (HIWORD(wParam) != BN_CLICKED) break;
             switch (LOWORD(wParam)) {
-                case IDOK:
-                    RunOkSequence(dialog);
-                    return TRUE;
-                case IDCANCEL:
-                    EndDialog(dialog, SETUP_CANCELLED);
-                    return TRUE;
-                case IDC_SHELLEXT:
-                    OptionsToDialog(dialog, OptionsFromDialog(dialog));
-                    return TRUE;
-                case IDC_SHELLCASCADED:
-                    OnCascadedClicked(dialog);
-                    return TRUE;
-                case IDC_ASSOCALL:
-                    ToggleAllAssociations(dialog);
-                    return TRUE;
+                case IDOK: RunOkSequence(dialog); return TRUE;
+                case IDCANCEL: EndDialog(dialog, SETUP_CANCELLED); return TRUE;
+                case IDC_SHELLEXT: OptionsToDialog(dialog, OptionsFromDialog(dialog)); return TRUE;
+                case IDC_SHELLCASCADED: OnCascadedClicked(dialog); return TRUE;
+                case IDC_ASSOCALL: ToggleAllAssociations(dialog); return TRUE;
                 case IDC_SETCONTEXTMENU:
                     ShowDialog(L"SETUPCONTEXTITEMS", dialog, ContextItemsDialogProc,
                                IsDlgButtonChecked(dialog, IDC_SHELLCASCADED) == BST_CHECKED ? 1 : 0);
@@ -132,4 +118,3 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     }
     return FALSE;
 }
-

@@ -141,9 +141,10 @@ Outcome UnregisterModule(const std::wstring& classId, const std::wstring& handle
 }
 
 Outcome WriteApplicationRegistration() {
-    Outcome outcome =
-        SetString(RegistryKey{HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY}, APPLICATION_NAME, CAPABILITIES_KEY_TEXT);
-    outcome.Merge(SetString(RegistryKey{HKEY_LOCAL_MACHINE, CAPABILITIES_KEY}, L"ApplicationDescription", APPLICATION_NAME));
+    Outcome outcome = SetString(RegistryKey{HKEY_LOCAL_MACHINE, REGISTERED_APPLICATIONS_KEY}, APPLICATION_NAME,
+                                CAPABILITIES_KEY_TEXT);
+    outcome.Merge(
+        SetString(RegistryKey{HKEY_LOCAL_MACHINE, CAPABILITIES_KEY}, L"ApplicationDescription", APPLICATION_NAME));
     // Every type the archiver can open, whatever the user ticked.
     for (const AssociationType& type : ASSOCIATION_TYPES) {
         ForEachExtension(type, [&outcome, &type](const std::wstring& extension) {

@@ -12,9 +12,9 @@
 #include "sys/environment.h"
 #include "sys/filesys.h"
 #include "sys/handles.h"
-#include "sys/log.h"
 #include "sys/heldfolder.h"
 #include "sys/journaledfiles.h"
+#include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/refusal.h"
 #include "sys/scan.h"
@@ -103,8 +103,7 @@ Outcome DeleteFilesIn(const std::wstring& folder) {
     return outcome;
 }
 
-Outcome UpdateProgramGroup(bool wanted, const std::wstring& group, const LinkLook& look,
-                           const LinkSettings& settings) {
+Outcome UpdateProgramGroup(bool wanted, const std::wstring& group, const LinkLook& look, const LinkSettings& settings) {
     const DWORD attributes = GetAttributes(group);
     // A junction or symbolic link would take the emptying and the new links
     // to wherever it points: the group is left as it is, and the log says so.

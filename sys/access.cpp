@@ -103,32 +103,31 @@ Allowing AllowingEntry(void* entry) {
     const auto* header = static_cast<ACE_HEADER*>(entry);
     Allowing allowing;
     switch (header->AceType) {
-    case ACCESS_ALLOWED_ACE_TYPE:
-    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
-        // The same layout up to the trustee; a callback's condition follows it.
-        allowing.allows = true;
-        allowing.mask = static_cast<ACCESS_ALLOWED_ACE*>(entry)->Mask;
-        allowing.sid = &static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart;
-        break;
-    case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
-    case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE: {
-        // The trustee follows whichever of the two GUIDs are present.
-        auto* object = static_cast<ACCESS_ALLOWED_OBJECT_ACE*>(entry);
-        allowing.allows = true;
-        allowing.mask = object->Mask;
-        BYTE* sid = reinterpret_cast<BYTE*>(&object->ObjectType);
-        if (object->Flags & ACE_OBJECT_TYPE_PRESENT) sid += sizeof(GUID);
-        if (object->Flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) sid += sizeof(GUID);
-        if (sid + sizeof(SID) <= static_cast<BYTE*>(entry) + header->AceSize) allowing.sid = sid;
-        break;
-    }
-    case ACCESS_ALLOWED_COMPOUND_ACE_TYPE:
-        // A server's impersonation entry: its trustees are not judged here.
-        allowing.allows = true;
-        allowing.mask = static_cast<ACCESS_ALLOWED_ACE*>(entry)->Mask;
-        break;
-    default:
-        break;
+        case ACCESS_ALLOWED_ACE_TYPE:
+        case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+            // The same layout up to the trustee; a callback's condition follows it.
+            allowing.allows = true;
+            allowing.mask = static_cast<ACCESS_ALLOWED_ACE*>(entry)->Mask;
+            allowing.sid = &static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart;
+            break;
+        case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+        case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE: {
+            // The trustee follows whichever of the two GUIDs are present.
+            auto* object = static_cast<ACCESS_ALLOWED_OBJECT_ACE*>(entry);
+            allowing.allows = true;
+            allowing.mask = object->Mask;
+            BYTE* sid = reinterpret_cast<BYTE*>(&object->ObjectType);
+            if (object->Flags & ACE_OBJECT_TYPE_PRESENT) sid += sizeof(GUID);
+            if (object->Flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) sid += sizeof(GUID);
+            if (sid + sizeof(SID) <= static_cast<BYTE*>(entry) + header->AceSize) allowing.sid = sid;
+            break;
+        }
+        case ACCESS_ALLOWED_COMPOUND_ACE_TYPE:
+            // A server's impersonation entry: its trustees are not judged here.
+            allowing.allows = true;
+            allowing.mask = static_cast<ACCESS_ALLOWED_ACE*>(entry)->Mask;
+            break;
+        default: break;
     }
     return allowing;
 }
@@ -173,14 +172,12 @@ bool UntrustedCanChange(const std::wstring& folder, FolderChange change, OwnUser
     const UniqueHandle step(WithLongPathRetry(
         folder,
         [](const std::wstring& path) {
-            return CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                               ALL_SHARING, nullptr, OPEN_EXISTING,
+            return CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, ALL_SHARING, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         },
         INVALID_HANDLE_VALUE));
     FILE_ATTRIBUTE_TAG_INFO held = {};
-    if (!step ||
-        !GetFileInformationByHandleEx(step.Get(), FileAttributeTagInfo, &held, sizeof(held))) {
+    if (!step || !GetFileInformationByHandleEx(step.Get(), FileAttributeTagInfo, &held, sizeof(held))) {
         return true;
     }
     // Where a link opens as its target whatever the flags say (Wine), the
@@ -275,8 +272,7 @@ bool LetsUntrustedChange(PSECURITY_DESCRIPTOR descriptor, FolderChange change, O
     PACL dacl = nullptr;
     if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) return true;
     if (!present || dacl == nullptr) return true;  // no list: everyone may do anything
-    const ACCESS_MASK rights =
-        change == FolderChange::Replace ? REPLACING_RIGHTS : REPLACING_RIGHTS | ADDING_RIGHTS;
+    const ACCESS_MASK rights = change == FolderChange::Replace ? REPLACING_RIGHTS : REPLACING_RIGHTS | ADDING_RIGHTS;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* entry = nullptr;
         if (!GetAce(dacl, i, &entry)) return true;

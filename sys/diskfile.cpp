@@ -23,8 +23,8 @@ void DiskFile::Discard() {
     if (!IsOpened()) return;
     // Through the handle: the name may lead to another file by now.
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    const bool deleted = created_ && SetFileInformationByHandle(handle_.Get(), FileDispositionInfo, &disposition,
-                                                                sizeof(disposition));
+    const bool deleted =
+        created_ && SetFileInformationByHandle(handle_.Get(), FileDispositionInfo, &disposition, sizeof(disposition));
     handle_.Reset();
     created_ = false;
     if (deleted) LogLine(L"file", L"deleted " + name_);

@@ -23,12 +23,12 @@ enum class OpenFlags : unsigned {
 // replacing a file of the name, unless flags say otherwise.
 enum class CreateFlags : unsigned {
     ReadWrite = 0,
-    WriteOnly = 2,        // writing only
+    WriteOnly = 2,  // writing only
     OthersMayRead = 0x10,
     // A name ending in a dot or a blank is tried in its plain form first,
     // which drops that character.
     PlainFormFirst = 0x20,
-    NewOnly = 0x40,       // fails when the name exists
+    NewOnly = 0x40,  // fails when the name exists
 };
 
 constexpr OpenFlags operator|(OpenFlags a, OpenFlags b) {

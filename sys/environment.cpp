@@ -54,8 +54,8 @@ bool GetSystemFolder(std::wstring& path) {
 }
 
 bool GetEnvironmentValue(const wchar_t* name, std::wstring& value) {
-    return CallForString([name](wchar_t* buffer, DWORD capacity) { return GetEnvironmentVariableW(name, buffer, capacity); },
-                       value);
+    return CallForString(
+        [name](wchar_t* buffer, DWORD capacity) { return GetEnvironmentVariableW(name, buffer, capacity); }, value);
 }
 
 bool ExpandEnvironment(std::wstring& text) {

@@ -40,7 +40,7 @@ std::wstring PathFormOf(const std::wstring& path, Call call) {
         path,
         [&](const std::wstring& name) {
             return CallForString([&](wchar_t* buffer, DWORD capacity) { return call(name.c_str(), buffer, capacity); },
-                               form);
+                                 form);
         },
         false);
     if (!found) return L"";
@@ -80,8 +80,8 @@ MakeDirOutcome MakeDir(const std::wstring& path) {
 bool CreateFolder(const std::wstring& path) { return MakeDir(path) == MakeDirOutcome::Made; }
 
 DWORD GetAttributes(const std::wstring& path) {
-    return WithLongPathRetry(path, [](const std::wstring& p) { return GetFileAttributesW(p.c_str()); },
-                             INVALID_FILE_ATTRIBUTES);
+    return WithLongPathRetry(
+        path, [](const std::wstring& p) { return GetFileAttributesW(p.c_str()); }, INVALID_FILE_ATTRIBUTES);
 }
 
 bool FileExists(const std::wstring& path) { return GetAttributes(path) != INVALID_FILE_ATTRIBUTES; }
@@ -93,13 +93,13 @@ bool IsDirectoryAttr(DWORD attributes) {
 bool IsReparsePointAttr(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
 bool ClearAttributes(const std::wstring& path) {
-    return WithLongPathRetry(path, [](const std::wstring& p) { return SetFileAttributesW(p.c_str(), 0) != FALSE; },
-                             false);
+    return WithLongPathRetry(
+        path, [](const std::wstring& p) { return SetFileAttributesW(p.c_str(), 0) != FALSE; }, false);
 }
 
 bool RemoveFile(const std::wstring& path) {
-    const bool removed =
-        WithLongPathRetry(path, [](const std::wstring& p) { return DeleteFileW(p.c_str()) != FALSE; }, false);
+    const bool removed = WithLongPathRetry(
+        path, [](const std::wstring& p) { return DeleteFileW(p.c_str()) != FALSE; }, false);
     if (removed) {
         LogLine(L"file", L"deleted " + path);
         return true;
@@ -176,8 +176,7 @@ UniqueHandle OpenFolderHandle(const std::wstring& path, DWORD access, DWORD shar
     return UniqueHandle(WithLongPathRetry(
         path,
         [access, sharing](const std::wstring& p) {
-            return CreateFileW(p.c_str(), access, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                               nullptr);
+            return CreateFileW(p.c_str(), access, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         },
         INVALID_HANDLE_VALUE));
 }

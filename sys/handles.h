@@ -34,7 +34,10 @@ public:
         return closed;
     }
     // For calls that return the handle through an out pointer.
-    Type* Out() { Reset(); return &value_; }
+    Type* Out() {
+        Reset();
+        return &value_;
+    }
 
 private:
     Type value_ = Traits::Invalid();
@@ -94,7 +97,10 @@ struct BstrTraits {
     using Type = BSTR;
     static Type Invalid() { return nullptr; }
     static bool Valid(Type h) { return h != nullptr; }
-    static bool Close(Type h) { SysFreeString(h); return true; }
+    static bool Close(Type h) {
+        SysFreeString(h);
+        return true;
+    }
 };
 // A string that COM allocated (SysAllocString), freed with SysFreeString.
 using UniqueBstr = UniqueResource<BstrTraits>;
@@ -103,7 +109,10 @@ struct CoTaskTextTraits {
     using Type = wchar_t*;
     static Type Invalid() { return nullptr; }
     static bool Valid(Type h) { return h != nullptr; }
-    static bool Close(Type h) { CoTaskMemFree(h); return true; }
+    static bool Close(Type h) {
+        CoTaskMemFree(h);
+        return true;
+    }
 };
 // Text that the shell or COM allocated for the caller (SHGetKnownFolderPath),
 // freed with CoTaskMemFree.
@@ -134,7 +143,10 @@ public:
     T* Get() const { return ptr_; }
     T* operator->() const { return ptr_; }
     explicit operator bool() const { return ptr_ != nullptr; }
-    T** Out() { Reset(); return &ptr_; }
+    T** Out() {
+        Reset();
+        return &ptr_;
+    }
     void** OutVoid() { return reinterpret_cast<void**>(Out()); }
     void Reset() {
         if (ptr_) {

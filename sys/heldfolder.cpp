@@ -101,8 +101,7 @@ bool NamedAsOpened(const std::wstring& child, std::wstring parent, const std::ws
     if (parent.back() != L'\\') parent += L'\\';
     if (SameName(child, parent + name)) return true;
     const size_t kept = name.find_last_not_of(L". ");
-    return kept != std::wstring::npos && kept + 1 < name.size() &&
-           SameName(child, parent + name.substr(0, kept + 1));
+    return kept != std::wstring::npos && kept + 1 < name.size() && SameName(child, parent + name.substr(0, kept + 1));
 }
 
 DWORD AttributesOf(HANDLE handle) {
@@ -187,8 +186,8 @@ bool RenameByHandle(HANDLE file, HANDLE root, const std::wstring& name, bool rep
         return false;
     }
     IO_STATUS_BLOCK status = {};
-    const NTSTATUS result = nativeSetInformation(file, &status, rename, static_cast<ULONG>(buffer.size()),
-                                                 FILE_RENAME_INFORMATION_CLASS);
+    const NTSTATUS result =
+        nativeSetInformation(file, &status, rename, static_cast<ULONG>(buffer.size()), FILE_RENAME_INFORMATION_CLASS);
     if (Succeeded(result)) return true;
     SetLastError(nativeStatusToError(result));
     return false;
@@ -381,10 +380,9 @@ bool HeldFolder::CreateNewFile(const std::wstring& name, UniqueHandle& file) con
 
 bool HeldFolder::CreateNewFileWith(const std::wstring& name, PSECURITY_DESCRIPTOR security, UniqueHandle& file) const {
     file.Reset();
-    const bool created =
-        Valid() && IsPlainName(name) &&
-        Succeeded(OpenRelative(handle_.Get(), name, GENERIC_WRITE | DELETE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
-                               security, file));
+    const bool created = Valid() && IsPlainName(name) &&
+                         Succeeded(OpenRelative(handle_.Get(), name, GENERIC_WRITE | DELETE, 0, FILE_CREATE,
+                                                FILE_NON_DIRECTORY_FILE, security, file));
     if (created) LogLine(L"file", L"created " + JoinPath(path_, name));
     return created;
 }
@@ -494,8 +492,9 @@ EntryRemoval FolderRemover::Remove(const std::wstring& relativeName) {
         const OpenOutcome opened =
             (depth == 0 ? root_ : chain_.back().folder).OpenChild(name, FolderUse::Walk, step.folder);
         if (opened != OpenOutcome::Opened) {
-            return Logged(Removal(opened == OpenOutcome::Missing ? RemoveOutcome::Missing : RemoveOutcome::Refused, false),
-                          JoinPath(root_.Path(), relativeName));
+            return Logged(
+                Removal(opened == OpenOutcome::Missing ? RemoveOutcome::Missing : RemoveOutcome::Refused, false),
+                JoinPath(root_.Path(), relativeName));
         }
         chain_.push_back(std::move(step));
     }

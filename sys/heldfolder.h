@@ -91,8 +91,8 @@ public:
     // Gives a file of this folder a new name in the same folder,
     // "<base><process id>.<number><extension>", by the file's own handle,
     // which follows no link; newName is that name.
-    [[nodiscard]] bool RenameToUniqueName(const std::wstring& name, const std::wstring& base,
-                                          const wchar_t* extension, std::wstring& newName) const;
+    [[nodiscard]] bool RenameToUniqueName(const std::wstring& name, const std::wstring& base, const wchar_t* extension,
+                                          std::wstring& newName) const;
 
     // Opens a file of this folder that is there, for reading: only a file
     // of its own (no link, which is refused even where the system would

@@ -55,8 +55,8 @@ Outcome WriteValues(HKEY root, const std::wstring& path, REGSAM view, const std:
     if (created != ERROR_SUCCESS) return Outcome::Failed(created);
     Outcome outcome;
     for (const RecordedValue& value : values) {
-        outcome.Merge(Outcome::OfWrite(RegSetValueExW(key.Get(), value.name.c_str(), 0, value.type,
-                                                      value.data.data(), static_cast<DWORD>(value.data.size()))));
+        outcome.Merge(Outcome::OfWrite(RegSetValueExW(key.Get(), value.name.c_str(), 0, value.type, value.data.data(),
+                                                      static_cast<DWORD>(value.data.size()))));
     }
     return outcome;
 }
@@ -170,7 +170,8 @@ bool RecordKeyTree(HKEY root, const std::wstring& path, REGSAM view, std::vector
             break;
         }
         RecordedValue value;
-        if (ReadValue(key.Get(), std::wstring(valueName.data(), length), value)) image.values.push_back(std::move(value));
+        if (ReadValue(key.Get(), std::wstring(valueName.data(), length), value))
+            image.values.push_back(std::move(value));
     }
     keys.push_back(std::move(image));
     for (DWORD index = 0;; ++index) {
@@ -201,7 +202,9 @@ struct FileEntry final : JournalEntry {
         Outcome outcome;
         switch (HeldFolder::OpenAsNamed(folderPath, folder)) {
             case OpenOutcome::Opened: outcome = PutBackIn(folder, name); break;
-            case OpenOutcome::Missing: outcome = existed ? Outcome::Failed(ERROR_PATH_NOT_FOUND) : Outcome::NothingToDo(); break;
+            case OpenOutcome::Missing:
+                outcome = existed ? Outcome::Failed(ERROR_PATH_NOT_FOUND) : Outcome::NothingToDo();
+                break;
             case OpenOutcome::Refused: outcome = Outcome::Failed(ERROR_ACCESS_DENIED); break;
         }
         LogPutBack(path + (existed ? L"" : L" (deleted)"), outcome);
@@ -230,7 +233,9 @@ struct FolderEntry final : JournalEntry {
         Outcome outcome;
         switch (HeldFolder::OpenAsNamed(parentPath, parent)) {
             case OpenOutcome::Opened: outcome = PutBackIn(parent, GetName(path)); break;
-            case OpenOutcome::Missing: outcome = existed ? Outcome::Failed(ERROR_PATH_NOT_FOUND) : Outcome::NothingToDo(); break;
+            case OpenOutcome::Missing:
+                outcome = existed ? Outcome::Failed(ERROR_PATH_NOT_FOUND) : Outcome::NothingToDo();
+                break;
             case OpenOutcome::Refused: outcome = Outcome::Failed(ERROR_ACCESS_DENIED); break;
         }
         LogPutBack(path + (existed ? L"\\" : L"\\ (deleted)"), outcome);
@@ -274,8 +279,9 @@ bool ReadOwnFile(const std::wstring& path, std::vector<char>& content) {
     }
     content.resize(static_cast<size_t>(size.QuadPart));
     DWORD read = 0;
-    return content.empty() || (ReadFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &read, nullptr) &&
-                               read == content.size());
+    return content.empty() ||
+           (ReadFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &read, nullptr) &&
+            read == content.size());
 }
 
 // Children before their folder, so that putting back, last first, makes

@@ -68,4 +68,3 @@ bool OpenRunLog(const std::wstring& path) {
     }
     return StartRunLog(std::move(file));
 }
-

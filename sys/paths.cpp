@@ -6,9 +6,7 @@
 
 bool IsPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-bool HasDriveLetter(const std::wstring& path) {
-    return path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == L':';
-}
+bool HasDriveLetter(const std::wstring& path) { return path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == L':'; }
 
 bool IsFullPath(const std::wstring& path) {
     if (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\') return true;
@@ -122,8 +120,9 @@ size_t RootLength(const std::wstring& path) {
 
 std::wstring FullPathOf(const std::wstring& path) {
     std::wstring full;
-    CallForString([&](wchar_t* buffer, DWORD capacity) { return GetFullPathNameW(path.c_str(), capacity, buffer, nullptr); },
-                full);
+    CallForString(
+        [&](wchar_t* buffer, DWORD capacity) { return GetFullPathNameW(path.c_str(), capacity, buffer, nullptr); },
+        full);
     return full;
 }
 

@@ -18,8 +18,8 @@ bool KeyHasSubkeys(HKEY root, const std::wstring& path, REGSAM view) {
     RegKey key;
     DWORD subkeys = 0;
     return RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | view, key.Out()) == ERROR_SUCCESS &&
-           RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+           RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr) == ERROR_SUCCESS &&
            subkeys != 0;
 }
 

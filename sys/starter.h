@@ -8,12 +8,12 @@
 #include <string>
 
 enum class StarterCheck {
-    Started,      // the starter runs, began before this process, and runs the file named
-    NotNamed,     // no file was named
-    StarterEnded, // the starter is gone: its id may be another process's by now
-    StartedLater, // the id belongs to a process that began after this one: not the starter
-    OtherFile,    // the starter runs another file than the one named, or the file cannot be opened
-    Unreadable,   // the starter's process or its file cannot be examined with this process's rights
+    Started,       // the starter runs, began before this process, and runs the file named
+    NotNamed,      // no file was named
+    StarterEnded,  // the starter is gone: its id may be another process's by now
+    StartedLater,  // the id belongs to a process that began after this one: not the starter
+    OtherFile,     // the starter runs another file than the one named, or the file cannot be opened
+    Unreadable,    // the starter's process or its file cannot be examined with this process's rights
 };
 
 // The id of the process that started this one; 0 when it cannot be told.

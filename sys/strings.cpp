@@ -21,7 +21,8 @@ wchar_t UpperAscii(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wc
 
 wchar_t UpperChar(wchar_t c) {
     // The single-character form of CharUpperW: the character in place of the pointer.
-    return static_cast<wchar_t>(reinterpret_cast<ULONG_PTR>(CharUpperW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(c)))));
+    return static_cast<wchar_t>(
+        reinterpret_cast<ULONG_PTR>(CharUpperW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(c)))));
 }
 
 template <typename Char>
@@ -284,10 +285,9 @@ private:
         const FormatArg* arg = Take();
         if (arg == nullptr || !IsInteger(*arg)) return false;
         negative = arg->kind == FormatArg::Kind::Signed && arg->signedValue < 0;
-        const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(arg->signedValue)
-                                            : arg->kind == FormatArg::Kind::Signed
-                                                  ? static_cast<uint64_t>(arg->signedValue)
-                                                  : arg->unsignedValue;
+        const uint64_t magnitude = negative                               ? 0 - static_cast<uint64_t>(arg->signedValue)
+                                   : arg->kind == FormatArg::Kind::Signed ? static_cast<uint64_t>(arg->signedValue)
+                                                                          : arg->unsignedValue;
         present = true;
         number = Clamp(magnitude);
         return true;
@@ -351,31 +351,38 @@ private:
 
     bool Write(const Directive& directive, const FormatArg& arg) {
         switch (directive.type) {
-        case L's': case L'S':
-            if (arg.kind != FormatArg::Kind::Text) return false;
-            WritePadded(directive, arg.text, directive.hasPrecision ? wcsnlen(arg.text, directive.precision) : wcslen(arg.text));
-            return true;
-        case L'c': case L'C': {
-            if (!IsInteger(arg)) return false;
-            const wchar_t c = static_cast<wchar_t>(arg.unsignedValue & 0xFFFF);
-            WritePadded(directive, &c, 1);
-            return true;
-        }
-        case L'd': case L'i':
-            if (!IsInteger(arg)) return false;
-            if (arg.kind == FormatArg::Kind::Unsigned) return WriteNumber(directive, L"I64u", arg.unsignedValue);
-            return WriteNumber(directive, L"I64d", static_cast<long long>(arg.signedValue));
-        case L'u': case L'o': case L'x': case L'X':
-            if (!IsInteger(arg)) return false;
-            return WriteNumber(directive, std::wstring(L"I64") + directive.type, static_cast<unsigned long long>(arg.unsignedValue));
-        case L'p':
-            if (arg.kind != FormatArg::Kind::Pointer) return false;
-            return WriteNumber(directive, L"p", arg.pointer);
-        case L'n':
-            return false;  // never writes through an argument
-        default:
-            if (arg.kind != FormatArg::Kind::Float) return false;
-            return WriteNumber(directive, std::wstring(1, directive.type), arg.floatValue);
+            case L's':
+            case L'S':
+                if (arg.kind != FormatArg::Kind::Text) return false;
+                WritePadded(directive, arg.text,
+                            directive.hasPrecision ? wcsnlen(arg.text, directive.precision) : wcslen(arg.text));
+                return true;
+            case L'c':
+            case L'C': {
+                if (!IsInteger(arg)) return false;
+                const wchar_t c = static_cast<wchar_t>(arg.unsignedValue & 0xFFFF);
+                WritePadded(directive, &c, 1);
+                return true;
+            }
+            case L'd':
+            case L'i':
+                if (!IsInteger(arg)) return false;
+                if (arg.kind == FormatArg::Kind::Unsigned) return WriteNumber(directive, L"I64u", arg.unsignedValue);
+                return WriteNumber(directive, L"I64d", static_cast<long long>(arg.signedValue));
+            case L'u':
+            case L'o':
+            case L'x':
+            case L'X':
+                if (!IsInteger(arg)) return false;
+                return WriteNumber(directive, std::wstring(L"I64") + directive.type,
+                                   static_cast<unsigned long long>(arg.unsignedValue));
+            case L'p':
+                if (arg.kind != FormatArg::Kind::Pointer) return false;
+                return WriteNumber(directive, L"p", arg.pointer);
+            case L'n': return false;  // never writes through an argument
+            default:
+                if (arg.kind != FormatArg::Kind::Float) return false;
+                return WriteNumber(directive, std::wstring(1, directive.type), arg.floatValue);
         }
     }
 

@@ -57,7 +57,7 @@ enum class TextCount { WithoutTerminator, WithTerminator };
 // room as it asked for until the text fits. False when the call fails.
 template <typename Call>
 bool CallForString(Call call, std::wstring& text, TextCount count = TextCount::WithoutTerminator,
-                 DWORD capacity = MAX_PATH) {
+                   DWORD capacity = MAX_PATH) {
     std::vector<wchar_t> buffer(capacity);
     for (;;) {
         const DWORD answer = call(buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -88,10 +88,13 @@ struct FormatArg {
     FormatArg(const std::wstring& value) : kind(Kind::Text), text(value.c_str()) {}
     FormatArg(int value) : kind(Kind::Signed), signedValue(value), unsignedValue(static_cast<unsigned>(value)) {}
     FormatArg(long value) : kind(Kind::Signed), signedValue(value), unsignedValue(static_cast<unsigned long>(value)) {}
-    FormatArg(long long value) : kind(Kind::Signed), signedValue(value), unsignedValue(static_cast<unsigned long long>(value)) {}
+    FormatArg(long long value)
+        : kind(Kind::Signed), signedValue(value), unsignedValue(static_cast<unsigned long long>(value)) {}
     FormatArg(unsigned value) : kind(Kind::Unsigned), signedValue(value), unsignedValue(value) {}
-    FormatArg(unsigned long value) : kind(Kind::Unsigned), signedValue(static_cast<int64_t>(value)), unsignedValue(value) {}
-    FormatArg(unsigned long long value) : kind(Kind::Unsigned), signedValue(static_cast<int64_t>(value)), unsignedValue(value) {}
+    FormatArg(unsigned long value)
+        : kind(Kind::Unsigned), signedValue(static_cast<int64_t>(value)), unsignedValue(value) {}
+    FormatArg(unsigned long long value)
+        : kind(Kind::Unsigned), signedValue(static_cast<int64_t>(value)), unsignedValue(value) {}
     FormatArg(double value) : kind(Kind::Float), floatValue(value) {}
     FormatArg(const void* value) : kind(Kind::Pointer), pointer(value) {}
     // Narrow text has no conversion here: pass it converted to wide text.
@@ -99,8 +102,7 @@ struct FormatArg {
     FormatArg(const std::string&) = delete;
 };
 
-std::wstring& FormatTextArgs(std::wstring& output, const wchar_t* format,
-                             const FormatArg* args, size_t count);
+std::wstring& FormatTextArgs(std::wstring& output, const wchar_t* format, const FormatArg* args, size_t count);
 
 // printf-style formatting of wide text. "%s" (with or without a size
 // modifier) takes a wide text, an LF without a CR before it becomes CR LF,

@@ -85,7 +85,8 @@ template <typename Read>
 bool ReadOpenedLines(int64_t length, Read read, const std::wstring& path, StringList& lines, uint64_t maxBytes) {
     std::vector<unsigned char> bytes;
     if (length < 0 || static_cast<uint64_t>(length) > maxBytes || !ReadWholeFile(read, maxBytes, bytes)) {
-        LogLine(L"file", L"refused " + path + L": larger than " + IntToText(static_cast<int64_t>(maxBytes)) + L" bytes");
+        LogLine(L"file",
+                L"refused " + path + L": larger than " + IntToText(static_cast<int64_t>(maxBytes)) + L" bytes");
         return false;
     }
     AddLines(ToWide(bytes), lines);

@@ -49,26 +49,25 @@ ReportedVersion QueryReportedVersion() {
 
 bool QueryOsNameMentionsWindows10() {
     ComPtr<IWbemLocator> locator;
-    if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                locator.OutVoid()))) {
+    if (FAILED(
+            CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator, locator.OutVoid()))) {
         return false;
     }
     ComPtr<IWbemServices> services;
     const UniqueBstr nameSpace(SysAllocString(L"ROOT\\CIMV2"));
-    if (FAILED(locator->ConnectServer(nameSpace.Get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                                      services.Out()))) {
+    if (FAILED(
+            locator->ConnectServer(nameSpace.Get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.Out()))) {
         return false;
     }
-    if (FAILED(CoSetProxyBlanket(services.Get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
-                                 RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE))) {
+    if (FAILED(CoSetProxyBlanket(services.Get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+                                 RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE))) {
         return false;
     }
     ComPtr<IEnumWbemClassObject> objects;
     const UniqueBstr language(SysAllocString(L"WQL"));
     const UniqueBstr query(SysAllocString(L"SELECT * FROM Win32_OperatingSystem"));
-    if (FAILED(services->ExecQuery(language.Get(), query.Get(),
-                                   WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
-                                   objects.Out())) ||
+    if (FAILED(services->ExecQuery(language.Get(), query.Get(), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
+                                   nullptr, objects.Out())) ||
         !objects) {
         return false;
     }
@@ -104,8 +103,7 @@ bool IsWindows11() {
         // Windows 11 reports major version 10 too; only its build and its
         // name tell it apart, and asking WMI for the name is slow.
         const ReportedVersion version = QueryReportedVersion();
-        windows11 = version.major > 10 ||
-                    (version.major == 10 && version.build >= 22000 && !OsNameMentionsWindows10());
+        windows11 = version.major > 10 || (version.major == 10 && version.build >= 22000 && !OsNameMentionsWindows10());
         windows11Known = true;
     }
     return windows11;

@@ -40,9 +40,9 @@ inline const AssociationType& TypeOffering(bool mainType, bool zipType) {
 
 // The classes of other programs that the tests hand extensions to, as
 // classes of the machine.
-const wchar_t* const FOREIGN_CLASSES[] = {L"Contoso.Archive", L"Contoso.Cabinet", L"Contoso.Q",   L"Contoso.Zip",
-                                          L"Contoso.Ace",     L"exefile.old",     L"OtherApp.zip", L"OtherApp.tgz",
-                                          L"Other.Class"};
+const wchar_t* const FOREIGN_CLASSES[] = {L"Contoso.Archive", L"Contoso.Cabinet", L"Contoso.Q",
+                                          L"Contoso.Zip",     L"Contoso.Ace",     L"exefile.old",
+                                          L"OtherApp.zip",    L"OtherApp.tgz",    L"Other.Class"};
 
 inline void ClearAll() {
     for (const AssociationType& type : ASSOCIATION_TYPES) {
@@ -63,7 +63,8 @@ inline void ClearAll() {
 class ForeignClasses {
 public:
     ForeignClasses() {
-        for (const wchar_t* name : FOREIGN_CLASSES) reg::WriteString(HKEY_CLASSES_ROOT, name, L"", L"another program's type");
+        for (const wchar_t* name : FOREIGN_CLASSES)
+            reg::WriteString(HKEY_CLASSES_ROOT, name, L"", L"another program's type");
     }
     ~ForeignClasses() {
         for (const wchar_t* name : FOREIGN_CLASSES) reg::Erase(HKEY_CLASSES_ROOT, name);

@@ -20,8 +20,8 @@
 #include "setup/options.h"
 #include "support.h"
 #include "sys/filesys.h"
-#include "sys/heldfolder.h"
 #include "sys/handles.h"
+#include "sys/heldfolder.h"
 
 // A holder stand-in (or a copy of it under another name) that keeps a file,
 // and its own program file, in use until the object goes.
@@ -193,8 +193,8 @@ inline bool OpenToEveryone(const std::wstring& folder) {
 inline std::set<std::string> GrantedTrustees(const std::wstring& path) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
         return {"unreadable"};
     }
     std::set<std::string> trustees;
@@ -326,7 +326,7 @@ inline void ClearIntegration() {
 // them: the folder "Docs" before the file in it, and the New-menu templates
 // that setup writes into the folder.
 inline const wchar_t* const INSTALLED_FILES[] = {L"qexext.dll", L"qexext32.dll", L"Zelvox.chm", L"Qex.txt",
-                                          L"Docs\\License.txt"};
+                                                 L"Docs\\License.txt"};
 inline const char LIST[] =
     "Docs\r\nZelvox.exe\r\nqexext.dll\r\nqexext32.dll\r\nZelvox.chm\r\nQex.txt\r\nDocs\\License.txt\r\n"
     "qexnew.dat\r\nzipnew.dat\r\nZelvox.ini\r\nuninstall.exe\r\nUninstall.lst\r\n";
@@ -438,7 +438,8 @@ private:
             button = answers_[std::min(questions_++, answers_.size() - 1)];
             if (button == DEFAULT_BUTTON) button = defaultButton;
         }
-        PostMessageW(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, button)));
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(window, button)));
     }
 
     // The button drawn as the default, which Enter presses. (Wine's boxes

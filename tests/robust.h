@@ -8,8 +8,8 @@
 //   QEX_ROBUST_SEED   base seed of every stream (decimal); default fixed
 //   QEX_ROBUST_SCALE  percentage of each stream's case count; default 100
 //   QEX_ROBUST_CASE   run only the case of this number in every stream
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -148,14 +148,15 @@ void RunStream(const char* stream, int count, Body body) {
     const int64_t only = static_cast<int64_t>(EnvNumber("QEX_ROBUST_CASE", ~0ull));
     const int cases = std::max<int>(1, static_cast<int>(count * scale / 100));
     uint64_t streamId = 1469598103934665603ull;
-    for (const char* c = stream; *c != 0; ++c) streamId = (streamId ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+    for (const char* c = stream; *c != 0; ++c)
+        streamId = (streamId ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
 
     int failures = 0, run = 0;
     const DWORD start = GetTickCount();
     for (int i = 0; i < cases; ++i) {
         if (only >= 0 && i != only) continue;
-        std::snprintf(Current().name, sizeof Current().name, "%s #%d (QEX_ROBUST_SEED=%llu QEX_ROBUST_CASE=%d)",
-                      stream, i, static_cast<unsigned long long>(base), i);
+        std::snprintf(Current().name, sizeof Current().name, "%s #%d (QEX_ROBUST_SEED=%llu QEX_ROBUST_CASE=%d)", stream,
+                      i, static_cast<unsigned long long>(base), i);
         ++Current().serial;
         Rng rng(base ^ streamId ^ (static_cast<uint64_t>(i) * 0xD1B54A32D192ED03ull));
         Verdict verdict;
@@ -177,8 +178,8 @@ void RunStream(const char* stream, int count, Body body) {
 template <typename Text>
 void Mutate(Text& text, Rng& rng, const std::vector<Text>& dictionary, int edits) {
     using Unit = typename Text::value_type;
-    static const unsigned SPECIAL[] = {0,    0xFF, 0xFE, '\r', '\n', '"', '\\', ' ',    '\t',  ',',
-                                       ':',  '*',  '=',  0x80, 0x81, '%', '.',  0xD800, 0xDC00, 0xFFFF};
+    static const unsigned SPECIAL[] = {0,   0xFF, 0xFE, '\r', '\n', '"', '\\', ' ',    '\t',   ',',
+                                       ':', '*',  '=',  0x80, 0x81, '%', '.',  0xD800, 0xDC00, 0xFFFF};
     for (int e = 0; e < edits; ++e) {
         const size_t at = rng.Below(text.size() + 1);
         switch (rng.Below(9)) {
@@ -192,23 +193,18 @@ void Mutate(Text& text, Rng& rng, const std::vector<Text>& dictionary, int edits
             case 3:
                 if (!dictionary.empty()) text.insert(at, rng.Pick(dictionary));
                 break;
-            case 4:
-                text.erase(at, rng.Length(text.size() - at));
-                break;
+            case 4: text.erase(at, rng.Length(text.size() - at)); break;
             case 5: {
                 const Text piece = text.substr(at, rng.Length(std::min<size_t>(text.size() - at, 4096)));
                 text.insert(rng.Below(text.size() + 1), piece);
                 break;
             }
             case 6:
-                text.insert(at, rng.Length(70000), static_cast<Unit>(rng.OneIn(2) ? rng.Pick(SPECIAL) : 'a' + rng.Below(26)));
+                text.insert(at, rng.Length(70000),
+                            static_cast<Unit>(rng.OneIn(2) ? rng.Pick(SPECIAL) : 'a' + rng.Below(26)));
                 break;
-            case 7:
-                text.resize(at);
-                break;
-            default:
-                text.insert(at, 1, static_cast<Unit>(rng.Next()));
-                break;
+            case 7: text.resize(at); break;
+            default: text.insert(at, 1, static_cast<Unit>(rng.Next())); break;
         }
     }
 }
@@ -289,7 +285,8 @@ inline std::wstring TempPath() {
 
 // Every file and folder below the folder, with its attributes, size and
 // time of the last write, one line each.
-inline void ListTree(const std::wstring& folder, const std::wstring& relative, std::map<std::wstring, std::string>& out) {
+inline void ListTree(const std::wstring& folder, const std::wstring& relative,
+                     std::map<std::wstring, std::string>& out) {
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
@@ -299,10 +296,12 @@ inline void ListTree(const std::wstring& folder, const std::wstring& relative, s
         if (name == L"." || name == L"..") continue;
         const std::wstring key = relative.empty() ? name : relative + L"\\" + name;
         out[key] = "attributes " + std::to_string(found.dwFileAttributes) + " size " +
-                   std::to_string(found.nFileSizeLow) + " written " + std::to_string(found.ftLastWriteTime.dwLowDateTime);
+                   std::to_string(found.nFileSizeLow) + " written " +
+                   std::to_string(found.ftLastWriteTime.dwLowDateTime);
         // A link is listed, never followed: its target is somewhere else.
         const DWORD attributes = found.dwFileAttributes;
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) folders.push_back(name);
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            folders.push_back(name);
     } while (FindNextFileW(search, &found));
     FindClose(search);
     for (const std::wstring& name : folders) {
@@ -331,7 +330,8 @@ inline DWORD SubkeyCount(HKEY root, const std::wstring& path) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return 0;
     DWORD count = 0;
-    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr);
     RegCloseKey(key);
     return count;
 }

@@ -62,9 +62,8 @@ inline RegistryState TakeRegistryState() {
         trees.push_back(std::wstring(L"HKLM\\Software\\Classes\\") + name);
     }
     for (const AssociationType& type : ASSOCIATION_TYPES) {
-        ForEachExtension(type, [&](const std::wstring& extension) {
-            trees.push_back(L"HKLM\\Software\\Classes\\" + extension);
-        });
+        ForEachExtension(
+            type, [&](const std::wstring& extension) { trees.push_back(L"HKLM\\Software\\Classes\\" + extension); });
     }
     for (const std::wstring& tree : trees) ReadKeyTree(tree, state);
     return state;

@@ -5,8 +5,8 @@
 
 #include "productversion.h"
 #include "sys/filesys.h"
-#include "sys/heldfolder.h"
 #include "sys/handles.h"
+#include "sys/heldfolder.h"
 
 std::wstring BinDir() {
     wchar_t buffer[4096];
@@ -25,8 +25,8 @@ ScratchFolder::ScratchFolder(const std::wstring& name) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     static unsigned counter = 0;
-    path_ = std::wstring(temp) + name + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(++counter);
+    path_ =
+        std::wstring(temp) + name + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
     DeleteTree(path_);
     CreateDirectoryW(path_.c_str(), nullptr);
 }

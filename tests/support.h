@@ -60,8 +60,8 @@ StartedProgram StartProgram(const std::wstring& commandLine, const std::wstring&
 
 // Starts a command line and waits; the exit code, or -1 when it could not
 // start or did not end within the time.
-DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 60000,
-                 const std::wstring& currentFolder = L"", const std::wstring& program = L"");
+DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 60000, const std::wstring& currentFolder = L"",
+                 const std::wstring& program = L"");
 
 std::string Narrow(const std::wstring& text);
 

@@ -109,7 +109,8 @@ public:
                     static_cast<DWORD>(reinterpret_cast<BYTE*>(dacl) + dacl->AclSize - static_cast<BYTE*>(first)))) {
             return;
         }
-        if (!AddAce(acl, ACL_REVISION_DS, MAXDWORD, const_cast<BYTE*>(extra.data()), static_cast<DWORD>(extra.size()))) {
+        if (!AddAce(acl, ACL_REVISION_DS, MAXDWORD, const_cast<BYTE*>(extra.data()),
+                    static_cast<DWORD>(extra.size()))) {
             return;
         }
         if (!InitializeSecurityDescriptor(&absolute_, SECURITY_DESCRIPTOR_REVISION) ||
@@ -170,20 +171,19 @@ TEST(LetsUntrustedChange, DescriptorCases) {
         {"a callback object entry lets Everyone add", L"O:BAD:(A;;FA;;;SY)", Entry(Kind::CallbackObject, L"WD", ADD),
          Below, Twin, true},
         {"own user, beside a limited twin, no label", L"O:BAD:(A;;FA;;;" + me + L")", none, Below, Twin, true},
-        {"own user, beside a limited twin, High label without write up",
-         L"O:BAD:(A;;FA;;;" + me + L")S:(ML;;NW;;;HI)", none, Below, Twin, false},
+        {"own user, beside a limited twin, High label without write up", L"O:BAD:(A;;FA;;;" + me + L")S:(ML;;NW;;;HI)",
+         none, Below, Twin, false},
         {"own user, beside a limited twin, System label without write up",
          L"O:BAD:(A;;FA;;;" + me + L")S:(ML;;NW;;;SI)", none, Below, Twin, false},
         {"own user, beside a limited twin, Medium label", L"O:BAD:(A;;FA;;;" + me + L")S:(ML;;NW;;;ME)", none, Below,
          Twin, true},
         {"own user, beside a limited twin, High label that only refuses reading up",
          L"O:BAD:(A;;FA;;;" + me + L")S:(ML;;NR;;;HI)", none, Below, Twin, true},
-        {"own user as owner, beside a limited twin, no label", L"O:" + me + L"D:(A;;FA;;;SY)", none, Below, Twin,
-         true},
+        {"own user as owner, beside a limited twin, no label", L"O:" + me + L"D:(A;;FA;;;SY)", none, Below, Twin, true},
         {"own user as owner, beside a limited twin, High label", L"O:" + me + L"D:(A;;FA;;;SY)S:(ML;;NW;;;HI)", none,
          Below, Twin, false},
-        {"own user, nobody runs as it with less integrity", L"O:" + me + L"D:(A;;FA;;;" + me + L")", none, Below,
-         Alone, false},
+        {"own user, nobody runs as it with less integrity", L"O:" + me + L"D:(A;;FA;;;" + me + L")", none, Below, Alone,
+         false},
         {"CREATOR OWNER, the owner trusted", L"O:BAD:(A;;FA;;;SY)(A;;FA;;;CO)", none, Below, Twin, false},
         {"Everyone, for what is created inside only", L"O:BAD:(A;;FA;;;SY)(A;OICIIO;FA;;;WD)", none, Below, Twin,
          false},
@@ -227,8 +227,8 @@ TEST(PrivateSecurity, ALogFileIsReadByUsersAndChangedByTheTrustedOnly) {
         const bool read = allowed->Mask == FILE_GENERIC_READ;
         trustees.push_back(Narrow(name) + (full ? " full" : read ? " read" : " other"));
     }
-    EXPECT_EQ(trustees, (std::vector<std::string>{"S-1-5-18 full", "S-1-5-32-544 full", "this user full",
-                                                  "S-1-5-32-545 read"}));
+    EXPECT_EQ(trustees,
+              (std::vector<std::string>{"S-1-5-18 full", "S-1-5-32-544 full", "this user full", "S-1-5-32-545 read"}));
 }
 
 // The judgement reads the folder it is given: "a." is not "a", which the

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
@@ -17,9 +17,9 @@
 
 namespace {
 
-using reg::ReadOnlyKey;
 using assoc::DescribeExtension;
 using assoc::DescribeSaved;
+using reg::ReadOnlyKey;
 
 class AssociationsTest : public ::testing::Test {
 protected:
@@ -35,8 +35,8 @@ class SeparateAppPathViews {
 public:
     SeparateAppPathViews() {
         HKEY link = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WOW64_APP_PATHS, REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE | DELETE,
-                          &link) != ERROR_SUCCESS) {
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WOW64_APP_PATHS, REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE | DELETE, &link) !=
+            ERROR_SUCCESS) {
             return;
         }
         wchar_t target[MAX_PATH];
@@ -131,7 +131,8 @@ TEST_F(AssociationsTest, TakingAndGivingBackRestoresThePreviousOwner) {
         // A second run finds the extension owned and keeps the first record.
         for (int run = 1; run <= 2; ++run) {
             SCOPED_TRACE(run);
-            EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(c.mainType, c.zipType), extension, true, true)));
+            EXPECT_TRUE(
+                Succeeded(AssociateExtension(assoc::TypeOffering(c.mainType, c.zipType), extension, true, true)));
             EXPECT_EQ(DescribeExtension(extension), owned);
             EXPECT_EQ(DescribeSaved(extension), c.saved);
             EXPECT_EQ(DescribeSaved(extension, HKEY_LOCAL_MACHINE), c.saved);
@@ -204,7 +205,7 @@ TEST_F(AssociationsTest, AnElevatedRunGivesBackNoClassThatRunsTheFileButTheExten
         const wchar_t* extension;
         const wchar_t* machineType;  // null: no record
         const wchar_t* userType;
-        const wchar_t* after;        // the class given back
+        const wchar_t* after;             // the class given back
         bool machinesOwnReading = false;  // the machine's record says it read the machine's classes
     };
     const Case cases[] = {
@@ -311,7 +312,8 @@ TEST_F(AssociationsTest, ARecordAnEarlierVersionKeptInTheSettingsFileIsFollowed)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(GzOursWithRecord(c.registryRecord ? L"Contoso.Cabinet" : nullptr));
-        assoc::SettingsFileBesideProgram file("HKCU\\Setup\\.gz\\Exist=1\r\nHKCU\\Setup\\.gz\\Type=\"Contoso.Archive\"\r\n");
+        assoc::SettingsFileBesideProgram file(
+            "HKCU\\Setup\\.gz\\Exist=1\r\nHKCU\\Setup\\.gz\\Type=\"Contoso.Archive\"\r\n");
         ASSERT_TRUE(file.Ok());
         EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(false, false), L".gz", false, true)));
         EXPECT_EQ(DescribeExtension(L".gz"), c.after);
@@ -443,7 +445,8 @@ TEST_F(AssociationsTest, TheRecordIsFoundWhateverSettingsFileComesOrGoes) {
             ResetSettingsStoreForTesting();
             if (run.globals != nullptr) file.emplace(Utf16File(kept + run.globals));
             for (const wchar_t* extension : {L".tgz", L".7z"}) {
-                EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(false, false), extension, run.associate, true)));
+                EXPECT_TRUE(
+                    Succeeded(AssociateExtension(assoc::TypeOffering(false, false), extension, run.associate, true)));
             }
             // The end of the process.
             SaveSettingsFile();
@@ -456,10 +459,10 @@ TEST_F(AssociationsTest, TheRecordIsFoundWhateverSettingsFileComesOrGoes) {
 }
 
 TEST_F(AssociationsTest, TypesAssociateEveryExtensionOfTheirRow) {
-    const wchar_t* const extensions[] = {
-        L".qex", L".zip", L".cab", L".arj", L".lz",  L".tlz", L".lzh", L".lha", L".7z",   L".tar", L".gz",
-        L".tgz", L".uue", L".xxe", L".uu",  L".bz2", L".tbz2", L".bz", L".tbz", L".jar",  L".iso", L".z",
-        L".taz", L".xz",  L".txz", L".zipx", L".zst", L".tzst", L".001"};
+    const wchar_t* const extensions[] = {L".qex",  L".zip",  L".cab", L".arj",  L".lz",  L".tlz", L".lzh", L".lha",
+                                         L".7z",   L".tar",  L".gz",  L".tgz",  L".uue", L".xxe", L".uu",  L".bz2",
+                                         L".tbz2", L".bz",   L".tbz", L".jar",  L".iso", L".z",   L".taz", L".xz",
+                                         L".txz",  L".zipx", L".zst", L".tzst", L".001"};
     const std::set<std::wstring> bz2Row = {L".bz2", L".tbz2", L".bz", L".tbz"};
     ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".tbz", L"", L"Contoso.Bzip"));
     const std::string foreign = "class=Contoso.Bzip FileName none NullFile none";
@@ -533,8 +536,9 @@ TEST_F(AssociationsTest, FileClassesOpenArchivesWithTheArchiver) {
         UINT description;
         const wchar_t* iconSuffix;
     };
-    const Expected classes[] = {
-        {L"Zelvox", IDS_ZELVOXARC, L",0"}, {L"Zelvox.ZIP", IDS_ZELVOXZIPARC, L",0"}, {L"Zelvox.REV", IDS_QEXRECVOL, L",1"}};
+    const Expected classes[] = {{L"Zelvox", IDS_ZELVOXARC, L",0"},
+                                {L"Zelvox.ZIP", IDS_ZELVOXZIPARC, L",0"},
+                                {L"Zelvox.REV", IDS_QEXRECVOL, L",1"}};
     for (const Expected& e : classes) {
         SCOPED_TRACE(Narrow(e.className));
         const std::wstring name = e.className;
@@ -551,15 +555,15 @@ TEST_F(AssociationsTest, FileClassesOpenArchivesWithTheArchiver) {
 TEST_F(AssociationsTest, RecoveryVolumesGoBackToTheirPreviousOwner) {
     struct Case {
         const char* what;
-        const wchar_t* before;         // null: no key
-        bool recordless;               // taken by an earlier version, which kept no record
+        const wchar_t* before;            // null: no key
+        bool recordless;                  // taken by an earlier version, which kept no record
         const wchar_t* claimedMeanwhile;  // another program's class after setup
         const char* saved;
         const char* after;
     };
     const Case cases[] = {
-        {"another program's", L"Contoso.Rev", false, nullptr, "Exist=1 Type=Contoso.Rev ShellNew=",
-         "class=Contoso.Rev FileName none NullFile none"},
+        {"another program's", L"Contoso.Rev", false, nullptr,
+         "Exist=1 Type=Contoso.Rev ShellNew=", "class=Contoso.Rev FileName none NullFile none"},
         {"no key", nullptr, false, nullptr, "Exist=0 Type= ShellNew=", "no key"},
         {"taken without a record", nullptr, true, nullptr, "Exist=none Type none ShellNew none", "no key"},
         {"claimed by another program since", L"Contoso.Rev", false, L"Contoso.Parity",
@@ -732,8 +736,8 @@ TEST_F(AssociationsTest, APreviousOwnersNewMenuKeyComesBackWhole) {
     struct Case {
         const char* what;
         bool ownerHasEntry;
-        bool shellExt;          // setup's own entry replaces the owner's
-        bool onlyUsersRecord;   // the machine's record gone, the user's rewritten to a command
+        bool shellExt;         // setup's own entry replaces the owner's
+        bool onlyUsersRecord;  // the machine's record gone, the user's rewritten to a command
     };
     const Case cases[] = {
         {"setup's entry in its place", true, true, false},

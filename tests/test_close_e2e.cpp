@@ -86,10 +86,10 @@ TEST(CloseRules, EachTraitDecides) {
         {"a service", with([](ProcessTraits& t) { t.service = true; }), CloseRule::Never},
         {"another session", with([](ProcessTraits& t) { t.otherSession = true; }), CloseRule::ForcedOnly},
         // A service or the shell of another session stays all the same.
-        {"a service of another session",
-         with([](ProcessTraits& t) { t.otherSession = t.service = true; }), CloseRule::Never},
-        {"the shell of another session",
-         with([](ProcessTraits& t) { t.otherSession = t.shell = true; }), CloseRule::Never},
+        {"a service of another session", with([](ProcessTraits& t) { t.otherSession = t.service = true; }),
+         CloseRule::Never},
+        {"the shell of another session", with([](ProcessTraits& t) { t.otherSession = t.shell = true; }),
+         CloseRule::Never},
     };
     for (const Case& c : cases) EXPECT_EQ(DecideClosing(c.traits).rule, c.rule) << c.what;
 }
@@ -158,8 +158,8 @@ enum class ArchiverEnd { Closed, Ended, Running };
 struct CloseCase {
     const char* title;
     const wchar_t* folder;
-    bool refuses;           // the stand-in ignores WM_CLOSE
-    bool startedShort;      // started by the short form of its path
+    bool refuses;       // the stand-in ignores WM_CLOSE
+    bool startedShort;  // started by the short form of its path
     const wchar_t* arguments;
     std::vector<int> answers;  // empty: a silent run
     DWORD exitCode;
@@ -208,9 +208,9 @@ TEST_P(ClosingRemoval, TheArchiverIsClosedOrLeft) {
         const std::vector<MessageBoxes::Box> seen = boxes.Seen();
 
         switch (c.archiver) {
-        case ArchiverEnd::Closed: EXPECT_EQ(archiver.ExitCode(), 0u); break;
-        case ArchiverEnd::Ended: EXPECT_EQ(archiver.ExitCode(), static_cast<DWORD>(ERROR_PROCESS_ABORTED)); break;
-        case ArchiverEnd::Running: EXPECT_TRUE(archiver.Running()); break;
+            case ArchiverEnd::Closed: EXPECT_EQ(archiver.ExitCode(), 0u); break;
+            case ArchiverEnd::Ended: EXPECT_EQ(archiver.ExitCode(), static_cast<DWORD>(ERROR_PROCESS_ABORTED)); break;
+            case ArchiverEnd::Running: EXPECT_TRUE(archiver.Running()); break;
         }
         EXPECT_TRUE(neighbour.Running());
         EXPECT_TRUE(elsewhere.Running());
@@ -254,32 +254,86 @@ TEST_P(ClosingRemoval, TheArchiverIsClosedOrLeft) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ClosingRemoval,
-    ::testing::Values(
-        CloseCase{"silent with the switch", L"C:\\Apps\\Zelvox", false, false, L"/S /CLOSEAPPLICATIONS", {}, 0,
-                  ArchiverEnd::Closed, "closed C:\\Apps\\Zelvox\\Zelvox.exe"},
-        CloseCase{"started by its short name", L"C:\\Apps\\Zelvox Archiver", false, true, L"/S /CLOSEAPPLICATIONS",
-                  {}, 0, ArchiverEnd::Closed, "asked C:\\Apps\\Zelvox Archiver\\Zelvox.exe"},
-        CloseCase{"asked, the default answers", L"C:\\Apps\\Zelvox", false, false, L"",
-                  {MessageBoxes::DEFAULT_BUTTON}, 0, ArchiverEnd::Closed, "asked to close them, the user agreed"},
-        CloseCase{"silent without the switch", L"C:\\Apps\\Zelvox", false, false, L"/S", {},
-                  ERROR_SUCCESS_REBOOT_REQUIRED, ArchiverEnd::Running, "runs from the folder"},
-        CloseCase{"asked, answered no", L"C:\\Apps\\Zelvox", false, false, L"", {IDYES, IDNO},
-                  ERROR_SUCCESS_REBOOT_REQUIRED, ArchiverEnd::Running, "the user declined"},
-        CloseCase{"asked, cancelled", L"C:\\Apps\\Zelvox", false, false, L"", {IDYES, IDCANCEL}, 1,
-                  ArchiverEnd::Running, "the user stopped the removal: nothing was removed"},
-        CloseCase{"refusing, not forced", L"C:\\Apps\\Zelvox", true, false, L"/S /CLOSEAPPLICATIONS", {},
-                  ERROR_SUCCESS_REBOOT_REQUIRED, ArchiverEnd::Running, "left running C:\\Apps\\Zelvox\\Zelvox.exe"},
-        CloseCase{"refusing, forced", L"C:\\Apps\\Zelvox", true, false, L"/S /FORCECLOSEAPPLICATIONS", {}, 0,
-                  ArchiverEnd::Ended, "by force"}),
-    [](const ::testing::TestParamInfo<CloseCase>& info) {
-        std::string name = info.param.title;
-        for (char& ch : name) {
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, ClosingRemoval,
+                         ::testing::Values(CloseCase{"silent with the switch",
+                                                     L"C:\\Apps\\Zelvox",
+                                                     false,
+                                                     false,
+                                                     L"/S /CLOSEAPPLICATIONS",
+                                                     {},
+                                                     0,
+                                                     ArchiverEnd::Closed,
+                                                     "closed C:\\Apps\\Zelvox\\Zelvox.exe"},
+                                           CloseCase{"started by its short name",
+                                                     L"C:\\Apps\\Zelvox Archiver",
+                                                     false,
+                                                     true,
+                                                     L"/S /CLOSEAPPLICATIONS",
+                                                     {},
+                                                     0,
+                                                     ArchiverEnd::Closed,
+                                                     "asked C:\\Apps\\Zelvox Archiver\\Zelvox.exe"},
+                                           CloseCase{"asked, the default answers",
+                                                     L"C:\\Apps\\Zelvox",
+                                                     false,
+                                                     false,
+                                                     L"",
+                                                     {MessageBoxes::DEFAULT_BUTTON},
+                                                     0,
+                                                     ArchiverEnd::Closed,
+                                                     "asked to close them, the user agreed"},
+                                           CloseCase{"silent without the switch",
+                                                     L"C:\\Apps\\Zelvox",
+                                                     false,
+                                                     false,
+                                                     L"/S",
+                                                     {},
+                                                     ERROR_SUCCESS_REBOOT_REQUIRED,
+                                                     ArchiverEnd::Running,
+                                                     "runs from the folder"},
+                                           CloseCase{"asked, answered no",
+                                                     L"C:\\Apps\\Zelvox",
+                                                     false,
+                                                     false,
+                                                     L"",
+                                                     {IDYES, IDNO},
+                                                     ERROR_SUCCESS_REBOOT_REQUIRED,
+                                                     ArchiverEnd::Running,
+                                                     "the user declined"},
+                                           CloseCase{"asked, cancelled",
+                                                     L"C:\\Apps\\Zelvox",
+                                                     false,
+                                                     false,
+                                                     L"",
+                                                     {IDYES, IDCANCEL},
+                                                     1,
+                                                     ArchiverEnd::Running,
+                                                     "the user stopped the removal: nothing was removed"},
+                                           CloseCase{"refusing, not forced",
+                                                     L"C:\\Apps\\Zelvox",
+                                                     true,
+                                                     false,
+                                                     L"/S /CLOSEAPPLICATIONS",
+                                                     {},
+                                                     ERROR_SUCCESS_REBOOT_REQUIRED,
+                                                     ArchiverEnd::Running,
+                                                     "left running C:\\Apps\\Zelvox\\Zelvox.exe"},
+                                           CloseCase{"refusing, forced",
+                                                     L"C:\\Apps\\Zelvox",
+                                                     true,
+                                                     false,
+                                                     L"/S /FORCECLOSEAPPLICATIONS",
+                                                     {},
+                                                     0,
+                                                     ArchiverEnd::Ended,
+                                                     "by force"}),
+                         [](const ::testing::TestParamInfo<CloseCase>& info) {
+                             std::string name = info.param.title;
+                             for (char& ch : name) {
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             }
+                             return name;
+                         });
 
 // The shell keeps the shell-extension module loaded and is never closed: the
 // module, which can be renamed but not deleted, leaves the installation

@@ -238,4 +238,3 @@ TEST(NobodyToAnswer, ADialogRunInAHiddenWindowStationEndsAtOnce) {
     CloseDesktop(desktop);
     CloseWindowStation(station);
 }
-

@@ -26,8 +26,8 @@ constexpr WORD COMBOBOX = 0x0085;
 class DialogTemplate {
 public:
     DialogTemplate(DWORD style, short width, short height) {
-        const DLGTEMPLATE header = {style | WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT | DS_MODALFRAME,
-                                    0, 0, 20, 20, width, height};
+        const DLGTEMPLATE header = {
+            style | WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT | DS_MODALFRAME, 0, 0, 20, 20, width, height};
         Append(&header, sizeof(header));
         data_.push_back(0);  // no menu
         data_.push_back(0);  // the standard class
@@ -88,15 +88,14 @@ struct DialogRun {
     std::vector<UINT> received;  // every message the procedure was given
     std::vector<UINT> reached;   // those that the pre-handler passed on
     std::vector<WORD> commands;
-    SIZE resizeFirst = {};      // a window size to take before the pre-handler
+    SIZE resizeFirst = {};  // a window size to take before the pre-handler
 };
 DialogRun run;
 
 INT_PTR CALLBACK TestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         if (run.resizeFirst.cx != 0) {
-            SetWindowPos(dialog, nullptr, 0, 0, run.resizeFirst.cx, run.resizeFirst.cy,
-                         SWP_NOMOVE | SWP_NOZORDER);
+            SetWindowPos(dialog, nullptr, 0, 0, run.resizeFirst.cx, run.resizeFirst.cy, SWP_NOMOVE | SWP_NOZORDER);
         }
         run.window = WindowRect(dialog);
         GetClientRect(dialog, &run.client);
@@ -172,8 +171,8 @@ protected:
         run = DialogRun();
         run.name = name;
         run.resizeFirst = resizeFirst;
-        dialog_ = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), dialogTemplate.Get(), nullptr,
-                                             TestDialogProc, 0);
+        dialog_ =
+            CreateDialogIndirectParamW(GetModuleHandleW(nullptr), dialogTemplate.Get(), nullptr, TestDialogProc, 0);
         EXPECT_NE(dialog_, nullptr);
         return dialog_;
     }

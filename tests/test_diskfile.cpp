@@ -42,19 +42,19 @@ TEST(DiskFile, SharingAndAccessAsSecondOpenerSeesThem) {
     };
     const CreateFlags none = CreateFlags::ReadWrite;
     const Case cases[] = {
-        {true, CreateFlags::WriteOnly, OpenFlags::Read, false, false},  // written alone
+        {true, CreateFlags::WriteOnly, OpenFlags::Read, false, false},     // written alone
         {true, CreateFlags::OthersMayRead, OpenFlags::Read, true, false},  // the settings file: readers welcome
-        {false, none, OpenFlags::Read, true, false},              // plain reading
-        {false, none, OpenFlags::OthersMayWrite, true, true},     // the language file: others may write
-        {false, none, OpenFlags::OthersMayNotRead, false, false},  // keeps readers out
+        {false, none, OpenFlags::Read, true, false},                       // plain reading
+        {false, none, OpenFlags::OthersMayWrite, true, true},              // the language file: others may write
+        {false, none, OpenFlags::OthersMayNotRead, false, false},          // keeps readers out
         // keeps readers out, lets writers in
         {false, none, OpenFlags::OthersMayNotRead | OpenFlags::OthersMayWrite, false, true},
     };
     ScratchFolder folder;
     const std::wstring path = folder / L"shared.txt";
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "create " << c.create << " flags "
-                                        << static_cast<unsigned>(c.createFlags) << " " << static_cast<unsigned>(c.openFlags));
+        SCOPED_TRACE(testing::Message() << "create " << c.create << " flags " << static_cast<unsigned>(c.createFlags)
+                                        << " " << static_cast<unsigned>(c.openFlags));
         ASSERT_TRUE(WriteBytes(path, "content"));
         DiskFile file;
         ASSERT_TRUE(c.create ? file.Create(path, c.createFlags) : file.Open(path, c.openFlags));

@@ -7,6 +7,7 @@
 
 #include "lang/text.h"
 #include "productversion.h"
+#include "removal.h"
 #include "res/product.h"
 #include "res/resource.h"
 #include "settings/store.h"
@@ -15,7 +16,6 @@
 #include "setup/job.h"
 #include "setup/uninstallentry.h"
 #include "setupbench.h"
-#include "removal.h"
 #include "support.h"
 #include "sys/filesys.h"
 #include "sys/paths.h"
@@ -75,9 +75,11 @@ TEST_F(UninstallEntry, WritesEveryValueInItsOrder) {
     ValueWriteRecorder recorder;
     EXPECT_TRUE(Succeeded(RegisterUninstallEntry(Act::Write)));
     const std::vector<std::wstring> order = {
-        L"DisplayName",     L"DisplayVersion", L"VersionMajor", L"VersionMinor",     L"UninstallString",
-        L"QuietUninstallString", L"DisplayIcon", L"InstallLocation", L"InstallDate",   L"NoModify",
-        L"NoRepair",        L"Language",       L"Publisher",    L"URLInfoAbout",     L"EstimatedSize",
+        L"DisplayName",  L"DisplayVersion",  L"VersionMajor",
+        L"VersionMinor", L"UninstallString", L"QuietUninstallString",
+        L"DisplayIcon",  L"InstallLocation", L"InstallDate",
+        L"NoModify",     L"NoRepair",        L"Language",
+        L"Publisher",    L"URLInfoAbout",    L"EstimatedSize",
     };
     EXPECT_EQ(recorder.Names(), order);
 
@@ -262,22 +264,14 @@ TEST(HomePage, IsOpenedOnlyFromAWebAddress) {
         bool web;
     };
     const Case cases[] = {
-        {L"https://www.zelvox.example/", true},
-        {L"http://zelvox.example", true},
-        {L"HTTPS://ZELVOX.EXAMPLE/en/", true},
-        {L"https://", false},
-        {L"https:/zelvox.example", false},
-        {L"httpsx://zelvox.example", false},
-        {L"ftp://zelvox.example", false},
-        {L"file:///C:/Windows/notepad.exe", false},
-        {L"C:\\Windows\\notepad.exe", false},
-        {L"notepad", false},
-        {L"javascript:alert(1)", false},
-        {L" https://zelvox.example", false},
-        {L"https://zelvox.example/a b", false},
-        {L"https://zelvox.example/\" --new-window \"x", false},
-        {L"https://zelvox.example/\t", false},
-        {L"", false},
+        {L"https://www.zelvox.example/", true}, {L"http://zelvox.example", true},
+        {L"HTTPS://ZELVOX.EXAMPLE/en/", true},  {L"https://", false},
+        {L"https:/zelvox.example", false},      {L"httpsx://zelvox.example", false},
+        {L"ftp://zelvox.example", false},       {L"file:///C:/Windows/notepad.exe", false},
+        {L"C:\\Windows\\notepad.exe", false},   {L"notepad", false},
+        {L"javascript:alert(1)", false},        {L" https://zelvox.example", false},
+        {L"https://zelvox.example/a b", false}, {L"https://zelvox.example/\" --new-window \"x", false},
+        {L"https://zelvox.example/\t", false},  {L"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsWebAddress(c.text), c.web) << Narrow(c.text);
 }
@@ -314,7 +308,8 @@ TEST_F(InstallerSettingsFile, IsCopiedBesideTheProgramWhenNoSettingsExistYet) {
         if (c.beside == Beside::File) WriteBytes(installer / L"zelvox.ini", "from the installer");
         if (c.beside == Beside::SecondName) {
             WriteBytes(elsewhere / L"other.ini", "another file");
-            ASSERT_TRUE(CreateHardLinkW((installer / L"zelvox.ini").c_str(), (elsewhere / L"other.ini").c_str(), nullptr));
+            ASSERT_TRUE(
+                CreateHardLinkW((installer / L"zelvox.ini").c_str(), (elsewhere / L"other.ini").c_str(), nullptr));
         }
         if (c.inUserData) WriteBytes(userData / L"zelvox.ini", "the user's own");
         if (c.installed) WriteBytes(target, "already installed");

@@ -3,8 +3,8 @@
 // it changed, the settings file's content included, and leaves the
 // Windows 11 package as it was. The package installer is a stand-in that
 // records its arguments beside itself.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 #include <shlobj.h>
 
 #include <map>
@@ -39,9 +39,7 @@ const wchar_t ARCHIVER_CLASS_KEY[] = L"Software\\Classes\\Zelvox";
 const wchar_t APPROVED_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 const wchar_t NATIVE_MODULE_CLASS[] = L"{3F27A4C0-51D9-4A6B-8C3A-0A4E6B7D9F15}";
 
-std::optional<DWORD> StoredPackageState() {
-    return reg::ReadDword(HKEY_CURRENT_USER, SETUP_KEY, L"NewContextMenu");
-}
+std::optional<DWORD> StoredPackageState() { return reg::ReadDword(HKEY_CURRENT_USER, SETUP_KEY, L"NewContextMenu"); }
 
 // The package installer's runs, oldest first.
 std::vector<std::wstring> PackageRuns() { return WideLines(PathBesideModule(PACKAGE_LOG)); }
@@ -109,7 +107,13 @@ TEST_F(Engine, EachSetOfOptionsWritesItsIntegrationAndSettlesThePackage) {
         DWORD packageAfter;
     };
     const Case cases[] = {
-        {".zip, the links and the shell extension on Windows 11", Preset(L"A01D1P1S1"), false, true, 0, {L"-install"}, 1},
+        {".zip, the links and the shell extension on Windows 11",
+         Preset(L"A01D1P1S1"),
+         false,
+         true,
+         0,
+         {L"-install"},
+         1},
         {"nothing on Windows 11", Preset(L""), false, true, 1, {L"-Uninstall"}, 0},
         {"the shell extension before Windows 11", Preset(L"A01S1"), true, false, 0, {}, 0},
         {"nothing before Windows 11", Preset(L""), true, false, 1, {}, 1},

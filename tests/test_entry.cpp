@@ -175,9 +175,7 @@ void ExpectWarning(const std::wstring& programPath) {
 
 }  // namespace
 
-TEST(Program, WarningShowsTheProgramsPath) {
-    ExpectWarning(UninstallExePath());
-}
+TEST(Program, WarningShowsTheProgramsPath) { ExpectWarning(UninstallExePath()); }
 
 // A path of more than 256 characters needs the second buffer of the
 // module-path lookup.

@@ -5,8 +5,8 @@
 
 #include "support.h"
 #include "sys/filesys.h"
-#include "sys/heldfolder.h"
 #include "sys/handles.h"
+#include "sys/heldfolder.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
 

@@ -61,7 +61,8 @@ class SwapTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(CreateDirectoryW(victim_.c_str(), nullptr));
-        for (const wchar_t* name : {L"a.txt", L"b.txt", L"own.txt"}) ASSERT_TRUE(WriteBytes(victim_ + L"\\" + name, "victim"));
+        for (const wchar_t* name : {L"a.txt", L"b.txt", L"own.txt"})
+            ASSERT_TRUE(WriteBytes(victim_ + L"\\" + name, "victim"));
         ASSERT_TRUE(CreateDirectoryW(emptyVictim_.c_str(), nullptr));
     }
     void TearDown() override {
@@ -74,7 +75,8 @@ protected:
     void MakeFile(const std::wstring& path) { ASSERT_TRUE(WriteBytes(path, "x")) << Narrow(path); }
     void ExpectVictimsWhole() {
         EXPECT_EQ(FilesIn(victim_), (std::set<std::wstring>{L"a.txt", L"b.txt", L"own.txt"}));
-        for (const wchar_t* name : {L"a.txt", L"b.txt", L"own.txt"}) EXPECT_EQ(ReadBytes(victim_ + L"\\" + name), "victim");
+        for (const wchar_t* name : {L"a.txt", L"b.txt", L"own.txt"})
+            EXPECT_EQ(ReadBytes(victim_ + L"\\" + name), "victim");
         EXPECT_TRUE(Exists(emptyVictim_));
     }
 
@@ -95,11 +97,20 @@ TEST_F(SwapTest, ListWalkNeverActsThroughASwappedFolder) {
         std::vector<const wchar_t*> removed;  // listed entries that must be gone
     };
     const Case cases[] = {
-        {"a folder on the way to its files", L"sub", false,
-         "first.txt\r\nsub\\a.txt\r\nsub\\b.txt\r\nsub\r\nlast.txt\r\n", {L"first.txt", L"last.txt"}},
-        {"a folder two levels down", L"sub\\deeper", false,
-         "sub\\deeper\\a.txt\r\nsub\\deeper\r\nsub\\c.txt\r\nlast.txt\r\n", {L"sub\\c.txt", L"last.txt"}},
-        {"an empty folder that is listed itself", L"empty", true, "first.txt\r\nempty\r\nlast.txt\r\n",
+        {"a folder on the way to its files",
+         L"sub",
+         false,
+         "first.txt\r\nsub\\a.txt\r\nsub\\b.txt\r\nsub\r\nlast.txt\r\n",
+         {L"first.txt", L"last.txt"}},
+        {"a folder two levels down",
+         L"sub\\deeper",
+         false,
+         "sub\\deeper\\a.txt\r\nsub\\deeper\r\nsub\\c.txt\r\nlast.txt\r\n",
+         {L"sub\\c.txt", L"last.txt"}},
+        {"an empty folder that is listed itself",
+         L"empty",
+         true,
+         "first.txt\r\nempty\r\nlast.txt\r\n",
          {L"first.txt", L"last.txt"}},
     };
     for (const Case& c : cases) {
@@ -107,8 +118,8 @@ TEST_F(SwapTest, ListWalkNeverActsThroughASwappedFolder) {
         const std::wstring folder = root_ / (L"inst-" + std::to_wstring(&c - cases));
         MakeFolder(folder);
         for (const wchar_t* name : {L"sub", L"sub\\deeper", L"empty"}) MakeFolder(folder + L"\\" + name);
-        for (const wchar_t* name : {L"first.txt", L"last.txt", L"sub\\a.txt", L"sub\\b.txt", L"sub\\c.txt",
-                                    L"sub\\deeper\\a.txt"}) {
+        for (const wchar_t* name :
+             {L"first.txt", L"last.txt", L"sub\\a.txt", L"sub\\b.txt", L"sub\\c.txt", L"sub\\deeper\\a.txt"}) {
             MakeFile(folder + L"\\" + name);
         }
         ASSERT_TRUE(WriteBytes(folder + L"\\Uninstall.lst", c.list));
@@ -146,8 +157,10 @@ TEST_F(SwapTest, TreeWalkNeverActsThroughASwappedFolder) {
         MakeFolder(tree);
         MakeFolder(tree + L"\\sub");
         MakeFolder(tree + L"\\other");
-        for (const wchar_t* name : {L"own.txt", L"sub\\a.txt", L"sub\\b.txt", L"other\\a.txt"}) MakeFile(tree + L"\\" + name);
-        Swap swap{*c.swapped ? tree + L"\\" + c.swapped : tree, victim_, root_ / (L"moved-tree-" + std::to_wstring(&c - cases))};
+        for (const wchar_t* name : {L"own.txt", L"sub\\a.txt", L"sub\\b.txt", L"other\\a.txt"})
+            MakeFile(tree + L"\\" + name);
+        Swap swap{*c.swapped ? tree + L"\\" + c.swapped : tree, victim_,
+                  root_ / (L"moved-tree-" + std::to_wstring(&c - cases))};
         links_.push_back(swap.at);
         {
             ArmedSwap armed(swap);

@@ -33,7 +33,9 @@ protected:
     }
     void TearDown() override { reg::Erase(HKEY_CURRENT_USER, KEY); }
 
-    static RegistryKey At(const std::wstring& relative) { return {HKEY_CURRENT_USER, std::wstring(KEY) + L"\\" + relative}; }
+    static RegistryKey At(const std::wstring& relative) {
+        return {HKEY_CURRENT_USER, std::wstring(KEY) + L"\\" + relative};
+    }
 };
 
 // Every kind of registry change, each put back: a value written over, one
@@ -174,8 +176,8 @@ TEST_F(Journal, WrittenFilesReplaceWhatStoodAndGoBack) {
         const std::string content = "new link";
         {
             ChangeJournal journal;
-            const Outcome written =
-                WriteFileIn(HeldFolder::Open(scratch.Path()), L"Zelvox.lnk", content.data(), content.size(), c.existing);
+            const Outcome written = WriteFileIn(HeldFolder::Open(scratch.Path()), L"Zelvox.lnk", content.data(),
+                                                content.size(), c.existing);
             EXPECT_EQ(written.Succeeded(), c.written);
             if (c.before != Before::EmptyFolder) EXPECT_EQ(ReadBytes(path), c.written ? content : "old");
             EXPECT_EQ(FilesIn(scratch.Path()), std::set<std::wstring>{L"Zelvox.lnk"}) << "no temporary file left";
@@ -210,7 +212,8 @@ TEST(JournalClassRoot, ATreeGoesBackUnderTheRootItWasReadFrom) {
         reg::Erase(HKEY_CURRENT_USER, user);
         reg::Erase(HKEY_LOCAL_MACHINE, machine);
         ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, machine + L"\\shell\\open\\command", L"", L"machine"));
-        if (c.userHasIt) ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, user + L"\\shell\\open\\command", L"", L"user"));
+        if (c.userHasIt)
+            ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, user + L"\\shell\\open\\command", L"", L"user"));
         const std::wstring text = c.userHasIt ? L"user" : L"machine";
         {
             ChangeJournal journal;
@@ -245,8 +248,8 @@ TEST(JournalClassRoot, AKeyMadeGoesFromWhereItWasMade) {
             ASSERT_TRUE(reg::WriteString(madeIn, classes + L"\\shellex\\Handler", L"", L"x"));
             before.Made();
             HKEY root = nullptr;
-            EXPECT_EQ(before.MadeKeys(root), (std::vector<std::wstring>{classes, classes + L"\\shellex",
-                                                                         classes + L"\\shellex\\Handler"}));
+            EXPECT_EQ(before.MadeKeys(root),
+                      (std::vector<std::wstring>{classes, classes + L"\\shellex", classes + L"\\shellex\\Handler"}));
             EXPECT_EQ(root, madeIn);
             EXPECT_TRUE(Succeeded(journal.PutBack()));
         }

@@ -167,8 +167,8 @@ TEST_F(LanguageFileTest, KeyLinesAndSectionLines) {
         L"IDS_REBOOTREQUIRED,after a comma\n"
         L"IDS_ZELVOXARC ,after a blank\n"
         L"IDS_ZELVOXDESC,\t  blanks skipped\n"
-        L"IDS_BETA\n"                   // no separator: ignored, not joined
-        L"IDS_QEXRECVOL recovery\n"     // with the line above
+        L"IDS_BETA\n"                // no separator: ignored, not joined
+        L"IDS_QEXRECVOL recovery\n"  // with the line above
         L"1DS_HOMEURL digit first\n"
         L" IDS_HOMEURL blank first\n"
         L"IDS_ZELVOXHELP one\n"

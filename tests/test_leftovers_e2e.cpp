@@ -27,7 +27,9 @@ const std::wstring OTHERS_KEY = std::wstring(CLASSES) + L"Drive\\shellex\\DragDr
 
 std::wstring File(const std::wstring& name) { return std::wstring(FOLDER) + L"\\" + name; }
 
-DWORD RunInstalled(const std::wstring& arguments) { return RunAndWait(Quoted(File(L"uninstall.exe")) + L" " + arguments, 60000, FOLDER); }
+DWORD RunInstalled(const std::wstring& arguments) {
+    return RunAndWait(Quoted(File(L"uninstall.exe")) + L" " + arguments, 60000, FOLDER);
+}
 
 std::wstring Lines(const std::set<std::wstring>& lines) {
     std::wstring text;
@@ -72,10 +74,10 @@ TEST_F(Leftovers, NothingOfOursStaysAndAKeyThatStoodIsKept) {
     EXPECT_EQ(RunInstalled(L"-setup -s"), 0u);
     // Each key setup made on the way to its own is noted, and only those:
     // the handler key that stood is not.
-    for (const std::wstring& made : {std::wstring(L"Software\\RegisteredApplications"),
-                                     CLASSES + std::wstring(L"exefile\\shellex\\PropertySheetHandlers"),
-                                     CLASSES + std::wstring(L"Folder\\shellex\\DragDropHandlers"),
-                                     OTHERS_KEY + L"\\Zelvox"}) {
+    for (const std::wstring& made :
+         {std::wstring(L"Software\\RegisteredApplications"),
+          CLASSES + std::wstring(L"exefile\\shellex\\PropertySheetHandlers"),
+          CLASSES + std::wstring(L"Folder\\shellex\\DragDropHandlers"), OTHERS_KEY + L"\\Zelvox"}) {
         EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, MADE_RECORD, made), 1u) << Narrow(made);
     }
     EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, MADE_RECORD, OTHERS_KEY), std::nullopt);

@@ -104,5 +104,6 @@ TEST(SystemLibraries, NothingPlantedBesideTheProgramIsLoaded) {
     // module, the first window classes.
     EXPECT_EQ(RunAndWait(Quoted(program) + L" -noexplorer", 60000, scratch.Path()), 0u);
 
-    for (const std::wstring& name : planted) EXPECT_FALSE(FileExists(scratch / (name + L".dll.loaded"))) << Narrow(name);
+    for (const std::wstring& name : planted)
+        EXPECT_FALSE(FileExists(scratch / (name + L".dll.loaded"))) << Narrow(name);
 }

@@ -103,14 +103,23 @@ TEST_F(RunLogTest, ControlCharactersStayOnTheirLineVisibly) {
         std::wstring text;
         std::string logged;
     } cases[] = {
-        {"a file name with a forged line",
-         L"deleted C:\\x\r\n2026-01-01 00:00:00.000  run       exit code 0",
+        {"a file name with a forged line", L"deleted C:\\x\r\n2026-01-01 00:00:00.000  run       exit code 0",
          "file      deleted C:\\x<U+000D><U+000A>2026-01-01 00:00:00.000  run       exit code 0"},
         {"a lone line feed and carriage return", L"a\nb\rc", "file      a<U+000A>b<U+000D>c"},
         {"tab, escape and NUL", std::wstring(L"a\tb\x1B[2Jc\0d", 10), "file      a<U+0009>b<U+001B>[2Jc<U+0000>d"},
-        {"DEL and the C1 next-line", L"a\x7F" L"b\x85" L"c\x9F" L"d", "file      a<U+007F>b<U+0085>c<U+009F>d"},
-        {"line and paragraph separators", L"a\u2028" L"b\u2029" L"c", "file      a<U+2028>b<U+2029>c"},
-        {"printable text beyond ASCII is kept", L"\u00A0\u00E9\u2027\u202A", "file      \xC2\xA0\xC3\xA9\xE2\x80\xA7\xE2\x80\xAA"},
+        {"DEL and the C1 next-line",
+         L"a\x7F"
+         L"b\x85"
+         L"c\x9F"
+         L"d",
+         "file      a<U+007F>b<U+0085>c<U+009F>d"},
+        {"line and paragraph separators",
+         L"a\u2028"
+         L"b\u2029"
+         L"c",
+         "file      a<U+2028>b<U+2029>c"},
+        {"printable text beyond ASCII is kept", L"\u00A0\u00E9\u2027\u202A",
+         "file      \xC2\xA0\xC3\xA9\xE2\x80\xA7\xE2\x80\xAA"},
     };
     const std::wstring path = folder_ / L"run.log";
     ASSERT_TRUE(OpenRunLog(path));

@@ -21,9 +21,8 @@ std::string Describe(const SetupOptions& options) {
     std::string text = "A";
     for (bool flag : options.associate) text += flag ? '1' : '0';
     const std::pair<char, bool> fields[] = {
-        {'D', options.desktop},   {'M', options.startMenu},    {'P', options.programs},
-        {'S', options.shellExt},  {'C', options.cascadedMenu}, {'I', options.menuIcons},
-        {'L', options.legacyMenu}, {'X', options.extAll},
+        {'D', options.desktop},      {'M', options.startMenu}, {'P', options.programs},   {'S', options.shellExt},
+        {'C', options.cascadedMenu}, {'I', options.menuIcons}, {'L', options.legacyMenu}, {'X', options.extAll},
     };
     for (const auto& [letter, flag] : fields) {
         text += ' ';
@@ -54,7 +53,8 @@ SetupOptions Alternating() {
 }
 
 void PresetWindows11() {
-    PresetWindowsVersionForTesting(10, 0, 22631, L"Microsoft Windows 11 Pro|C:\\WINDOWS|\\Device\\Harddisk0\\Partition1");
+    PresetWindowsVersionForTesting(10, 0, 22631,
+                                   L"Microsoft Windows 11 Pro|C:\\WINDOWS|\\Device\\Harddisk0\\Partition1");
 }
 
 class SetupOptionsTest : public ::testing::Test {
@@ -135,9 +135,8 @@ TEST_F(SetupOptionsTest, GuardedTypesFollowTheirCurrentOwner) {
 
 TEST_F(SetupOptionsTest, OwnershipComparesClassNamesWithoutCase) {
     const std::pair<const wchar_t*, bool> cases[] = {
-        {L"Zelvox", true},      {L"zelvox", true},       {L"Zelvox.ZIP", true},  {L"zelvox.Zip", true},
-        {L"Zelvox.REV", true},  {L"Zelvox2", false},     {L"Zelvo", false},      {L"", false},
-        {L"Contoso.Zip", false},
+        {L"Zelvox", true},   {L"zelvox", true}, {L"Zelvox.ZIP", true}, {L"zelvox.Zip", true},   {L"Zelvox.REV", true},
+        {L"Zelvox2", false}, {L"Zelvo", false}, {L"", false},          {L"Contoso.Zip", false},
     };
     EXPECT_FALSE(IsOwnedExtension(L".zip", ClassRoot::Machine));  // no key at all
     for (const auto& [className, owned] : cases) {
@@ -205,8 +204,8 @@ TEST_F(SetupOptionsTest, StoresEveryChoiceAsZeroOrOne) {
     written.extAll = true;
     EXPECT_TRUE(Succeeded(WriteSetupOptions(written)));
 
-    const wchar_t* const names[] = {L".qex", L".zip", L".cab", L".arj", L".lz",  L".lzh",  L".7z",  L".tar", L".gz",
-                                    L".uue", L".bz2", L".jar", L".iso", L".z",   L".xz",   L".zipx", L".zst", L".001"};
+    const wchar_t* const names[] = {L".qex", L".zip", L".cab", L".arj", L".lz", L".lzh", L".7z",   L".tar", L".gz",
+                                    L".uue", L".bz2", L".jar", L".iso", L".z",  L".xz",  L".zipx", L".zst", L".001"};
     for (int i = 0; i < ASSOCIATION_TYPE_COUNT; ++i) {
         SCOPED_TRACE(Narrow(names[i]));
         EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, SETUP_KEY + std::wstring(L"\\") + names[i], L"Set"),
@@ -258,14 +257,14 @@ protected:
     bool Enabled(int control) const { return IsWindowEnabled(GetDlgItem(dialog_, control)) != FALSE; }
 
     static constexpr int ROW_CONTROLS[ASSOCIATION_TYPE_COUNT] = {
-        IDC_ASSOCQEX, IDC_ASSOCZIP, IDC_ASSOCCAB, IDC_ASSOCARJ, IDC_ASSOCLZ,   IDC_ASSOCLZH,
-        IDC_ASSOC7Z,  IDC_ASSOCTAR, IDC_ASSOCGZ,  IDC_ASSOCUUE, IDC_ASSOCBZ2,  IDC_ASSOCJAR,
+        IDC_ASSOCQEX, IDC_ASSOCZIP, IDC_ASSOCCAB, IDC_ASSOCARJ,  IDC_ASSOCLZ,  IDC_ASSOCLZH,
+        IDC_ASSOC7Z,  IDC_ASSOCTAR, IDC_ASSOCGZ,  IDC_ASSOCUUE,  IDC_ASSOCBZ2, IDC_ASSOCJAR,
         IDC_ASSOCISO, IDC_ASSOCZ,   IDC_ASSOCXZ,  IDC_ASSOCZIPX, IDC_ASSOCZST, IDC_ASSOC001,
     };
     // In the order of the fields of SetupOptions.
     static constexpr int FIELD_CONTROLS[] = {
-        IDC_LINKDESKTOP, IDC_LINKSTARTMENU, IDC_LINKPROGRAMS,    IDC_SHELLEXT,
-        IDC_SHELLCASCADED, IDC_SHELLICONS,  IDC_SHELLLEGACYMENU,
+        IDC_LINKDESKTOP,   IDC_LINKSTARTMENU, IDC_LINKPROGRAMS,    IDC_SHELLEXT,
+        IDC_SHELLCASCADED, IDC_SHELLICONS,    IDC_SHELLLEGACYMENU,
     };
 
     UniqueModule richEdit_;
@@ -274,7 +273,7 @@ protected:
 
 TEST_F(OptionsDialogTest, EachFieldHasItsOwnCheckBox) {
     bool SetupOptions::*const fields[] = {
-        &SetupOptions::desktop,      &SetupOptions::startMenu, &SetupOptions::programs,  &SetupOptions::shellExt,
+        &SetupOptions::desktop,      &SetupOptions::startMenu, &SetupOptions::programs,   &SetupOptions::shellExt,
         &SetupOptions::cascadedMenu, &SetupOptions::menuIcons, &SetupOptions::legacyMenu,
     };
     auto expectOnly = [this](const SetupOptions& options, int control) {
@@ -339,8 +338,9 @@ TEST_F(OptionsDialogTest, ShellBoxesFollowTheShellExtensionAndKeepTheirTicks) {
 TEST_F(OptionsDialogTest, WithheldRegistryDisablesTheShellExtension) {
     ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".iso", L"", L"Contoso.DiscImage"));
     ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, SETUP_KEY + std::wstring(L"\\Links"), L"Desktop", 0));
-    assoc::SettingsFileBesideProgram file("Global\\Integration=0\r\nGlobal\\SaveSettings=0\r\n"
-                                          "HKCU\\Setup\\Links\\Desktop=1\r\nHKCU\\Setup\\.cab\\Set=0\r\n");
+    assoc::SettingsFileBesideProgram file(
+        "Global\\Integration=0\r\nGlobal\\SaveSettings=0\r\n"
+        "HKCU\\Setup\\Links\\Desktop=1\r\nHKCU\\Setup\\.cab\\Set=0\r\n");
     ASSERT_TRUE(file.Ok());
 
     const SetupOptions options = ReadSetupOptions();

@@ -1,7 +1,7 @@
 // The package installer of newer Windows, played by a stand-in that records
 // its arguments beside itself and, when asked, never ends.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 #include <tlhelp32.h>
 
 #include <optional>
@@ -14,10 +14,10 @@
 #include "setup/package.h"
 #include "setup/shellext.h"
 #include "support.h"
-#include "ui/ui.h"
 #include "sys/handles.h"
 #include "sys/paths.h"
 #include "sys/version.h"
+#include "ui/ui.h"
 
 namespace {
 

@@ -42,8 +42,8 @@ TEST(PathParts, Classification) {
         bool driveLetter;
         bool full;
     } cases[] = {
-        {L"C:\\x", true, true},   {L"c:/x", true, true},    {L"C:x", true, false},  {L"C:", true, false},
-        {L"1:\\x", false, false}, {L"\\x", false, false},   {L"\\\\s", false, true}, {L"//s/x", false, false},
+        {L"C:\\x", true, true},   {L"c:/x", true, true},  {L"C:x", true, false},   {L"C:", true, false},
+        {L"1:\\x", false, false}, {L"\\x", false, false}, {L"\\\\s", false, true}, {L"//s/x", false, false},
         {L"x", false, false},     {L"", false, false},
     };
     for (const auto& c : cases) {

@@ -110,18 +110,16 @@ TEST_F(Registry, StringReadsGiveTheWholeValueOrTheDefault) {
         const wchar_t* text;
     };
     const Case cases[] = {
-        {L"Four", 5, true, L"abcd"},
-        {L"Four", 4, false, L"def"},     // no room for the terminator
-        {L"Bare", 6, true, L"abcde"},
-        {L"Bare", 5, false, L"def"},     // fills the buffer: never cut
-        {L"Missing", 5, false, L"def"},
-        {L"Four", 3, false, L"de"},      // the default is cut to the buffer
+        {L"Four", 5, true, L"abcd"},    {L"Four", 4, false, L"def"},  // no room for the terminator
+        {L"Bare", 6, true, L"abcde"},   {L"Bare", 5, false, L"def"},  // fills the buffer: never cut
+        {L"Missing", 5, false, L"def"}, {L"Four", 3, false, L"de"},   // the default is cut to the buffer
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.value << " in " << c.capacity);
         wchar_t buffer[8];
         wmemset(buffer, L'#', 8);
-        EXPECT_EQ(RegistryGetString(ProductKey(HKEY_CURRENT_USER, L"Strings"), c.value, buffer, c.capacity, L"def"), c.read);
+        EXPECT_EQ(RegistryGetString(ProductKey(HKEY_CURRENT_USER, L"Strings"), c.value, buffer, c.capacity, L"def"),
+                  c.read);
         EXPECT_STREQ(buffer, c.text);
     }
     wchar_t buffer[8];
@@ -143,13 +141,12 @@ TEST_F(Registry, DwordReadsFallBackToTheDefault) {
         DWORD expected;
     };
     const Case cases[] = {
-        {L"Seven", 7},
-        {L"Empty", 99},      // zero length
-        {L"Eight", 99},      // does not fit
-        {L"Missing", 99},
-        {L"Text", 0x31},     // the type is not tested: the bytes of "1" and its NUL
+        {L"Seven", 7},    {L"Empty", 99},   // zero length
+        {L"Eight", 99},                     // does not fit
+        {L"Missing", 99}, {L"Text", 0x31},  // the type is not tested: the bytes of "1" and its NUL
     };
-    for (const Case& c : cases) EXPECT_EQ(RegistryGetDword(ProductKey(HKEY_CURRENT_USER, L"Numbers"), c.value, 99), c.expected) << c.value;
+    for (const Case& c : cases)
+        EXPECT_EQ(RegistryGetDword(ProductKey(HKEY_CURRENT_USER, L"Numbers"), c.value, 99), c.expected) << c.value;
     EXPECT_EQ(RegistryGetDword(ProductKey(HKEY_CURRENT_USER, L"NoSuchKey"), L"Seven", 99), 99u);
 }
 
@@ -165,7 +162,8 @@ TEST_F(Registry, AccessDeniedIsReportedByTheSetters) {
         LocalFree(descriptor);
     };
     setSecurity(L"D:(A;;KR;;;WD)");
-    EXPECT_EQ(RegistrySetString(ProductKey(HKEY_CURRENT_USER, L"Locked"), L"v", L"x").Error(), DWORD{ERROR_ACCESS_DENIED});
+    EXPECT_EQ(RegistrySetString(ProductKey(HKEY_CURRENT_USER, L"Locked"), L"v", L"x").Error(),
+              DWORD{ERROR_ACCESS_DENIED});
     EXPECT_EQ(RegistrySetDword(ProductKey(HKEY_CURRENT_USER, L"Locked"), L"v", 1).Error(), DWORD{ERROR_ACCESS_DENIED});
     setSecurity(L"D:(A;;KA;;;WD)");
 }
@@ -320,10 +318,10 @@ TEST_F(MadeKeys, EveryKeyAWriteMakesIsNotedOnceAndTheDeepestComeFirst) {
         EXPECT_TRUE(Succeeded(RegistrySetString(ProductKey(HKEY_LOCAL_MACHINE, L"Setup\\Own"), L"", L"x")));
     }
     const Notes first = {{Path(L"Stood\\New\\Deeper"), native},
-                          {Path(L"Stood\\New"), native},
-                          {Path(L"Stood\\New"), wow32},
-                          {Path(L"Stood"), wow32},
-                          {MADE_TEST_KEY, wow32}};
+                         {Path(L"Stood\\New"), native},
+                         {Path(L"Stood\\New"), wow32},
+                         {Path(L"Stood"), wow32},
+                         {MADE_TEST_KEY, wow32}};
     EXPECT_EQ(Record(), first);
     {
         ChangeJournal repair;
@@ -358,15 +356,15 @@ TEST_F(MadeKeys, OnlyAnEmptyKeyIsDeleted) {
     ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, Path(L"Target")));
     {
         RegKey link;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, Path(L"Link").c_str(), 0, nullptr,
-                                  REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, link.Out(),
-                                  nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, Path(L"Link").c_str(), 0, nullptr,
+                            REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, link.Out(), nullptr),
+            ERROR_SUCCESS);
         const std::wstring target = L"\\Registry\\Machine\\" + Path(L"Target");
-        ASSERT_EQ(RegSetValueExW(link.Get(), L"SymbolicLinkValue", 0, REG_LINK,
-                                 reinterpret_cast<const BYTE*>(target.data()),
-                                 static_cast<DWORD>(target.size() * sizeof(wchar_t))),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegSetValueExW(link.Get(), L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target.data()),
+                           static_cast<DWORD>(target.size() * sizeof(wchar_t))),
+            ERROR_SUCCESS);
     }
     ASSERT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Path(L"Link")));  // opens the target
 

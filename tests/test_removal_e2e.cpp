@@ -186,15 +186,15 @@ TEST_F(Removal, InstallersSettingsFileStrandsNothing) {
     Installation installation(L"C:\\Apps\\Zelvox");
     ASSERT_TRUE(installation.Made());
     ASSERT_TRUE(reg::WriteString(HKEY_CLASSES_ROOT, L".tgz", L"", L"OtherApp.tgz"));
-    InstallerWithSettings installer("; the archiver's settings for this installation\r\n"
-                                    "HKCU\\Interface\\Misc\\Theme=\"Dark\"\r\n");
+    InstallerWithSettings installer(
+        "; the archiver's settings for this installation\r\n"
+        "HKCU\\Interface\\Misc\\Theme=\"Dark\"\r\n");
     ASSERT_TRUE(installer.Made());
     ASSERT_TRUE(installer.RunSetup(installation));
     ASSERT_EQ(RemainingIntegration(), AllIntegration());
     // Taken before setup wrote anything: setup's choices went into it.
     ASSERT_NE(ReadBytes(installation.File(L"zelvox.ini")).find(std::string("D\0a\0r\0k\0", 8)), std::string::npos);
-    ASSERT_NE(ReadBytes(installation.File(L"zelvox.ini")).find(std::string("L\0i\0n\0k\0s\0", 10)),
-              std::string::npos);
+    ASSERT_NE(ReadBytes(installation.File(L"zelvox.ini")).find(std::string("L\0i\0n\0k\0s\0", 10)), std::string::npos);
 
     EXPECT_EQ(installation.Run(L"/S"), 0u);
 
@@ -335,8 +335,8 @@ struct RestartCase {
     const char* title;
     const wchar_t* folder;
     const wchar_t* arguments;
-    bool message;           // the restart notice is shown
-    bool folderScheduled;   // the installation folder goes at the restart too
+    bool message;          // the restart notice is shown
+    bool folderScheduled;  // the installation folder goes at the restart too
 };
 
 class RestartRemoval : public Removal, public ::testing::WithParamInterface<RestartCase> {};
@@ -383,19 +383,19 @@ TEST_P(RestartRemoval, RunningArchiverIsLeftForTheRestart) {
     archiver.Release();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RestartRemoval,
-    ::testing::Values(RestartCase{"product name in other letter case", L"C:\\Apps\\ZELVOX", L"", true, true},
-                      RestartCase{"another folder name", L"C:\\Apps\\Tools", L"", true, false},
-                      // The exit code tells of the restart: the emptied folder goes then too.
-                      RestartCase{"silent", L"C:\\Apps\\Zelvox", L"/S", false, true}),
-    [](const ::testing::TestParamInfo<RestartCase>& info) {
-        std::string name = info.param.title;
-        for (char& ch : name) {
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, RestartRemoval,
+                         ::testing::Values(RestartCase{"product name in other letter case", L"C:\\Apps\\ZELVOX", L"",
+                                                       true, true},
+                                           RestartCase{"another folder name", L"C:\\Apps\\Tools", L"", true, false},
+                                           // The exit code tells of the restart: the emptied folder goes then too.
+                                           RestartCase{"silent", L"C:\\Apps\\Zelvox", L"/S", false, true}),
+                         [](const ::testing::TestParamInfo<RestartCase>& info) {
+                             std::string name = info.param.title;
+                             for (char& ch : name) {
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             }
+                             return name;
+                         });
 
 TEST_F(Removal, BrowserDataOfSomeoneElseIsLeftAlone) {
     Installation installation(L"C:\\Apps\\Zelvox");
@@ -464,7 +464,7 @@ enum class Records {
 struct OwnerCase {
     const char* what;
     const wchar_t* extension;
-    const wchar_t* owner;  // the extension's class before setup; null: no key
+    const wchar_t* owner;   // the extension's class before setup; null: no key
     bool ownerOnlyForUser;  // the owner's class key lies only in the user's own classes
     Records records;
     const wchar_t* rewrittenTo;
@@ -527,8 +527,8 @@ TEST_F(Removal, PreviousOwnersComeBackFromTheMachinesRecord) {
         // Every type up to ".jar", which is offered unticked while another
         // program has it.
         ASSERT_EQ(installation.Run(L"-setup -s -initA111111111111"), 0u);
-        const std::string recorded = std::string("Exist=") + (c.owner ? "1" : "0") +
-                                     " Type=" + Narrow(c.owner ? c.owner : L"") + " ShellNew=";
+        const std::string recorded =
+            std::string("Exist=") + (c.owner ? "1" : "0") + " Type=" + Narrow(c.owner ? c.owner : L"") + " ShellNew=";
         ASSERT_EQ(assoc::DescribeSaved(extension, HKEY_LOCAL_MACHINE), recorded);
         ASSERT_EQ(assoc::DescribeSaved(extension), recorded);
 
@@ -584,8 +584,8 @@ TEST_F(Removal, SilentSetupAndRemovalLogWhatTheyChanged) {
     EXPECT_EQ(afterSetup.substr(0, 3), "\xEF\xBB\xBF");
     ExpectLogged(afterSetup, {"command line: \"C:\\Apps\\Zelvox\\uninstall.exe\" -setup -s /LOG=", "elevated: ",
                               "Windows 10.0, build ", "set HKLM\\Software\\Classes\\.zip (default) = \"Zelvox.ZIP\"",
-                              "CurrentVersion\\Uninstall\\Zelvox archiver value \"DisplayName\" = \"Zelvox " + Narrow(ShownVersion()) +
-                                  " (64-bit)\"",
+                              "CurrentVersion\\Uninstall\\Zelvox archiver value \"DisplayName\" = \"Zelvox " +
+                                  Narrow(ShownVersion()) + " (64-bit)\"",
                               "exit code 0"});
 
     EXPECT_EQ(installation.Run(L"/S -log=\"" + log + L"\""), 0u);
@@ -841,13 +841,14 @@ TEST_F(Removal, InstallersLogAndSettingsCountOnlyForTheSetupItStarted) {
             SetEnvironmentVariableW(L"sfxname", nullptr);
             SetEnvironmentVariableW(L"sfxcmd", nullptr);
         } else {
-            exitCode = installer.Run(installation, Quoted(L"-n" + copy) + L" " + installerSwitches,
-                                     L"-initD1M1" + logSwitch);
+            exitCode =
+                installer.Run(installation, Quoted(L"-n" + copy) + L" " + installerSwitches, L"-initD1M1" + logSwitch);
         }
         EXPECT_EQ(exitCode, 0u);
 
         if (c.start == Start::ByTheInstaller) {
-            EXPECT_NE(ReadBytes(planted).find("started by the installer " + Narrow(installer.Exe())), std::string::npos);
+            EXPECT_NE(ReadBytes(planted).find("started by the installer " + Narrow(installer.Exe())),
+                      std::string::npos);
             EXPECT_TRUE(Exists(installation.File(L"zelvox.ini")));
             EXPECT_EQ(RemainingIntegration(), std::vector<std::string>{});
         } else {
@@ -855,8 +856,8 @@ TEST_F(Removal, InstallersLogAndSettingsCountOnlyForTheSetupItStarted) {
             EXPECT_FALSE(Exists(planted));
             if (c.ownLog) {
                 EXPECT_NE(ReadBytes(ownLog).find(Narrow(L"ignored sfxname \"" + named + L"\" and the log \"" + planted +
-                                                    L"\" of sfxcmd: the process that started this run runs another "
-                                                    L"file than the one named")),
+                                                        L"\" of sfxcmd: the process that started this run runs another "
+                                                        L"file than the one named")),
                           std::string::npos)
                     << ReadBytes(ownLog);
             }
@@ -958,9 +959,10 @@ TEST_F(Removal, SettingsFolderSwappedWhileTheQuestionWaitsIsNotWritten) {
         if (swap) {
             EXPECT_EQ(ReadBytes(user.moved + L"\\Zelvox.ini"), mine);
         } else {
-            const std::wstring saved = L"\xFEFF"
-                                       L"Global\\AppData=1\r\nGlobal\\Integration=1\r\nGlobal\\SaveSettings=1\r\n"
-                                       L"Viewer\\Font=\"Consolas\"\r\n";
+            const std::wstring saved =
+                L"\xFEFF"
+                L"Global\\AppData=1\r\nGlobal\\Integration=1\r\nGlobal\\SaveSettings=1\r\n"
+                L"Viewer\\Font=\"Consolas\"\r\n";
             EXPECT_EQ(ReadBytes(file),
                       std::string(reinterpret_cast<const char*>(saved.data()), saved.size() * sizeof(wchar_t)));
         }
@@ -1125,7 +1127,8 @@ TEST_F(Removal, ARestartDeletionTheSystemDidNotRecordIsNoRestart) {
             DWORD size = 0;
             RegGetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, nullptr, &size);
             saved_.resize(size);
-            if (size == 0 || RegGetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, saved_.data(), &size) != ERROR_SUCCESS) {
+            if (size == 0 ||
+                RegGetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, saved_.data(), &size) != ERROR_SUCCESS) {
                 saved_.clear();
                 return;
             }
@@ -1186,7 +1189,8 @@ TEST_F(Removal, TheScriptWritesNothingIntoTheConsoleOfItsStarter) {
     ASSERT_TRUE(WriteBytes(batch, "@echo off\r\n" + Narrow(*quiet) +
                                       "\r\necho removal ended\r\n"
                                       ":wait\r\n"
-                                      "if exist \"" + Narrow(installation.Folder()) +
+                                      "if exist \"" +
+                                      Narrow(installation.Folder()) +
                                       "\" (ping -n 2 127.0.0.1 >nul & goto wait)\r\n"
                                       "echo folder gone\r\n"));
     wchar_t system[MAX_PATH] = {};

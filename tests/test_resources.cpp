@@ -60,12 +60,36 @@ TEST(Program, CarriesItsResources) {
     EXPECT_TRUE(HoldsWide(version, L"Tolvane GmbH"));
 
     // Every text the program asks for.
-    for (UINT id : {IDS_UNINSTTITLE, IDS_ZELVOXHELP, IDS_QEXHELP, IDS_WHATSNEW, IDS_WHATSNEWNAME, IDS_UNINSTALLQEX,
-                    IDS_UNINSTALLCOMPLETED, IDS_UNINSTALLSHOULDDELETE, IDS_SETTINGSWARN, IDS_CONTINUEUNINSTALL,
-                    IDS_CANNOTOPENLIST, IDS_ZELVOXARC, IDS_ZELVOXZIPARC, IDS_QEXRECVOL, IDS_HOMEURL, IDS_ZELVOXDESC,
-                    IDS_REBOOTREQUIRED, IDS_ADMINREQUIRED, IDS_REMOVEADMINREQUIRED, IDS_INSTHELP1, IDS_INSTHELP2, IDS_INSTHELP3, IDS_INSTHELP4,
-                    IDS_INSTHELP5, IDS_INSTHELP6, IDS_64BIT, IDS_SINGLETOPITEM, IDS_INSTINFOFOLDER,
-                    IDS_INSTINFOASSOCIATE, IDS_INSTINFOSETTINGS}) {
+    for (UINT id : {IDS_UNINSTTITLE,
+                    IDS_ZELVOXHELP,
+                    IDS_QEXHELP,
+                    IDS_WHATSNEW,
+                    IDS_WHATSNEWNAME,
+                    IDS_UNINSTALLQEX,
+                    IDS_UNINSTALLCOMPLETED,
+                    IDS_UNINSTALLSHOULDDELETE,
+                    IDS_SETTINGSWARN,
+                    IDS_CONTINUEUNINSTALL,
+                    IDS_CANNOTOPENLIST,
+                    IDS_ZELVOXARC,
+                    IDS_ZELVOXZIPARC,
+                    IDS_QEXRECVOL,
+                    IDS_HOMEURL,
+                    IDS_ZELVOXDESC,
+                    IDS_REBOOTREQUIRED,
+                    IDS_ADMINREQUIRED,
+                    IDS_REMOVEADMINREQUIRED,
+                    IDS_INSTHELP1,
+                    IDS_INSTHELP2,
+                    IDS_INSTHELP3,
+                    IDS_INSTHELP4,
+                    IDS_INSTHELP5,
+                    IDS_INSTHELP6,
+                    IDS_64BIT,
+                    IDS_SINGLETOPITEM,
+                    IDS_INSTINFOFOLDER,
+                    IDS_INSTINFOASSOCIATE,
+                    IDS_INSTINFOSETTINGS}) {
         EXPECT_FALSE(ProgramText(id).empty()) << id;
     }
 }

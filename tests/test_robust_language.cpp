@@ -21,11 +21,38 @@ const wchar_t MARKER[] = L"***messages***";
 const wchar_t* const DIALOGS[] = {L"SETUPDLG", L"DONEDLG", L"SETUPCONTEXTITEMS"};
 
 const std::vector<std::wstring>& Tokens() {
-    static const std::vector<std::wstring> tokens = {
-        MARKER, L"***messages**", L"\r\n", L"\n", L"\r", L":STRINGS\r\n", L":DIALOG SETUPDLG\r\n", L":DIALOG ",
-        L":DIRECTION RTL\r\n", L":DIRECTION", L":MENU X\r\n", L"\\", L"\\\"", L"\\\\", L"\\n", L"\\t", L"\"", L"\t",
-        L" ", L",", L"IDS_REBOOTREQUIRED ", L"SIZE ", L"SIZE 2147483647*-5", L"CAPTION ", L"IDOK ", L"%s", L"%n",
-        L"\u00E9", L"\u20AC", L"\u05D0", L"\xD800", L"\xFEFF"};
+    static const std::vector<std::wstring> tokens = {MARKER,
+                                                     L"***messages**",
+                                                     L"\r\n",
+                                                     L"\n",
+                                                     L"\r",
+                                                     L":STRINGS\r\n",
+                                                     L":DIALOG SETUPDLG\r\n",
+                                                     L":DIALOG ",
+                                                     L":DIRECTION RTL\r\n",
+                                                     L":DIRECTION",
+                                                     L":MENU X\r\n",
+                                                     L"\\",
+                                                     L"\\\"",
+                                                     L"\\\\",
+                                                     L"\\n",
+                                                     L"\\t",
+                                                     L"\"",
+                                                     L"\t",
+                                                     L" ",
+                                                     L",",
+                                                     L"IDS_REBOOTREQUIRED ",
+                                                     L"SIZE ",
+                                                     L"SIZE 2147483647*-5",
+                                                     L"CAPTION ",
+                                                     L"IDOK ",
+                                                     L"%s",
+                                                     L"%n",
+                                                     L"\u00E9",
+                                                     L"\u20AC",
+                                                     L"\u05D0",
+                                                     L"\xD800",
+                                                     L"\xFEFF"};
     return tokens;
 }
 
@@ -33,9 +60,9 @@ std::string ToBytes(const std::vector<std::wstring>& tokens, size_t i) { return 
 
 // A value as a translator might write it, or a hostile one.
 std::wstring Value(Rng& rng) {
-    static const wchar_t* const PIECES[] = {L"Zelvox",  L" ",   L"  ",     L"\\\"", L"\"",     L"\\n",   L"\\t",
-                                            L"\\\\",    L"\\q", L"%s",     L"%d",   L"\u00E9t\u00E9", L"\u20AC",
-                                            L"115*100", L"*",   L"-7*300", L"\t",   L","};
+    static const wchar_t* const PIECES[] = {L"Zelvox", L" ",       L"  ",  L"\\\"",   L"\"", L"\\n",
+                                            L"\\t",    L"\\\\",    L"\\q", L"%s",     L"%d", L"\u00E9t\u00E9",
+                                            L"\u20AC", L"115*100", L"*",   L"-7*300", L"\t", L","};
     std::wstring value;
     const size_t pieces = rng.Length(rng.OneIn(50) ? 40000 : 12);
     for (size_t i = 0; i < pieces; ++i) value += rng.Pick(PIECES);
@@ -110,8 +137,9 @@ void CheckTable(Rng& rng, Verdict& verdict) {
         for (const LanguageEntry& entry : table.entries) {
             if (entry.name != name) continue;
             known = true;
-            matches = matches || (length < capacity && std::wstring(buffer.Get(), length) ==
-                                                           entry.text.substr(0, std::min(capacity - 1, entry.text.size())));
+            matches =
+                matches || (length < capacity && std::wstring(buffer.Get(), length) ==
+                                                     entry.text.substr(0, std::min(capacity - 1, entry.text.size())));
         }
         verdict.Expect(found == known, "the lookup of " + name + " answered " + (found ? "found" : "missing"));
         if (found) verdict.Expect(matches, "the lookup of " + name + " gave a text the file does not hold");

@@ -56,7 +56,8 @@ RawValue RandomValue(Rng& rng) {
         case 2: return {REG_SZ, Bytes(std::wstring(100000, L'x'), true)};
         case 3: return {REG_SZ, Bytes(RandomText(rng), false) + (rng.OneIn(2) ? "\x01" : "")};
         case 4: return {REG_EXPAND_SZ, Bytes(RandomText(rng), true)};
-        case 5: return {REG_MULTI_SZ, Bytes(RandomText(rng), true) + Bytes(RandomText(rng), true) + std::string(2, '\0')};
+        case 5:
+            return {REG_MULTI_SZ, Bytes(RandomText(rng), true) + Bytes(RandomText(rng), true) + std::string(2, '\0')};
         case 6: {
             std::string data(rng.Length(300), '\0');
             for (char& b : data) b = static_cast<char>(rng.Next());
@@ -71,7 +72,8 @@ RawValue RandomValue(Rng& rng) {
 }
 
 void WriteRaw(HKEY root, const std::wstring& path, const std::wstring& name, const RawValue& value) {
-    RegSetKeyValueW(root, path.c_str(), name.c_str(), value.type, value.data.data(), static_cast<DWORD>(value.data.size()));
+    RegSetKeyValueW(root, path.c_str(), name.c_str(), value.type, value.data.data(),
+                    static_cast<DWORD>(value.data.size()));
 }
 
 // Absent, or a random value.
@@ -121,8 +123,8 @@ struct Extension {
     const wchar_t* name;
     bool mainType, zipType;
 };
-const Extension EXTENSIONS[] = {{L".qex", true, false}, {L".zip", false, true}, {L".tgz", false, false},
-                                {L".uu", false, false}};
+const Extension EXTENSIONS[] = {
+    {L".qex", true, false}, {L".zip", false, true}, {L".tgz", false, false}, {L".uu", false, false}};
 
 class RobustRegistryValues : public ::testing::Test {
 protected:
@@ -168,16 +170,17 @@ TEST_F(RobustRegistryValues, SavedStateAndClassKeysOfAnyShape) {
         // The machine's record, read first, as damaged as the user's.
         const bool machineRecord = rng.OneIn(3);
         if (machineRecord) {
-            for (const wchar_t* name : {L"Exist", L"Type", L"ShellNew"}) MaybeWrite(rng, HKEY_LOCAL_MACHINE, saved, name);
+            for (const wchar_t* name : {L"Exist", L"Type", L"ShellNew"})
+                MaybeWrite(rng, HKEY_LOCAL_MACHINE, saved, name);
         }
         for (const wchar_t* name : {L"NewQEX", L"NewZIP"}) {
             MaybeWrite(rng, HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Setup\\MenuItems", name);
         }
 
         const auto originalWithoutDefault = KeyImage(ext, false);
-        const bool plainForeignOwner = !IsOwnedExtension(ext, ClassRoot::Machine) && (!existed || !owner || PlainText(owner)) &&
-                                       (!fileName || (PlainText(fileName) && *PlainText(fileName) != L"*")) &&
-                                       (!nullFile || PlainText(nullFile));
+        const bool plainForeignOwner =
+            !IsOwnedExtension(ext, ClassRoot::Machine) && (!existed || !owner || PlainText(owner)) &&
+            (!fileName || (PlainText(fileName) && *PlainText(fileName) != L"*")) && (!nullFile || PlainText(nullFile));
         std::vector<bool> calls;
         const size_t count = 1 + rng.Below(3);
         for (size_t i = 0; i < count; ++i) calls.push_back(rng.OneIn(2));
@@ -186,13 +189,15 @@ TEST_F(RobustRegistryValues, SavedStateAndClassKeysOfAnyShape) {
         for (bool associate : calls) {
             const bool ownedBefore = IsOwnedExtension(ext, ClassRoot::Machine);
             const auto before = KeyImage(ext);
-            EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(extension.mainType, extension.zipType), ext, associate, rng.OneIn(2))));
+            EXPECT_TRUE(Succeeded(AssociateExtension(assoc::TypeOffering(extension.mainType, extension.zipType), ext,
+                                                     associate, rng.OneIn(2))));
             if (associate) {
                 verdict.Expect(reg::ReadString(HKEY_CLASSES_ROOT, ext, L"") ==
                                    std::wstring(extension.zipType ? CLASS_ZIP : CLASS_MAIN),
                                "a taken extension lacks the archiver's class");
             } else if (ownedBefore) {
-                verdict.Expect(!IsOwnedExtension(ext, ClassRoot::Machine), "an extension given back still belongs to the archiver");
+                verdict.Expect(!IsOwnedExtension(ext, ClassRoot::Machine),
+                               "an extension given back still belongs to the archiver");
             } else {
                 const std::string change = ImageChange(before, KeyImage(ext));
                 verdict.Expect(change.empty(), "an extension the archiver does not own was changed: " + change);
@@ -200,9 +205,11 @@ TEST_F(RobustRegistryValues, SavedStateAndClassKeysOfAnyShape) {
         }
 
         const std::optional<std::wstring> templatePath = reg::ReadString(HKEY_CLASSES_ROOT, newMenu, L"FileName");
-        for (const auto& file : {std::make_pair(L"qexnew.dat", size_t{24}), std::make_pair(L"zipnew.dat", size_t{22})}) {
+        for (const auto& file :
+             {std::make_pair(L"qexnew.dat", size_t{24}), std::make_pair(L"zipnew.dat", size_t{22})}) {
             if (templatePath && EqualNoCase(*templatePath, assoc::BesideProgram(file.first))) {
-                verdict.Expect(ReadBytes(*templatePath).size() == file.second, "a template named in the New menu is not whole");
+                verdict.Expect(ReadBytes(*templatePath).size() == file.second,
+                               "a template named in the New menu is not whole");
             }
         }
 
@@ -210,8 +217,9 @@ TEST_F(RobustRegistryValues, SavedStateAndClassKeysOfAnyShape) {
             if (!existed) {
                 verdict.Expect(!reg::Exists(HKEY_CLASSES_ROOT, ext), "a class key made for the archiver stayed");
             } else {
-                verdict.Expect(reg::ReadString(HKEY_CLASSES_ROOT, ext, L"") == GivenBack(PlainText(owner).value_or(L"")),
-                               "the previous owner did not come back");
+                verdict.Expect(
+                    reg::ReadString(HKEY_CLASSES_ROOT, ext, L"") == GivenBack(PlainText(owner).value_or(L"")),
+                    "the previous owner did not come back");
                 if (!extension.mainType && !extension.zipType) {
                     const std::string change = ImageChange(originalWithoutDefault, KeyImage(ext, false));
                     verdict.Expect(change.empty(), "the class key of a plain type changed beside its class: " + change);
@@ -221,7 +229,8 @@ TEST_F(RobustRegistryValues, SavedStateAndClassKeysOfAnyShape) {
                 }
             }
         }
-        if (rng.OneIn(10)) verdict.Expect(sentinel_.Changes({robust::Upper(ext), "ZELVOX", "QEXNEW.DAT", "ZIPNEW.DAT"}));
+        if (rng.OneIn(10))
+            verdict.Expect(sentinel_.Changes({robust::Upper(ext), "ZELVOX", "QEXNEW.DAT", "ZIPNEW.DAT"}));
     });
 }
 
@@ -250,10 +259,21 @@ private:
 };
 
 std::wstring ReferenceText(Rng& rng) {
-    static const wchar_t* const PIECES[] = {
-        L"%TEMP%",         L"%QEXFUZZ_HUGE%", L"%QEXFUZZ_LOOP%", L"%QEXFUZZ_PERCENT%", L"%QEXFUZZ_DOTS%",
-        L"%QEXFUZZ_NONE%", L"%",              L"%%",             L"%TEMP",             L"\\",
-        L"x",              L"C:\\",           L"\\\\?\\",        L"..",                L"%QEXFUZZ_EMPTYISH%"};
+    static const wchar_t* const PIECES[] = {L"%TEMP%",
+                                            L"%QEXFUZZ_HUGE%",
+                                            L"%QEXFUZZ_LOOP%",
+                                            L"%QEXFUZZ_PERCENT%",
+                                            L"%QEXFUZZ_DOTS%",
+                                            L"%QEXFUZZ_NONE%",
+                                            L"%",
+                                            L"%%",
+                                            L"%TEMP",
+                                            L"\\",
+                                            L"x",
+                                            L"C:\\",
+                                            L"\\\\?\\",
+                                            L"..",
+                                            L"%QEXFUZZ_EMPTYISH%"};
     std::wstring text;
     const size_t pieces = rng.Length(20);
     for (size_t i = 0; i < pieces; ++i) text += rng.Pick(PIECES);
@@ -273,7 +293,8 @@ TEST_F(RobustRegistryValues, FolderSettingsAndEnvironmentReferences) {
             verdict.Expect(expanded.find(L'\0') == std::wstring::npos, "an expansion holds a NUL");
         }
 
-        RawValue value = rng.OneIn(2) ? RawValue{static_cast<DWORD>(rng.OneIn(2) ? REG_SZ : REG_EXPAND_SZ), Bytes(text, !rng.OneIn(4))}
+        RawValue value = rng.OneIn(2) ? RawValue{static_cast<DWORD>(rng.OneIn(2) ? REG_SZ : REG_EXPAND_SZ),
+                                                 Bytes(text, !rng.OneIn(4))}
                                       : RandomValue(rng);
         WriteRaw(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Paths", L"AppData", value);
         verdict.Expect(!GetAppDataFolder().empty(), "no data folder");
@@ -294,11 +315,13 @@ TEST_F(RobustRegistryValues, FolderSettingsAndEnvironmentReferences) {
         SystemTempFolder(systemTemp);
         const DWORD attributes = GetFileAttributesW(temp.c_str());
         verdict.Expect(!temp.empty() && temp.back() == L'\\', "a temporary folder without its separator");
-        verdict.Expect(temp == systemTemp || (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)),
-                       "a temporary folder that is no folder: " + Narrow(temp));
+        verdict.Expect(
+            temp == systemTemp || (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)),
+            "a temporary folder that is no folder: " + Narrow(temp));
         std::wstring browserData;
         BrowserDataFolder(browserData);
-        verdict.Expect(browserData.compare(0, temp.size(), temp) == 0, "the browser's data folder is not in the temporary folder");
+        verdict.Expect(browserData.compare(0, temp.size(), temp) == 0,
+                       "the browser's data folder is not in the temporary folder");
         if (rng.OneIn(10)) verdict.Expect(sentinel_.Changes({"ZELVOX"}));
     });
 }
@@ -319,8 +342,7 @@ TEST(RegistrySentinel, NamesEveryKindOfChange) {
         {"machine value added",
          [] { return reg::WriteDword(HKEY_LOCAL_MACHINE, L"Software\\QexSentinel\\Setup\\.qex", L"Set", 1); },
          "+HKLM\\Software\\QexSentinel\\Setup\\.qex [Set]"},
-        {"key added below a class",
-         [] { return reg::CreateKey(HKEY_CLASSES_ROOT, L"QexSentinel.File\\shell\\edit"); },
+        {"key added below a class", [] { return reg::CreateKey(HKEY_CLASSES_ROOT, L"QexSentinel.File\\shell\\edit"); },
          "+HKCR\\QexSentinel.File\\shell\\edit"},
     };
     for (const auto& c : cases) {

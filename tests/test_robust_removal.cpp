@@ -25,18 +25,47 @@ using robust::Rng;
 using robust::Verdict;
 
 // What an installation may hold; folders come before what is in them.
-const char* const TREE[] = {"Zelvox.exe",    "uninstall.exe", "qexext.dll",       "Docs",          "Docs\\readme.txt",
-                            "Docs\\Old",     "Docs\\Old\\a.txt", "b b.txt",       "ro.txt",        "Lang",
-                            "Lang\\x.lng",   "deep",          "deep\\er",         "deep\\er\\est", "deep\\er\\est\\f.dat"};
+const char* const TREE[] = {"Zelvox.exe",       "uninstall.exe", "qexext.dll",          "Docs",
+                            "Docs\\readme.txt", "Docs\\Old",     "Docs\\Old\\a.txt",    "b b.txt",
+                            "ro.txt",           "Lang",          "Lang\\x.lng",         "deep",
+                            "deep\\er",         "deep\\er\\est", "deep\\er\\est\\f.dat"};
 
 // Entries that name places outside the installation folder, or nothing a
 // list should name; {OUT} stands for the full path of the outside folder.
-const char* const HOSTILE[] = {
-    "..\\outside\\victim.txt", "Docs\\..\\..\\outside\\victim.txt", "../outside/victim.txt", "..", ".", "...",
-    "\\", "/", "{OUT}\\victim.txt", "\\\\?\\{OUT}\\victim.txt", "\\\\.\\{OUT}\\victim.txt", "{OUT}", "C:victim.txt",
-    "x:stream", "Docs:stream", "link\\victim.txt", "link", "link\\sub", "*", "?.txt", "Docs\\*.txt", "CON", "NUL",
-    "aux.txt", "COM1", "LPT1.txt", "Docs\\..", "Docs\\.. .", "Docs/..\\..", ". ", "Docs\\.\\..\\..\\outside",
-    "\\\\localhost\\C$\\victim.txt", "..\\outside", "deep\\er\\..\\..\\..\\outside\\victim.txt"};
+const char* const HOSTILE[] = {"..\\outside\\victim.txt",
+                               "Docs\\..\\..\\outside\\victim.txt",
+                               "../outside/victim.txt",
+                               "..",
+                               ".",
+                               "...",
+                               "\\",
+                               "/",
+                               "{OUT}\\victim.txt",
+                               "\\\\?\\{OUT}\\victim.txt",
+                               "\\\\.\\{OUT}\\victim.txt",
+                               "{OUT}",
+                               "C:victim.txt",
+                               "x:stream",
+                               "Docs:stream",
+                               "link\\victim.txt",
+                               "link",
+                               "link\\sub",
+                               "*",
+                               "?.txt",
+                               "Docs\\*.txt",
+                               "CON",
+                               "NUL",
+                               "aux.txt",
+                               "COM1",
+                               "LPT1.txt",
+                               "Docs\\..",
+                               "Docs\\.. .",
+                               "Docs/..\\..",
+                               ". ",
+                               "Docs\\.\\..\\..\\outside",
+                               "\\\\localhost\\C$\\victim.txt",
+                               "..\\outside",
+                               "deep\\er\\..\\..\\..\\outside\\victim.txt"};
 
 class RobustInstallationList : public ::testing::Test {
 protected:
@@ -81,10 +110,8 @@ std::string Entry(Rng& rng, const std::string& outside) {
                 entry += rng.Pick(BYTES);
             }
             return entry;
-        case 6:
-            return std::string(rng.Length(4), ' ') + rng.Pick(TREE) + std::string(rng.Length(4), '\t');
-        default:
-            return "";
+        case 6: return std::string(rng.Length(4), ' ') + rng.Pick(TREE) + std::string(rng.Length(4), '\t');
+        default: return "";
     }
 }
 
@@ -194,7 +221,8 @@ TEST_F(RobustInstallationList, HostileListsNeverReachOutside) {
             for (const std::string& name : present) {
                 if (name == heldName || std::find(entries.begin(), entries.end(), name) == entries.end()) continue;
                 const std::wstring path = folder + L"\\" + std::wstring(name.begin(), name.end());
-                verdict.Expect(GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES, "listed " + name + " stayed");
+                verdict.Expect(GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES,
+                               "listed " + name + " stayed");
             }
         }
         ClearPendingDeletions();

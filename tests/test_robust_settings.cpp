@@ -19,20 +19,54 @@ const wchar_t FUZZ_CLASS[] = L".qexfuzz";
 const RegistryKey FUZZ_CLASS_KEY{HKEY_CLASSES_ROOT, FUZZ_CLASS};
 
 const std::vector<std::wstring>& Tokens() {
-    static const std::vector<std::wstring> tokens = {
-        L"=", L"\"", L"bin:", L"\\", L"HKCU\\", L"HKLM\\", L"Global\\Integration=0\r\n", L"Global\\SaveSettings=",
-        L"\r\n", L"\n", L"\r", L"[Zelvox]\r\n", L";", L" ", L"\t", L"\xFEFF", L"\u00E9", L"\xD800", std::wstring(1, L'\0')};
+    static const std::vector<std::wstring> tokens = {L"=",
+                                                     L"\"",
+                                                     L"bin:",
+                                                     L"\\",
+                                                     L"HKCU\\",
+                                                     L"HKLM\\",
+                                                     L"Global\\Integration=0\r\n",
+                                                     L"Global\\SaveSettings=",
+                                                     L"\r\n",
+                                                     L"\n",
+                                                     L"\r",
+                                                     L"[Zelvox]\r\n",
+                                                     L";",
+                                                     L" ",
+                                                     L"\t",
+                                                     L"\xFEFF",
+                                                     L"\u00E9",
+                                                     L"\xD800",
+                                                     std::wstring(1, L'\0')};
     return tokens;
 }
 
-const wchar_t* const LINES[] = {
-    L"[Zelvox]", L"; a comment", L"  HKCU\\Setup\\ShellExt=0", L"Global\\Integration=1", L"Global\\Integration=0",
-    L"Global\\Integration=5", L"Global\\SaveSettings=0", L"Global\\SaveSettings=1", L"Global\\SaveSettings= 1",
-    L"Global\\AppData=abc", L"HKCU\\Setup\\.qex\\Set=1", L"HKCU\\Setup\\Links\\Desktop=\"1\"",
-    L"HKCU\\Paths\\TempFolder=\"%TEMP%\\x\"", L"HKCU\\Setup\\.tgz\\Type=\"Other.Class\"",
-    L"HKCU\\Setup\\.tgz\\ShellNew=\"*\"", L"HKLM\\Capabilities\\X=bin:00ff", L"HKCU\\setup\\X=1", L"Name=\"",
-    L"Name=\"\"\"", L"a==b", L"x=bin:", L"HKCU\\Setup\\=x", L"HKCU\\Setup2\\X=\"y\"", L"HKCU\\=root",
-    L"HKCU\\Setup\\Links\\Programs=-1", L"HKCU\\Setup\\Links\\StartMenu=99999999999999999999"};
+const wchar_t* const LINES[] = {L"[Zelvox]",
+                                L"; a comment",
+                                L"  HKCU\\Setup\\ShellExt=0",
+                                L"Global\\Integration=1",
+                                L"Global\\Integration=0",
+                                L"Global\\Integration=5",
+                                L"Global\\SaveSettings=0",
+                                L"Global\\SaveSettings=1",
+                                L"Global\\SaveSettings= 1",
+                                L"Global\\AppData=abc",
+                                L"HKCU\\Setup\\.qex\\Set=1",
+                                L"HKCU\\Setup\\Links\\Desktop=\"1\"",
+                                L"HKCU\\Paths\\TempFolder=\"%TEMP%\\x\"",
+                                L"HKCU\\Setup\\.tgz\\Type=\"Other.Class\"",
+                                L"HKCU\\Setup\\.tgz\\ShellNew=\"*\"",
+                                L"HKLM\\Capabilities\\X=bin:00ff",
+                                L"HKCU\\setup\\X=1",
+                                L"Name=\"",
+                                L"Name=\"\"\"",
+                                L"a==b",
+                                L"x=bin:",
+                                L"HKCU\\Setup\\=x",
+                                L"HKCU\\Setup2\\X=\"y\"",
+                                L"HKCU\\=root",
+                                L"HKCU\\Setup\\Links\\Programs=-1",
+                                L"HKCU\\Setup\\Links\\StartMenu=99999999999999999999"};
 
 std::wstring SampleText(Rng& rng) {
     std::wstring text;
@@ -60,8 +94,7 @@ std::string Encode(const std::wstring& text, Rng& rng) {
                                 nullptr);
             return (rng.OneIn(2) ? "\xEF\xBB\xBF" : "") + utf8;
         }
-        case 2:
-            return "\xFF\xFE" + robust::Utf16Bytes(text);
+        case 2: return "\xFF\xFE" + robust::Utf16Bytes(text);
         case 3: {
             std::string bytes = "\xFE\xFF";
             for (wchar_t c : text) {
@@ -70,13 +103,12 @@ std::string Encode(const std::wstring& text, Rng& rng) {
             }
             return bytes;
         }
-        default:
-            return robust::Utf16Bytes(text);
+        default: return robust::Utf16Bytes(text);
     }
 }
 
-const wchar_t* const KEYS[] = {L"Setup",  L"Setup\\Links", L"Setup\\.qex", L"Paths", L"",
-                               L"Setup\\MenuItems", L"setup", L"Setup\\\\x", L"a\\", L"Setup2"};
+const wchar_t* const KEYS[] = {L"Setup", L"Setup\\Links", L"Setup\\.qex", L"Paths", L"", L"Setup\\MenuItems",
+                               L"setup", L"Setup\\\\x",   L"a\\",         L"Setup2"};
 // The program's value names never hold "=", which the file cannot express.
 const wchar_t* const NAMES[] = {L"Set", L"Desktop", L"TempFolder", L"", L"X", L"Type", L"\"q\"", L"\u00E9"};
 
@@ -100,12 +132,8 @@ void Operate(Rng& rng, Verdict& verdict) {
             verdict.Expect(GetString(root, key, name, buffer.Get(), capacity, Text(rng)), "GetString failed");
             break;
         }
-        case 1:
-            GetStringValue(root, key, name, read, Text(rng));
-            break;
-        case 2:
-            GetDword(key, name, static_cast<DWORD>(rng.Next()));
-            break;
+        case 1: GetStringValue(root, key, name, read, Text(rng)); break;
+        case 2: GetDword(key, name, static_cast<DWORD>(rng.Next())); break;
         case 3: {
             // Line ends have no form in the file; they are not the file's input.
             std::wstring text = Text(rng);
@@ -120,15 +148,9 @@ void Operate(Rng& rng, Verdict& verdict) {
             verdict.Expect(GetDword(key, name, ~value) == value, "a number written does not read back");
             break;
         }
-        case 5:
-            EXPECT_TRUE(Succeeded(DeleteValue(root, key, name)));
-            break;
-        case 6:
-            EXPECT_TRUE(Succeeded(DeleteKey(root, key)));
-            break;
-        case 7:
-            EXPECT_TRUE(Succeeded(DeleteKeyTree(root, key)));
-            break;
+        case 5: EXPECT_TRUE(Succeeded(DeleteValue(root, key, name))); break;
+        case 6: EXPECT_TRUE(Succeeded(DeleteKey(root, key))); break;
+        case 7: EXPECT_TRUE(Succeeded(DeleteKeyTree(root, key))); break;
         case 8: {
             // A class key: the registry's, and only while the file allows it.
             const std::wstring text = Text(rng);
@@ -142,12 +164,11 @@ void Operate(Rng& rng, Verdict& verdict) {
             break;
         }
         case 9:
-            verdict.Expect(KeyExists(FUZZ_CLASS_KEY) == (IsIntegrationEnabled() && reg::Exists(HKEY_CLASSES_ROOT, FUZZ_CLASS)),
-                           "KeyExists disagrees with the registry");
+            verdict.Expect(
+                KeyExists(FUZZ_CLASS_KEY) == (IsIntegrationEnabled() && reg::Exists(HKEY_CLASSES_ROOT, FUZZ_CLASS)),
+                "KeyExists disagrees with the registry");
             break;
-        default:
-            EXPECT_TRUE(Succeeded(DeleteKey(FUZZ_CLASS_KEY)));
-            break;
+        default: EXPECT_TRUE(Succeeded(DeleteKey(FUZZ_CLASS_KEY))); break;
     }
 }
 
@@ -204,8 +225,7 @@ TEST_F(RobustSettingsFile, AnyFileIsReadOperatedOnAndWrittenBackStably) {
         ResetSettingsStoreForTesting();
         verdict.Expect(integration || !reg::Exists(HKEY_CLASSES_ROOT, FUZZ_CLASS), "a withheld class key was written");
         reg::Erase(HKEY_CLASSES_ROOT, FUZZ_CLASS);
-        verdict.Expect(!reg::Exists(HKEY_CURRENT_USER, PRODUCT_KEY) &&
-                           !reg::Exists(HKEY_LOCAL_MACHINE, PRODUCT_KEY),
+        verdict.Expect(!reg::Exists(HKEY_CURRENT_USER, PRODUCT_KEY) && !reg::Exists(HKEY_LOCAL_MACHINE, PRODUCT_KEY),
                        "the product's keys reached the registry beside the file");
         if (rng.OneIn(10)) verdict.Expect(sentinel_.Changes({".QEXFUZZ", "ZELVOX.INI"}));
     });

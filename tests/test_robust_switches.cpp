@@ -18,11 +18,37 @@ namespace {
 using robust::Rng;
 using robust::Verdict;
 
-const wchar_t* const SWITCHES[] = {
-    L"-s",     L"/S",          L"-s1",    L"-s2x",  L"-s1i",  L"/S0I",   L"-si",        L"-setup", L"-SETUPX",
-    L"-sfx",   L"-msi",        L"-ms",    L"/MSI",  L"-initA1101",       L"-init",       L"/INITa1d1s0c1",
-    L"-extall", L"/EXTALLx",   L"-noexplorer",      L"-noex", L"-noexit", L"-",           L"/",     L"--",
-    L"-S",     L"-\u00DF",     L"-s\u0661i",        L"-wai",  L"-warn", L"-init" L"A11111111111111111111111111111111111111111111"};
+const wchar_t* const SWITCHES[] = {L"-s",
+                                   L"/S",
+                                   L"-s1",
+                                   L"-s2x",
+                                   L"-s1i",
+                                   L"/S0I",
+                                   L"-si",
+                                   L"-setup",
+                                   L"-SETUPX",
+                                   L"-sfx",
+                                   L"-msi",
+                                   L"-ms",
+                                   L"/MSI",
+                                   L"-initA1101",
+                                   L"-init",
+                                   L"/INITa1d1s0c1",
+                                   L"-extall",
+                                   L"/EXTALLx",
+                                   L"-noexplorer",
+                                   L"-noex",
+                                   L"-noexit",
+                                   L"-",
+                                   L"/",
+                                   L"--",
+                                   L"-S",
+                                   L"-\u00DF",
+                                   L"-s\u0661i",
+                                   L"-wai",
+                                   L"-warn",
+                                   L"-init"
+                                   L"A11111111111111111111111111111111111111111111"};
 
 // An argument that the command-line pass would take as -wait or -warning.
 // Characters of arguments: blanks and quotes are written so that the
@@ -39,7 +65,6 @@ std::wstring RandomArgument(Rng& rng) {
     if (argument == L"\"") argument += L'a';
     return argument;
 }
-
 
 // The argument in the command-line syntax: a quote is doubled, blanks stand
 // between opening and closing quotes, other characters are quoted at random.
@@ -193,12 +218,18 @@ TEST(RobustPreset, AnyPresetTextChangesOnlyWhatItNames) {
             ApplyPresetString(guardedUpper.Get(), fromUpper);
             const std::wstring after = OptionsImage(options);
             verdict.Expect(after == OptionsImage(fromUpper), "the preset reads otherwise in upper case");
-            verdict.Expect(options.legacyMenu == start && options.extAll == start, "the preset set a field it cannot name");
+            verdict.Expect(options.legacyMenu == start && options.extAll == start,
+                           "the preset set a field it cannot name");
             const struct {
                 wchar_t letter;
                 size_t first, count;
-            } letters[] = {{L'A', 0, ASSOCIATION_TYPE_COUNT}, {L'D', 18, 1}, {L'M', 19, 1}, {L'P', 20, 1},
-                           {L'S', 21, 1}, {L'C', 22, 1}, {L'I', 23, 1}};
+            } letters[] = {{L'A', 0, ASSOCIATION_TYPE_COUNT},
+                           {L'D', 18, 1},
+                           {L'M', 19, 1},
+                           {L'P', 20, 1},
+                           {L'S', 21, 1},
+                           {L'C', 22, 1},
+                           {L'I', 23, 1}};
             for (const auto& letter : letters) {
                 if (upper.find(letter.letter) != std::wstring::npos) continue;
                 verdict.Expect(after.compare(letter.first, letter.count, before, letter.first, letter.count) == 0,

@@ -67,8 +67,8 @@ TEST(DirScanner, FilesAndSubfoldersWithFullNames) {
     // A known write time shows the conversion to nanoseconds.
     FILETIME written = {0x12345678, 0x01D00000};
     {
-        UniqueHandle file(CreateFileW((folder / L"a.txt").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0,
-                                      nullptr));
+        UniqueHandle file(
+            CreateFileW((folder / L"a.txt").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(file.Valid());
         ASSERT_TRUE(SetFileTime(file.Get(), nullptr, nullptr, &written));
     }

@@ -17,7 +17,6 @@
 
 namespace {
 
-
 void SetTempFolderSetting(const std::wstring& value) {
     RegKey key;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Paths", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
@@ -76,17 +75,19 @@ bool WaitForNoLeftovers(const std::wstring& folder) {
 
 TEST(RemovalScriptText, LiteralLinesOfAnInteractiveRun) {
     std::string text;
-    ASSERT_TRUE(RemovalScriptText(L"C:\\Apps\\Zelvox\\uninstall.exe", L"C:\\Apps\\Zelvox", L"C:\\T\\Qex$Uninstall7.8.bat",
-                                  0, text));
+    ASSERT_TRUE(RemovalScriptText(L"C:\\Apps\\Zelvox\\uninstall.exe", L"C:\\Apps\\Zelvox",
+                                  L"C:\\T\\Qex$Uninstall7.8.bat", 0, text));
     std::string block =
         "del \"C:\\Apps\\Zelvox\\uninstall.exe\" >nul 2>&1\r\n"
         "rd \"C:\\Apps\\Zelvox\" >nul 2>&1\r\n"
         "if not exist \"C:\\Apps\\Zelvox\\uninstall.exe\" goto done\r\n";
-    EXPECT_EQ(text, "@echo off\r\n"
-                    "\"C:\\Apps\\Zelvox\\uninstall.exe\" /wait\r\n" + block + block + block + block + block +
-                        ":done\r\n"
-                        "if exist \"C:\\Apps\\Zelvox\\uninstall.exe\" \"C:\\Apps\\Zelvox\\uninstall.exe\" /warning\r\n"
-                        "del \"C:\\T\\Qex$Uninstall7.8.bat\" >nul 2>&1\r\n");
+    EXPECT_EQ(text,
+              "@echo off\r\n"
+              "\"C:\\Apps\\Zelvox\\uninstall.exe\" /wait\r\n" +
+                  block + block + block + block + block +
+                  ":done\r\n"
+                  "if exist \"C:\\Apps\\Zelvox\\uninstall.exe\" \"C:\\Apps\\Zelvox\\uninstall.exe\" /warning\r\n"
+                  "del \"C:\\T\\Qex$Uninstall7.8.bat\" >nul 2>&1\r\n");
 }
 
 // A folder that is not a plain folder is named to the script as no folder:
@@ -226,7 +227,8 @@ TEST_F(ScriptTest, CreateTempFileTakesTheNextNumberAndNeverOpensAnExistingName) 
         first = clockNumber();
     }
     const std::wstring stem = scratch.Path() + L"\\Qex$Uninstall" + std::to_wstring(GetCurrentProcessId()) + L".";
-    for (uint32_t n = first; n < first + TAKEN; ++n) ASSERT_TRUE(WriteBytes(stem + std::to_wstring(n) + L".bat", "keep"));
+    for (uint32_t n = first; n < first + TAKEN; ++n)
+        ASSERT_TRUE(WriteBytes(stem + std::to_wstring(n) + L".bat", "keep"));
 
     DiskFile file;
     std::wstring name;

@@ -141,8 +141,10 @@ std::set<std::wstring> ExpectedSetupRegistry(const Choices& choices) {
         }
     }
     r.NoPreviousOwner(L".rev");
-    if (choices.shellExt && choices.associate[0]) r.String(classes + L".qex\\ShellNew", L"FileName", Installed(L"qexnew.dat"));
-    if (choices.shellExt && choices.associate[1]) r.String(classes + L".zip\\ShellNew", L"FileName", Installed(L"zipnew.dat"));
+    if (choices.shellExt && choices.associate[0])
+        r.String(classes + L".qex\\ShellNew", L"FileName", Installed(L"qexnew.dat"));
+    if (choices.shellExt && choices.associate[1])
+        r.String(classes + L".zip\\ShellNew", L"FileName", Installed(L"zipnew.dat"));
 
     r.Dword(user + L"Setup\\Links", L"Desktop", choices.desktop);
     r.Dword(user + L"Setup\\Links", L"StartMenu", 0);
@@ -187,7 +189,8 @@ std::set<std::wstring> ExpectedSetupRegistry(const Choices& choices) {
             const std::wstring clsid = m.clsid;
             r.String(std::wstring(m.classes) + L"CLSID\\" + clsid, L"", L"Zelvox");
             r.String(std::wstring(m.classes) + L"CLSID\\" + clsid + L"\\InProcServer32", L"", Installed(m.file));
-            r.String(std::wstring(m.classes) + L"CLSID\\" + clsid + L"\\InProcServer32", L"ThreadingModel", L"Apartment");
+            r.String(std::wstring(m.classes) + L"CLSID\\" + clsid + L"\\InProcServer32", L"ThreadingModel",
+                     L"Apartment");
             for (const wchar_t* owner : {L"Zelvox", L"Zelvox.ZIP", L"exefile"}) {
                 r.String(classes + owner + L"\\shellex\\PropertySheetHandlers\\" + clsid, L"", L"");
             }
@@ -329,7 +332,8 @@ protected:
             const std::wstring prefix = change + L"\\";
             const std::wstring withValue = change + L" [";
             bool holdsSomething = std::any_of(changes.begin(), changes.end(), [&](const std::wstring& other) {
-                return other.compare(0, prefix.size(), prefix) == 0 || other.compare(0, withValue.size(), withValue) == 0;
+                return other.compare(0, prefix.size(), prefix) == 0 ||
+                       other.compare(0, withValue.size(), withValue) == 0;
             });
             if (!holdsSomething) keys.insert(change);
         }
@@ -358,8 +362,8 @@ void ExpectSameLines(const std::set<std::wstring>& actual, const std::set<std::w
 }
 
 std::set<std::wstring> ProgramGroup() {
-    return {L"Zelvox.lnk", std::wstring(GetText(IDS_ZELVOXHELP)) + L".lnk", std::wstring(GetText(IDS_QEXHELP)) + L".lnk",
-            std::wstring(GetText(IDS_WHATSNEW)) + L".lnk"};
+    return {L"Zelvox.lnk", std::wstring(GetText(IDS_ZELVOXHELP)) + L".lnk",
+            std::wstring(GetText(IDS_QEXHELP)) + L".lnk", std::wstring(GetText(IDS_WHATSNEW)) + L".lnk"};
 }
 
 TEST_F(SetupJob, SilentSetupWritesTheWholeIntegration) {
@@ -398,7 +402,9 @@ TEST_F(SetupJob, SilentSetupAndRemovalNeedNoDisplay) {
     ASSERT_GT(length, 0u) << "the test bench runs with a display";
     struct NoDisplay {
         std::wstring saved;
-        explicit NoDisplay(std::wstring value) : saved(std::move(value)) { SetEnvironmentVariableW(L"DISPLAY", nullptr); }
+        explicit NoDisplay(std::wstring value) : saved(std::move(value)) {
+            SetEnvironmentVariableW(L"DISPLAY", nullptr);
+        }
         ~NoDisplay() { SetEnvironmentVariableW(L"DISPLAY", saved.c_str()); }
     } noDisplay(display);
 
@@ -470,8 +476,8 @@ TEST_F(SetupJob, UninstallEntryNamesTheProgramAsItsVersionResourceDoes) {
     // The key's name is what those tools match: spelled out here, so that a
     // change to it shows.
     const std::wstring entry = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelvox archiver";
-    const std::wstring version = std::to_wstring(resource.major) + L"." + (resource.minor < 10 ? L"0" : L"") +
-                                 std::to_wstring(resource.minor);
+    const std::wstring version =
+        std::to_wstring(resource.major) + L"." + (resource.minor < 10 ? L"0" : L"") + std::to_wstring(resource.minor);
 
     EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, entry, L"Publisher"), resource.companyName);
     EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, entry, L"DisplayName"),
@@ -618,11 +624,13 @@ TEST_F(SetupJob, WithoutMachineRightsSetupFailsWithAccessDeniedAndWritesNothingM
 std::map<std::wstring, std::string> SetupFiles() {
     std::map<std::wstring, std::string> files;
     std::vector<std::wstring> folders = {INSTALL_FOLDER};
-    for (const int csidl : {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS}) folders.push_back(SpecialFolder(csidl) + L"\\Zelvox");
+    for (const int csidl : {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS})
+        folders.push_back(SpecialFolder(csidl) + L"\\Zelvox");
     for (const std::wstring& folder : folders) {
         if (!Exists(folder)) continue;
         files[folder + L"\\"] = "";
-        for (const std::wstring& name : FilesIn(folder)) files[folder + L"\\" + name] = ReadBytes(folder + L"\\" + name);
+        for (const std::wstring& name : FilesIn(folder))
+            files[folder + L"\\" + name] = ReadBytes(folder + L"\\" + name);
     }
     for (const int csidl : {CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_STARTMENU}) {
         const std::wstring link = SpecialFolder(csidl) + L"\\Zelvox.lnk";
@@ -714,12 +722,16 @@ TEST_F(SetupJob, TranslatedNamesCannotMakeTheCompletionDialogOpenOtherFiles) {
     // A document name that leaves the folder and comes back names a file that
     // exists, so a name that is not refused would be opened and recorded.
     const std::wstring folderName = std::wstring(INSTALL_FOLDER).substr(std::wstring(INSTALL_FOLDER).rfind(L'\\') + 1);
-    const std::wstring language = L"Test language\r\n***messages***\r\n:STRINGS\r\n"
-                                  L"IDS_WHATSNEWNAME ../" + folderName + L"/License.txt\r\n"
-                                  L"IDS_HOMEURL " + escapedRecorder + L"\r\n";
-    ASSERT_TRUE(WriteBytes(Installed(L"uninstall.lng"),
-                           "\xFF\xFE" + std::string(reinterpret_cast<const char*>(language.data()),
-                                                    language.size() * sizeof(wchar_t))));
+    const std::wstring language =
+        L"Test language\r\n***messages***\r\n:STRINGS\r\n"
+        L"IDS_WHATSNEWNAME ../" +
+        folderName +
+        L"/License.txt\r\n"
+        L"IDS_HOMEURL " +
+        escapedRecorder + L"\r\n";
+    ASSERT_TRUE(WriteBytes(
+        Installed(L"uninstall.lng"),
+        "\xFF\xFE" + std::string(reinterpret_cast<const char*>(language.data()), language.size() * sizeof(wchar_t))));
 
     SetupRun run(L"-setup");
     HWND setup = FindDialogOf(run.Id(), IDC_HELPTEXT);
@@ -787,12 +799,10 @@ TEST_F(SetupJob, CompletionDialogNamesTheProgramsFolderWhateverTheCurrentFolder)
     const std::wstring summary = text;
     PostMessageW(done, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(run.Wait(60000), 0u);
-    EXPECT_EQ(summary.rfind(std::wstring(GetText(IDS_INSTINFOFOLDER)) + L":\r\n" + INSTALL_FOLDER + L"\r\n\r\n", 0),
-              0u)
+    EXPECT_EQ(summary.rfind(std::wstring(GetText(IDS_INSTINFOFOLDER)) + L":\r\n" + INSTALL_FOLDER + L"\r\n\r\n", 0), 0u)
         << Narrow(summary);
     EXPECT_EQ(summary.find(windows), std::wstring::npos) << Narrow(summary);
 }
-
 
 // A refused setup says where: the log and the message name the step, what
 // the system refused there and the system's words, and the exit code is the
@@ -846,7 +856,8 @@ TEST_F(SetupJob, RefusedSetupNamesTheStepWhatWasRefusedAndTheSystemsText) {
             }
             EXPECT_EQ(run.Wait(60000), c.error);
             const std::string text = ReadBytes(log);
-            for (const std::wstring& part : {c.logged, L" " + systemText + L" (error " + std::to_wstring(c.error) + L")"}) {
+            for (const std::wstring& part :
+                 {c.logged, L" " + systemText + L" (error " + std::to_wstring(c.error) + L")"}) {
                 EXPECT_NE(text.find(Narrow(part)), std::string::npos) << Narrow(part) << " not in:\n" << text;
             }
             EXPECT_FALSE(Exists(Installed(L"qexnew.dat"))) << "put back";

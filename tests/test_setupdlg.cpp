@@ -10,9 +10,9 @@
 #include "lang/text.h"
 #include "res/product.h"
 #include "res/resource.h"
-#include "setup/options.h"
 #include "setup/contextitemsdlg.h"
 #include "setup/job.h"
+#include "setup/options.h"
 #include "setup/setupdlg.h"
 #include "setupbench.h"
 #include "support.h"
@@ -254,12 +254,12 @@ TEST_F(SetupDialog, OkRunsItsStepsInOrder) {
     reg::Erase(HKEY_CLASSES_ROOT, L"AceArchive");
 
     const uint64_t steps[] = {
-        Ticks(LastWrite(HKEY_CURRENT_USER, LINKS_KEY)),                               // stored choices
-        Ticks(LastWrite(HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1)),                      // integration begins
+        Ticks(LastWrite(HKEY_CURRENT_USER, LINKS_KEY)),                            // stored choices
+        Ticks(LastWrite(HKEY_LOCAL_MACHINE, APP_PATHS_KEY + 1)),                   // integration begins
         Ticks(LastWrite(HKEY_CLASSES_ROOT, L"Zelvox.REV\\shell\\open\\command")),  // file classes
-        Ticks(LastWrite(HKEY_CURRENT_USER, MISC_KEY)),                                // "RemShown" deleted
-        Ticks(LastWrite(HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1)),                      // uninstall entry
-        Ticks(LastWrite(HKEY_CLASSES_ROOT, L".ace")),                                 // ".ace" given back
+        Ticks(LastWrite(HKEY_CURRENT_USER, MISC_KEY)),                             // "RemShown" deleted
+        Ticks(LastWrite(HKEY_LOCAL_MACHINE, UNINSTALL_KEY + 1)),                   // uninstall entry
+        Ticks(LastWrite(HKEY_CLASSES_ROOT, L".ace")),                              // ".ace" given back
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
         EXPECT_NE(steps[i], 0u) << "step " << i << " left no mark";
@@ -354,7 +354,8 @@ TEST_F(ContextItemsDialog, TopLevelItemsStayHiddenAndUnwrittenWithTheSubmenuOrBe
         WindowsSystem system(c.windows11);
         INT_PTR result = RunDialog(L"SETUPCONTEXTITEMS", ContextItemsDialogProc, c.cascaded, [](HWND dialog) {
             for (const TopMenuItem& item : TOP_MENU_ITEMS) EXPECT_FALSE(Visible(dialog, item.control)) << item.control;
-            for (const ContextMenuItem& item : CONTEXT_MENU_ITEMS) EXPECT_TRUE(Visible(dialog, item.control)) << item.control;
+            for (const ContextMenuItem& item : CONTEXT_MENU_ITEMS)
+                EXPECT_TRUE(Visible(dialog, item.control)) << item.control;
             EndWith(dialog, IDOK);
         });
         EXPECT_EQ(result, 1);
@@ -373,18 +374,27 @@ TEST_F(ContextItemsDialog, OnWindows11WithoutTheSubmenuEachGroupShowsOneTickedIt
     const Case cases[] = {
         {"defaults",
          {},
-         {{IDC_CONTEXTTOPEXTRACT, false}, {IDC_CONTEXTTOPEXTRACTTO, true}, {IDC_CONTEXTTOPEXTRACTHERE, false},
-          {IDC_CONTEXTTOPEXTRACTSEPARATE, false}, {IDC_CONTEXTTOPADDARC, true}, {IDC_CONTEXTTOPADD, false}}},
+         {{IDC_CONTEXTTOPEXTRACT, false},
+          {IDC_CONTEXTTOPEXTRACTTO, true},
+          {IDC_CONTEXTTOPEXTRACTHERE, false},
+          {IDC_CONTEXTTOPEXTRACTSEPARATE, false},
+          {IDC_CONTEXTTOPADDARC, true},
+          {IDC_CONTEXTTOPADD, false}}},
         {"several ticked in a group",
          {{L"Extr", 1}, {L"ExtrTo", 1}, {L"ExtrHere", 0}, {L"ExtrSep", 1}, {L"AddArc", 0}, {L"AddTo", 1}},
-         {{IDC_CONTEXTTOPEXTRACT, true}, {IDC_CONTEXTTOPEXTRACTTO, false}, {IDC_CONTEXTTOPEXTRACTHERE, false},
-          {IDC_CONTEXTTOPEXTRACTSEPARATE, false}, {IDC_CONTEXTTOPADDARC, false}, {IDC_CONTEXTTOPADD, true}}},
+         {{IDC_CONTEXTTOPEXTRACT, true},
+          {IDC_CONTEXTTOPEXTRACTTO, false},
+          {IDC_CONTEXTTOPEXTRACTHERE, false},
+          {IDC_CONTEXTTOPEXTRACTSEPARATE, false},
+          {IDC_CONTEXTTOPADDARC, false},
+          {IDC_CONTEXTTOPADD, true}}},
     };
     WindowsSystem system(true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RegDeleteTreeW(HKEY_CURRENT_USER, TOP_ITEMS_KEY);
-        for (const auto& [value, state] : c.stored) ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, TOP_ITEMS_KEY, value, state));
+        for (const auto& [value, state] : c.stored)
+            ASSERT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, TOP_ITEMS_KEY, value, state));
 
         RunDialog(L"SETUPCONTEXTITEMS", ContextItemsDialogProc, 0, [&](HWND dialog) {
             for (const auto& [id, ticked] : c.shown) {

@@ -214,9 +214,9 @@ TEST_F(ShellExtTest, CapabilitiesListEveryTypeWhateverIsTicked) {
 
     std::map<std::wstring, std::wstring> expected;
     for (const wchar_t* extension :
-         {L".qex", L".cab", L".arj", L".lz", L".tlz", L".lzh", L".lha", L".7z", L".tar", L".gz", L".tgz", L".uue",
-          L".xxe", L".uu", L".bz2", L".tbz2", L".bz", L".tbz", L".jar", L".iso", L".z", L".taz", L".xz", L".txz",
-          L".zipx", L".zst", L".tzst", L".001"}) {
+         {L".qex", L".cab", L".arj", L".lz",  L".tlz",  L".lzh",  L".lha",  L".7z",  L".tar", L".gz",
+          L".tgz", L".uue", L".xxe", L".uu",  L".bz2",  L".tbz2", L".bz",   L".tbz", L".jar", L".iso",
+          L".z",   L".taz", L".xz",  L".txz", L".zipx", L".zst",  L".tzst", L".001"}) {
         expected[extension] = L"\"Zelvox\"";
     }
     expected[L".zip"] = L"\"Zelvox.ZIP\"";

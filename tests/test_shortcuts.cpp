@@ -16,10 +16,10 @@
 #include "settings/store.h"
 #include "setup/shortcuts.h"
 #include "support.h"
+#include "sys/access.h"
 #include "sys/filesys.h"
 #include "sys/handles.h"
 #include "sys/heldfolder.h"
-#include "sys/access.h"
 #include "sys/paths.h"
 #include "sys/version.h"
 
@@ -63,8 +63,7 @@ std::optional<Link> ReadLink(const std::wstring& path) {
     ComPtr<IShellLinkW> link;
     ComPtr<IPersistFile> file;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.OutVoid())) ||
-        FAILED(link->QueryInterface(IID_IPersistFile, file.OutVoid())) ||
-        FAILED(file->Load(path.c_str(), STGM_READ))) {
+        FAILED(link->QueryInterface(IID_IPersistFile, file.OutVoid())) || FAILED(file->Load(path.c_str(), STGM_READ))) {
         ADD_FAILURE() << "not a shortcut: " << Narrow(path);
         return std::nullopt;
     }
@@ -84,8 +83,8 @@ std::optional<Link> ReadLink(const std::wstring& path) {
 void WriteForeignLink(const std::wstring& path) {
     ComPtr<IShellLinkW> link;
     ComPtr<IPersistFile> file;
-    ASSERT_TRUE(SUCCEEDED(
-        CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.OutVoid())));
+    ASSERT_TRUE(
+        SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.OutVoid())));
     ASSERT_TRUE(SUCCEEDED(link->QueryInterface(IID_IPersistFile, file.OutVoid())));
     link->SetPath(L"C:\\windows\\notepad.exe");
     link->SetDescription(L"old");
@@ -131,9 +130,9 @@ protected:
             if (IsFolderLink(group)) RemoveFolderLink(group);
             DeleteFolderTree(group);
         }
-        for (const std::wstring& name : {std::wstring(L"Zelvox.exe"), std::wstring(L"Zelvox.chm"),
-                                         std::wstring(L"Qex.txt"), whatsNewFile, std::wstring(LANGUAGE_FILE),
-                                         std::wstring(TRANSLATED_DOCUMENT)}) {
+        for (const std::wstring& name :
+             {std::wstring(L"Zelvox.exe"), std::wstring(L"Zelvox.chm"), std::wstring(L"Qex.txt"), whatsNewFile,
+              std::wstring(LANGUAGE_FILE), std::wstring(TRANSLATED_DOCUMENT)}) {
             DeleteFileW(PathBesideModule(name).c_str());
         }
         ResetWindowsVersionForTesting();
@@ -282,13 +281,13 @@ TEST_P(ShortcutsIconTest, OnlyTheUsersOwnLinksCarryTheUsersIcon) {
     ExpectArchiverLink(groups[0] + L"\\Zelvox.lnk", userDesktop, c.icon);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Icons, ShortcutsIconTest,
-    testing::Values(IconCase{"planted where every user may write", L"C:\\users\\Public\\Documents\\planted.ico", false},
-                    IconCase{"on a server", L"\\\\server\\share\\planted.ico", false},
-                    IconCase{"below the installation folder's name, out of it",
-                             PathBesideModule(L"..\\Other\\theme.ico"), false},
-                    IconCase{"in the installation folder", PathBesideModule(L"theme.ico"), true}));
+INSTANTIATE_TEST_SUITE_P(Icons, ShortcutsIconTest,
+                         testing::Values(IconCase{"planted where every user may write",
+                                                  L"C:\\users\\Public\\Documents\\planted.ico", false},
+                                         IconCase{"on a server", L"\\\\server\\share\\planted.ico", false},
+                                         IconCase{"below the installation folder's name, out of it",
+                                                  PathBesideModule(L"..\\Other\\theme.ico"), false},
+                                         IconCase{"in the installation folder", PathBesideModule(L"theme.ico"), true}));
 
 class ShortcutsGroupTest : public ShortcutsTest, public testing::WithParamInterface<bool> {};
 
@@ -435,9 +434,9 @@ protected:
             }
             text += L"\"\r\n";
         }
-        ASSERT_TRUE(WriteBytes(PathBesideModule(LANGUAGE_FILE),
-                               "\xFF\xFE" + std::string(reinterpret_cast<const char*>(text.data()),
-                                                        text.size() * sizeof(wchar_t))));
+        ASSERT_TRUE(WriteBytes(
+            PathBesideModule(LANGUAGE_FILE),
+            "\xFF\xFE" + std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t))));
     }
 
     // Everything in the folders a name with ".." could reach from a group.
@@ -485,17 +484,17 @@ TEST_P(ShortcutsLanguageTest, TranslatedNamesAreUsedOnlyWhenTheyArePlainNames) {
     EXPECT_EQ(after, before) << "a link was written outside the groups";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ShortcutsLanguageTest,
-    testing::Values(LanguageCase{"translated",
-                                 {L"Hilfe", L"Handbuch", L"Neuigkeiten", TRANSLATED_DOCUMENT},
-                                 {L"Hilfe", L"Handbuch", L"Neuigkeiten", TRANSLATED_DOCUMENT}},
-                    LanguageCase{"paths",
-                                 {L"..\\..\\Escaped Help", L"C:Escaped Manual", L".. ", L"..\\..\\Windows\\win.ini"},
-                                 {nullptr, nullptr, nullptr, nullptr}},
-                    LanguageCase{"dots and separators",
-                                 {L"Sub/Help", L"Manual:stream", L"..", L"."},
-                                 {nullptr, nullptr, nullptr, nullptr}}));
+INSTANTIATE_TEST_SUITE_P(Texts, ShortcutsLanguageTest,
+                         testing::Values(LanguageCase{"translated",
+                                                      {L"Hilfe", L"Handbuch", L"Neuigkeiten", TRANSLATED_DOCUMENT},
+                                                      {L"Hilfe", L"Handbuch", L"Neuigkeiten", TRANSLATED_DOCUMENT}},
+                                         LanguageCase{"paths",
+                                                      {L"..\\..\\Escaped Help", L"C:Escaped Manual", L".. ",
+                                                       L"..\\..\\Windows\\win.ini"},
+                                                      {nullptr, nullptr, nullptr, nullptr}},
+                                         LanguageCase{"dots and separators",
+                                                      {L"Sub/Help", L"Manual:stream", L"..", L"."},
+                                                      {nullptr, nullptr, nullptr, nullptr}}));
 
 struct NameCase {
     const wchar_t* name;
@@ -508,12 +507,12 @@ class PlainNameTest : public testing::TestWithParam<NameCase> {};
 
 TEST_P(PlainNameTest, OnlyNamesThatStayInTheirFolder) { EXPECT_EQ(IsPlainName(GetParam().name), GetParam().plain); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, PlainNameTest,
-    testing::Values(NameCase{L"What's New", true}, NameCase{L"WhatsNew.txt", true}, NameCase{L".hidden", true},
-                    NameCase{L"a..b", true}, NameCase{L"", false}, NameCase{L".", false}, NameCase{L"..", false},
-                    NameCase{L".. ", false}, NameCase{L" . .", false}, NameCase{L"..\\Evil", false},
-                    NameCase{L"sub/name", false}, NameCase{L"C:name", false}, NameCase{L"name:stream", false},
-                    NameCase{L"\\\\server\\share", false}));
+INSTANTIATE_TEST_SUITE_P(Names, PlainNameTest,
+                         testing::Values(NameCase{L"What's New", true}, NameCase{L"WhatsNew.txt", true},
+                                         NameCase{L".hidden", true}, NameCase{L"a..b", true}, NameCase{L"", false},
+                                         NameCase{L".", false}, NameCase{L"..", false}, NameCase{L".. ", false},
+                                         NameCase{L" . .", false}, NameCase{L"..\\Evil", false},
+                                         NameCase{L"sub/name", false}, NameCase{L"C:name", false},
+                                         NameCase{L"name:stream", false}, NameCase{L"\\\\server\\share", false}));
 
 }  // namespace

@@ -121,15 +121,16 @@ TEST_F(Store, WithoutIniFileEverythingGoesToTheRegistry) {
 }
 
 TEST_F(Store, IniBesideTheProgramTakesTheProductsOwnSettings) {
-    UseIni("[Zelvox]\r\n"
-           "; a comment\r\n"
-           "  Indented=1\r\n"
-           "1Digit=1\r\n"
-           "NoEquals\r\n"
-           "HKCU\\Setup\\Links\\Desktop=1\r\n"
-           "HKCU\\Setup\\MenuItems\\AlwaysArc=\"*.qex\"\r\n"
-           "HKCU\\Data\\Blob=bin:00ff\r\n"
-           "Global\\AppData=5\r\n");
+    UseIni(
+        "[Zelvox]\r\n"
+        "; a comment\r\n"
+        "  Indented=1\r\n"
+        "1Digit=1\r\n"
+        "NoEquals\r\n"
+        "HKCU\\Setup\\Links\\Desktop=1\r\n"
+        "HKCU\\Setup\\MenuItems\\AlwaysArc=\"*.qex\"\r\n"
+        "HKCU\\Data\\Blob=bin:00ff\r\n"
+        "Global\\AppData=5\r\n");
     EXPECT_EQ(GetDword(L"Setup\\Links", L"Desktop", 0), 1u);
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"Setup\\MenuItems", L"AlwaysArc", L""), L"*.qex");
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"Data", L"Blob", L""), L"00ff");
@@ -169,8 +170,7 @@ TEST_F(Store, AbsurdlyLargeSettingsFileIsNotRead) {
         UseIni("HKCU\\Setup\\Links\\Desktop=1\r\n");
         {
             // Zeros after the text, as a file extended without writing.
-            UniqueHandle file(
-                CreateFileW(BesideIni().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            UniqueHandle file(CreateFileW(BesideIni().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
             ASSERT_TRUE(file);
             LARGE_INTEGER size;
             size.QuadPart = c.size;
@@ -189,8 +189,8 @@ TEST_F(Store, IniInTheUsersDataFolderWhenNoneBesideTheProgram) {
     ASSERT_TRUE(WriteBytes(path, "HKCU\\Setup\\Where=\"data folder\"\r\n"));
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"Setup", L"Where", L""), L"data folder");
     ASSERT_TRUE(SaveSettingsFile());
-    EXPECT_EQ(ReadBytes(path), SavedFile({L"Global\\AppData=1", L"Global\\Integration=1",
-                                          L"Global\\SaveSettings=1", L"HKCU\\Setup\\Where=\"data folder\""}));
+    EXPECT_EQ(ReadBytes(path), SavedFile({L"Global\\AppData=1", L"Global\\Integration=1", L"Global\\SaveSettings=1",
+                                          L"HKCU\\Setup\\Where=\"data folder\""}));
 
     // A file beside the program comes first.
     UseIni("HKCU\\Setup\\Where=\"beside\"\r\n");
@@ -250,9 +250,10 @@ TEST_F(Store, RegistryKeysNeverGoToTheFile) {
 }
 
 TEST_F(Store, NumbersAsTheFileHoldsThem) {
-    UseIni("HKCU\\N\\Blanks=  12\r\n"
-           "HKCU\\N\\Quoted=\"12\"\r\n"
-           "HKCU\\N\\Negative=-1\r\n");
+    UseIni(
+        "HKCU\\N\\Blanks=  12\r\n"
+        "HKCU\\N\\Quoted=\"12\"\r\n"
+        "HKCU\\N\\Negative=-1\r\n");
     EXPECT_EQ(GetDword(L"N", L"Blanks", 99), 0u);
     EXPECT_EQ(GetDword(L"N", L"Quoted", 99), 12u);
     EXPECT_EQ(GetDword(L"N", L"Negative", 99), 0xFFFFFFFFu);
@@ -278,10 +279,11 @@ TEST_F(Store, QuotesInsideAValueSurviveSaveAndReload) {
 }
 
 TEST_F(Store, KeyDeletionSparesASiblingWithTheSameStart) {
-    UseIni("HKCU\\Setup\\Links\\Desktop=1\r\n"
-           "HKCU\\Setup\\ShellExt=1\r\n"
-           "HKCU\\Setup2\\X=1\r\n"
-           "HKCU\\SetupX=1\r\n");
+    UseIni(
+        "HKCU\\Setup\\Links\\Desktop=1\r\n"
+        "HKCU\\Setup\\ShellExt=1\r\n"
+        "HKCU\\Setup2\\X=1\r\n"
+        "HKCU\\SetupX=1\r\n");
     EXPECT_TRUE(Succeeded(DeleteKey(HKEY_CURRENT_USER, L"Setup")));
     EXPECT_EQ(GetDword(L"Setup\\Links", L"Desktop", 0), 0u);
     EXPECT_EQ(GetDword(L"Setup", L"ShellExt", 0), 0u);
@@ -293,15 +295,16 @@ TEST_F(Store, KeyDeletionSparesASiblingWithTheSameStart) {
 }
 
 TEST_F(Store, DuplicateNamesActOnTheFirstAndDeleteAll) {
-    UseIni("HKCU\\D\\V=\"one\"\r\n"
-           "HKCU\\D\\V=\"two\"\r\n");
+    UseIni(
+        "HKCU\\D\\V=\"one\"\r\n"
+        "HKCU\\D\\V=\"two\"\r\n");
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"D", L"V", L""), L"one");
     EXPECT_TRUE(Succeeded(SetString(L"D", L"V", L"changed")));
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"D", L"V", L""), L"changed");
     ASSERT_TRUE(SaveSettingsFile());
-    EXPECT_EQ(ReadBytes(BesideIni()), SavedFile({L"Global\\AppData=1", L"Global\\Integration=1",
-                                                 L"Global\\SaveSettings=1", L"HKCU\\D\\V=\"changed\"",
-                                                 L"HKCU\\D\\V=\"two\""}));
+    EXPECT_EQ(ReadBytes(BesideIni()),
+              SavedFile({L"Global\\AppData=1", L"Global\\Integration=1", L"Global\\SaveSettings=1",
+                         L"HKCU\\D\\V=\"changed\"", L"HKCU\\D\\V=\"two\""}));
     EXPECT_TRUE(Succeeded(DeleteValue(L"D", L"V")));
     EXPECT_EQ(Text(HKEY_CURRENT_USER, L"D", L"V", L"none"), L"none");
 }
@@ -359,8 +362,8 @@ TEST_F(Store, RemovalLeavesAFileElsewhereWithoutTheProductsSettings) {
     } cases[] = {
         {"another program's entry stays",
          "HKCU\\Setup\\Links\\Desktop=1\r\nHKLM\\Capabilities\\X=\"y\"\r\nOther\\Kept=\"yes\"\r\n",
-         SavedFile({L"Global\\AppData=1", L"Global\\Integration=1", L"Global\\SaveSettings=1",
-                    L"Other\\Kept=\"yes\""})},
+         SavedFile(
+             {L"Global\\AppData=1", L"Global\\Integration=1", L"Global\\SaveSettings=1", L"Other\\Kept=\"yes\""})},
         {"nothing else is left", "HKCU\\Setup\\Links\\Desktop=1\r\nGlobal\\Integration=0\r\n", std::nullopt},
         {"a file not to be saved", noSave, noSave},
     };
@@ -446,11 +449,10 @@ protected:
 
     static void SetValue(DWORD type, const void* data, DWORD bytes) {
         RegKey key;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Paths", 0, nullptr, 0, KEY_SET_VALUE,
-                                  nullptr, key.Out(), nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, PRODUCT_KEY_TEXT L"\\Paths", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                  key.Out(), nullptr),
                   ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExW(key.Get(), L"AppData", 0, type, static_cast<const BYTE*>(data), bytes),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key.Get(), L"AppData", 0, type, static_cast<const BYTE*>(data), bytes), ERROR_SUCCESS);
     }
 
     static void SetText(const std::wstring& text, DWORD bytes) { SetValue(REG_SZ, text.c_str(), bytes); }

@@ -136,9 +136,9 @@ TEST_F(StoreTrust, SavedAndDeletedOnlyInTheFolderItWasReadFrom) {
             EXPECT_EQ(ReadBytes(other_ / SETTINGS_FILE), OTHER_FILE);
             if (sameFolder) {
                 if (!removal) {
-                    EXPECT_EQ(ReadBytes(File()), SavedFile({L"Global\\AppData=1", L"Global\\Integration=1",
-                                                            L"Global\\SaveSettings=1", L"HKCU\\Setup\\Count=2",
-                                                            L"HKCU\\Setup\\Links\\Desktop=1"}));
+                    EXPECT_EQ(ReadBytes(File()),
+                              SavedFile({L"Global\\AppData=1", L"Global\\Integration=1", L"Global\\SaveSettings=1",
+                                         L"HKCU\\Setup\\Count=2", L"HKCU\\Setup\\Links\\Desktop=1"}));
                 } else if (c.swap == Swap::None) {
                     EXPECT_EQ(GetFileAttributesW(File().c_str()), INVALID_FILE_ATTRIBUTES);
                 } else {

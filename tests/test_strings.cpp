@@ -235,16 +235,9 @@ TEST(Conversions, IsValidUtf8) {
         std::string bytes;
         bool valid;
     } cases[] = {
-        {"", true},
-        {"plain", true},
-        {std::string("a\0b", 3), true},
-        {"\xC3\xA9", true},
-        {"\xC3", false},
-        {"\xA9", false},
-        {"\xF8\x88\x80\x80\x80", true},
-        {"\xFC\x84\x80\x80\x80\x80", true},
-        {"\xFE", false},
-        {"\xE2\x82x", false},
+        {"", true},      {"plain", true},      {std::string("a\0b", 3), true}, {"\xC3\xA9", true},
+        {"\xC3", false}, {"\xA9", false},      {"\xF8\x88\x80\x80\x80", true}, {"\xFC\x84\x80\x80\x80\x80", true},
+        {"\xFE", false}, {"\xE2\x82x", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsValidUtf8(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()), c.valid)

@@ -57,8 +57,8 @@ struct ParsedJob {
 
 std::ostream& operator<<(std::ostream& out, const ParsedJob& o) {
     return out << "{setup " << o.setup << ", uninstall " << o.uninstall << ", silent " << o.silent << ", extall "
-               << o.extAll << ", msi " << o.msi << ", preset \"" << Narrow(o.preset) << "\", log \""
-               << Narrow(o.log) << "\", unknown " << o.unknown.size() << "}";
+               << o.extAll << ", msi " << o.msi << ", preset \"" << Narrow(o.preset) << "\", log \"" << Narrow(o.log)
+               << "\", unknown " << o.unknown.size() << "}";
 }
 
 // Both passes as the entry runs them: "sfxcmd" first, then the command line.
@@ -135,7 +135,7 @@ TEST(ParseSwitches, CommandLine) {
         {L"-s2x", Removal(1)},
         {L"-s1i", Removal(2)},
         {L"/S0I", Removal(2)},
-        {L"-s -s1i", Removal(2)},  // the last one wins
+        {L"-s -s1i", Removal(2)},   // the last one wins
         {L"-si", Unknown(L"-si")},  // not silent: a counted switch
         {L"-sfx", Unknown(L"-sfx")},
         {L"-setup", setup},
@@ -323,11 +323,8 @@ TEST(ParseSwitches, WaitAndWarningAreAskedForNotDone) {
         const wchar_t* arguments;
         bool wait, warning;
     } cases[] = {
-        {L"", L"-wait", true, false},
-        {L"", L"/WAITFOR", true, false},
-        {L"", L"-warning", false, true},
-        {L"", L"-WARNINGS -wait", true, true},
-        {L"-wait -warning", L"", false, false},
+        {L"", L"-wait", true, false},          {L"", L"/WAITFOR", true, false},        {L"", L"-warning", false, true},
+        {L"", L"-WARNINGS -wait", true, true}, {L"-wait -warning", L"", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(std::wstring(c.sfxcmd) + L" | " + c.arguments));

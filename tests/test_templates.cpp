@@ -131,9 +131,9 @@ TEST_F(TemplatesTest, OnlyTheTwoOwnTypesWantATemplate) {
         bool expected;
     };
     const Case cases[] = {
-        {true, false, true, -1, -1, true},  {false, true, true, -1, -1, true}, {false, false, true, -1, -1, false},
+        {true, false, true, -1, -1, true},   {false, true, true, -1, -1, true}, {false, false, true, -1, -1, false},
         {true, false, false, -1, -1, false}, {false, true, false, 1, 1, false}, {true, false, true, 0, 1, false},
-        {true, false, true, 5, 0, true},    {false, true, true, 0, 1, true},   {false, true, true, 1, 0, false},
+        {true, false, true, 5, 0, true},     {false, true, true, 0, 1, true},   {false, true, true, 1, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "main " << c.mainType << " zip " << c.zipType << " shell " << c.shellExt
@@ -170,7 +170,8 @@ TEST_F(TemplatesTest, ThePreviousEntryReturnsWithTheShellExtensionOff) {
     };
     const Case cases[] = {
         {"an empty-file entry", true, L"NullFile", L"", "class=Zelvox FileName none NullFile="},
-        {"a template file", true, L"FileName", L"C:\\Contoso\\new.q", "class=Zelvox FileName=C:\\Contoso\\new.q NullFile none"},
+        {"a template file", true, L"FileName", L"C:\\Contoso\\new.q",
+         "class=Zelvox FileName=C:\\Contoso\\new.q NullFile none"},
         {"no entry", true, nullptr, nullptr, "class=Zelvox FileName none NullFile none"},
         {"no key before", false, nullptr, nullptr, "class=Zelvox FileName none NullFile none"},
     };

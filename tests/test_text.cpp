@@ -9,10 +9,10 @@
 #include "lang/text.h"
 #include "res/product.h"
 #include "res/resource.h"
+#include "support.h"
 #include "sys/handles.h"
 #include "sys/paths.h"
 #include "sys/strings.h"
-#include "support.h"
 
 namespace {
 
@@ -45,9 +45,7 @@ protected:
         SetProcessDefaultLayout(0);
     }
 
-    void InstallModule() {
-        ASSERT_TRUE(CopyFileW((BinDir() + L"\\qexlng.dll").c_str(), modulePath_.c_str(), FALSE));
-    }
+    void InstallModule() { ASSERT_TRUE(CopyFileW((BinDir() + L"\\qexlng.dll").c_str(), modulePath_.c_str(), FALSE)); }
 
     void WriteLanguageFile(const std::string& body) {
         ASSERT_TRUE(WriteBytes(languagePath_, "Test translation\r\n***messages***\r\n" + body));

@@ -42,13 +42,36 @@ TEST(ReadTextLines, DetectsTheEncodingAndSplitsLines) {
         {"UTF-8 without mark", "k=\xC3\xA9", TextEncoding::Ansi, {L"k=\u00C3\u00A9"}},
         {"invalid UTF-8 after the mark", "\xEF\xBB\xBF\xC3(x", TextEncoding::Ansi, {L"\u00EF\u00BB\u00BF\u00C3(x"}},
         {"the UTF-8 mark alone", "\xEF\xBB\xBF", TextEncoding::Ansi, {L"\u00EF\u00BB\u00BF"}},
-        {"UTF-16 little endian", std::string("\xFF\xFE" "a\0\r\0\n\0\x3A\x04 \0", 12), TextEncoding::Utf16,
+        {"UTF-16 little endian",
+         std::string("\xFF\xFE"
+                     "a\0\r\0\n\0\x3A\x04 \0",
+                     12),
+         TextEncoding::Utf16,
          {L"a", L"\u043A"}},
-        {"UTF-16 big endian", std::string("\xFE\xFF" "\0a\0\r\0\n\x04\x3A\0 ", 12), TextEncoding::Utf16,
+        {"UTF-16 big endian",
+         std::string("\xFE\xFF"
+                     "\0a\0\r\0\n\x04\x3A\0 ",
+                     12),
+         TextEncoding::Utf16,
          {L"a", L"\u043A"}},
-        {"UTF-16 odd last byte dropped", std::string("\xFF\xFE" "a\0b", 5), TextEncoding::Utf16, {L"a"}},
-        {"FF FE 41", "\xFF\xFE" "A", TextEncoding::Ansi, {L"\u00FF\u00FE" L"A"}},
-        {"mark followed by high bytes only", "\xFF\xFE" "ABCD", TextEncoding::Ansi, {L"\u00FF\u00FE" L"ABCD"}},
+        {"UTF-16 odd last byte dropped",
+         std::string("\xFF\xFE"
+                     "a\0b",
+                     5),
+         TextEncoding::Utf16,
+         {L"a"}},
+        {"FF FE 41",
+         "\xFF\xFE"
+         "A",
+         TextEncoding::Ansi,
+         {L"\u00FF\u00FE"
+          L"A"}},
+        {"mark followed by high bytes only",
+         "\xFF\xFE"
+         "ABCD",
+         TextEncoding::Ansi,
+         {L"\u00FF\u00FE"
+          L"ABCD"}},
         {"NUL ends the text", std::string("a\r\n\0b\r\n", 7), TextEncoding::Ansi, {L"a"}},
     };
     ScratchFolder folder;

@@ -30,7 +30,9 @@ protected:
     std::wstring In(const std::wstring& relative) const { return folder_ + L"\\" + relative; }
     std::wstring Outside(const std::wstring& relative) const { return root_ / relative; }
 
-    void MakeFolder(const std::wstring& path) const { ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << Narrow(path); }
+    void MakeFolder(const std::wstring& path) const {
+        ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << Narrow(path);
+    }
     void MakeFile(const std::wstring& path, const std::string& bytes = "x") const {
         ASSERT_TRUE(WriteBytes(path, bytes)) << Narrow(path);
     }
@@ -61,8 +63,9 @@ TEST_F(ListWalk, FoldersBeforeTheirFilesReadOnlyAndMissingEntries) {
 
     // Folders first, so they only go in the later passes; mixed line ends,
     // blank lines and trailing blanks.
-    EXPECT_FALSE(Walk("sub\r\nsub\\deeper  \r\n\r\nsub\\deeper\\a.txt\nsub\\b.txt\r\n   \r\nro.txt\r\nmissing.txt\r\n"
-                      "missing\\inner.txt"));
+    EXPECT_FALSE(
+        Walk("sub\r\nsub\\deeper  \r\n\r\nsub\\deeper\\a.txt\nsub\\b.txt\r\n   \r\nro.txt\r\nmissing.txt\r\n"
+             "missing\\inner.txt"));
 
     EXPECT_FALSE(Exists(In(L"sub")));
     EXPECT_FALSE(Exists(In(L"ro.txt")));
@@ -141,16 +144,16 @@ TEST_F(ListWalk, EntriesReachingOutsideAreRefused) {
     std::string forward = rooted;
     std::replace(forward.begin(), forward.end(), '\\', '/');
     const std::string entries[] = {
-        victim,                                // a drive
-        "\\\\?\\" + victim,                    // the extended-length prefix
-        rooted,                                // a leading separator
-        forward,                               // the same with "/"
-        "..\\outside\\victim.txt",             // a ".." segment
-        "sub\\..\\..\\outside\\victim.txt",    // one that climbs back out
-        "../outside/victim.txt",               // the same with "/"
-        "C:victim.txt",                        // a drive-relative name
-        "link\\victim.txt",                    // through a folder link
-        "link\\empty",                         // an empty folder behind a link
+        victim,                              // a drive
+        "\\\\?\\" + victim,                  // the extended-length prefix
+        rooted,                              // a leading separator
+        forward,                             // the same with "/"
+        "..\\outside\\victim.txt",           // a ".." segment
+        "sub\\..\\..\\outside\\victim.txt",  // one that climbs back out
+        "../outside/victim.txt",             // the same with "/"
+        "C:victim.txt",                      // a drive-relative name
+        "link\\victim.txt",                  // through a folder link
+        "link\\empty",                       // an empty folder behind a link
     };
     std::string list = "inside.txt\r\nsub\r\n";
     for (const std::string& entry : entries) list += entry + "\r\n";
@@ -219,7 +222,6 @@ TEST_F(ListWalk, FilesInUseAreRenamedAndLeftForTheRestart) {
 }
 
 namespace {
-
 
 // Setup's registrations for the program in this test's folder, written by
 // the program's own writers; ".zip" belonged to another program before.

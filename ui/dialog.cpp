@@ -70,20 +70,17 @@ bool DialogPreHandler(HWND dialog, UINT message, WPARAM wParam, LPARAM, const wc
                       INT_PTR& result) {
     result = 1;
     switch (message) {
-    case WM_SETFONT:
-        ApplyRightToLeftStyle(dialog);
-        return false;
-    case WM_HELP:
-        if (topic != nullptr) ShowHelp(topic);
-        return true;
-    case WM_INITDIALOG:
-        if (name != nullptr) LocaliseDialog(dialog, name);
-        return false;
-    case WM_COMMAND:
-        if (LOWORD(wParam) == IDHELP && topic != nullptr) ShowHelp(topic);
-        return false;
-    default:
-        return false;
+        case WM_SETFONT: ApplyRightToLeftStyle(dialog); return false;
+        case WM_HELP:
+            if (topic != nullptr) ShowHelp(topic);
+            return true;
+        case WM_INITDIALOG:
+            if (name != nullptr) LocaliseDialog(dialog, name);
+            return false;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDHELP && topic != nullptr) ShowHelp(topic);
+            return false;
+        default: return false;
     }
 }
 
@@ -123,8 +120,8 @@ void LocaliseDialog(HWND dialog, const wchar_t* name) {
         const int64_t y = std::max<int64_t>(0, window.top + (height - newHeight) / 2);
         UINT flags = SWP_NOZORDER | SWP_NOOWNERZORDER;
         if ((GetWindowLongPtrW(dialog, GWL_STYLE) & DS_CENTER) == 0) flags |= SWP_NOMOVE;
-        SetWindowPos(dialog, nullptr, ToCoordinate(x), ToCoordinate(y), ToCoordinate(newWidth),
-                     ToCoordinate(newHeight), flags);
+        SetWindowPos(dialog, nullptr, ToCoordinate(x), ToCoordinate(y), ToCoordinate(newWidth), ToCoordinate(newHeight),
+                     flags);
         GetWindowRect(dialog, &window);
     }
 

@@ -14,11 +14,11 @@ int screenDpi = 0;
 
 std::wstring AnswerName(int answer) {
     switch (answer) {
-    case IDOK: return L"OK";
-    case IDCANCEL: return L"Cancel";
-    case IDYES: return L"Yes";
-    case IDNO: return L"No";
-    default: return IntToText(answer);
+        case IDOK: return L"OK";
+        case IDCANCEL: return L"Cancel";
+        case IDYES: return L"Yes";
+        case IDNO: return L"No";
+        default: return IntToText(answer);
     }
 }
 

@@ -32,7 +32,8 @@ std::wstring LanguageText(size_t bytes) {
                 text += group == L"s" ? L":STRINGS\r\n" : L":DIALOG " + group.substr(1) + L"\r\n";
             }
             text += std::wstring(name.begin() + static_cast<std::ptrdiff_t>(colon) + 1, name.end());
-            text += L" \"Param\u00E8tres de l'archiveur \\\"Zelvox\\\" :\\n\u00E9l\u00E9ments du menu\\tcontextuel\"\r\n";
+            text +=
+                L" \"Param\u00E8tres de l'archiveur \\\"Zelvox\\\" :\\n\u00E9l\u00E9ments du menu\\tcontextuel\"\r\n";
         }
     }
     text.resize(bytes / sizeof(wchar_t));
@@ -40,8 +41,8 @@ std::wstring LanguageText(size_t bytes) {
 }
 
 bool ReadAndConvert(const std::wstring& path, std::wstring& text) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              0, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size;
     GetFileSizeEx(file, &size);

@@ -60,7 +60,8 @@ void ReadTree(HKEY root, const std::wstring& rootName, const std::wstring& path,
         if (RegEnumValueW(key, i, name.data(), &nameLength, nullptr, &type, data.data(), &dataSize) != ERROR_SUCCESS) {
             break;
         }
-        values[std::wstring(name.data(), nameLength)] = {type, std::vector<BYTE>(data.begin(), data.begin() + dataSize)};
+        values[std::wstring(name.data(), nameLength)] = {type,
+                                                         std::vector<BYTE>(data.begin(), data.begin() + dataSize)};
     }
     std::vector<std::wstring> children;
     for (DWORD i = 0;; ++i) {
@@ -77,7 +78,8 @@ Registry ReadRegistry() {
     for (const Root& root : ROOTS) ReadTree(root.key, root.name, L"Software", registry);
     // Wine's own bookkeeping, which changes with any program run.
     for (auto it = registry.begin(); it != registry.end();) {
-        const bool noise = it->first.rfind(L"HKCU\\Software\\Wine", 0) == 0 || it->first.find(L"MUICache") != std::wstring::npos;
+        const bool noise =
+            it->first.rfind(L"HKCU\\Software\\Wine", 0) == 0 || it->first.find(L"MUICache") != std::wstring::npos;
         it = noise ? registry.erase(it) : std::next(it);
     }
     return registry;
@@ -107,9 +109,8 @@ bool ReadValue(const std::wstring& key, const std::wstring& name, Value& value) 
     std::wstring path;
     HKEY root = RootKey(key, path);
     DWORD size = 0;
-    if (root == nullptr ||
-        RegGetValueW(root, path.c_str(), name.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &value.type, nullptr, &size) !=
-            ERROR_SUCCESS) {
+    if (root == nullptr || RegGetValueW(root, path.c_str(), name.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &value.type,
+                                        nullptr, &size) != ERROR_SUCCESS) {
         return false;
     }
     value.data.resize(size);
@@ -228,15 +229,13 @@ std::wstring WriteLine(const std::wstring& key, const std::wstring& name, const 
                        const std::wstring& folder) {
     std::wstring path;
     const HKEY root = RootKey(key, path);
-    const std::wstring place = std::wstring(root == HKEY_LOCAL_MACHINE ? L"HKLM " : L"HKCU ") + Quoted(path) + L" " +
-                               Quoted(name) + L" ";
+    const std::wstring place =
+        std::wstring(root == HKEY_LOCAL_MACHINE ? L"HKLM " : L"HKCU ") + Quoted(path) + L" " + Quoted(name) + L" ";
     std::wstring text = TextOf(value);
     while (!text.empty() && text.back() == L'\0') text.pop_back();
     switch (value.type) {
-        case REG_SZ:
-            return L"WriteRegStr " + place + InFolder(text, folder);
-        case REG_EXPAND_SZ:
-            return L"WriteRegExpandStr " + place + InFolder(text, folder);
+        case REG_SZ: return L"WriteRegStr " + place + InFolder(text, folder);
+        case REG_EXPAND_SZ: return L"WriteRegExpandStr " + place + InFolder(text, folder);
         case REG_DWORD: {
             DWORD number = 0;
             memcpy(&number, value.data.data(), std::min<size_t>(4, value.data.size()));
@@ -253,8 +252,7 @@ std::wstring WriteLine(const std::wstring& key, const std::wstring& name, const 
             if (!hex.empty()) hex.pop_back();
             return L"WriteRegMultiStr /REGEDIT5 " + place + L"\"" + hex + L"\"";
         }
-        default:
-            return L"WriteRegBin " + place + (value.data.empty() ? L"\"\"" : Hex(value.data));
+        default: return L"WriteRegBin " + place + (value.data.empty() ? L"\"\"" : Hex(value.data));
     }
 }
 
@@ -338,24 +336,24 @@ int Record(const std::wstring& folder, const std::wstring& nshPath, const std::w
             install.push_back(L"DeleteRegValue " + place + L" \"PeerKey\"");
         }
     }
-    const auto recordValue = [&](const std::wstring& key, const std::wstring& name, const Value* was,
-                                 const Value* is) {
+    const auto recordValue = [&](const std::wstring& key, const std::wstring& name, const Value* was, const Value* is) {
         std::wstring path;
         const HKEY root = RootKey(key, path);
-        const std::wstring place = std::wstring(root == HKEY_LOCAL_MACHINE ? L"HKLM " : L"HKCU ") + Quoted(path) +
-                                   L" " + Quoted(name);
+        const std::wstring place =
+            std::wstring(root == HKEY_LOCAL_MACHINE ? L"HKLM " : L"HKCU ") + Quoted(path) + L" " + Quoted(name);
         install.push_back(is != nullptr ? WriteLine(key, name, *is, folder) : L"DeleteRegValue " + place);
         if (before.count(key) != 0) {
             uninstall.push_back(was != nullptr ? WriteLine(key, name, *was, folder) : L"DeleteRegValue " + place);
         }
         const auto field = [&](const Value* value) {
-            return value == nullptr ? std::wstring(L"none\t-")
-                                    : std::to_wstring(value->type) + L"\t" +
-                                          Hex(Substituted(*value, folder, FOLDER_TOKEN).data);
+            return value == nullptr
+                       ? std::wstring(L"none\t-")
+                       : std::to_wstring(value->type) + L"\t" + Hex(Substituted(*value, folder, FOLDER_TOKEN).data);
         };
         const BYTE* nameBytes = reinterpret_cast<const BYTE*>(name.data());
-        Put(checks, L"V\t" + key + L"\t" + Hex(std::vector<BYTE>(nameBytes, nameBytes + name.size() * sizeof(wchar_t))) +
-                        L"\t" + field(was) + L"\t" + field(is));
+        Put(checks, L"V\t" + key + L"\t" +
+                        Hex(std::vector<BYTE>(nameBytes, nameBytes + name.size() * sizeof(wchar_t))) + L"\t" +
+                        field(was) + L"\t" + field(is));
     };
     for (const auto& [key, values] : after) {
         const auto old = before.find(key);
@@ -370,7 +368,8 @@ int Record(const std::wstring& folder, const std::wstring& nshPath, const std::w
         for (const auto& [name, value] : values) {
             if (now != after.end() && now->second.count(name) == 0) recordValue(key, name, &value, nullptr);
         }
-        if (now == after.end()) std::fwprintf(stderr, L"peer: setup deleted the key %ls, which is not recorded\n", key.c_str());
+        if (now == after.end())
+            std::fwprintf(stderr, L"peer: setup deleted the key %ls, which is not recorded\n", key.c_str());
     }
 
     // Folders, then files: links made as links, other files as copies.

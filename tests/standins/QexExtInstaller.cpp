@@ -52,11 +52,10 @@ int main() {
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
         GetStartupInfoW(&startup);
-        const std::string shown = (startup.dwFlags & STARTF_USESHOWWINDOW) != 0
-                                      ? std::to_string(startup.wShowWindow)
-                                      : std::string("default");
-        UniqueHandle file(CreateFileW(BesideSelf(L"QexExtInstaller.shown").c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
+        const std::string shown = (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 ? std::to_string(startup.wShowWindow)
+                                                                                : std::string("default");
+        UniqueHandle file(CreateFileW(BesideSelf(L"QexExtInstaller.shown").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                      nullptr, CREATE_ALWAYS, 0, nullptr));
         DWORD written = 0;
         if (file) WriteFile(file.Get(), shown.data(), static_cast<DWORD>(shown.size()), &written, nullptr);
     }
