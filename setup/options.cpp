@@ -7,6 +7,7 @@
 #include "settings/registry.h"
 #include "settings/store.h"
 #include "sys/handles.h"
+#include "sys/log.h"
 #include "sys/strings.h"
 #include "sys/version.h"
 #include "ui/dialog.h"
@@ -176,6 +177,12 @@ SetupOptions ReadSetupOptions() {
 void ApplyPresetString(const wchar_t* preset, SetupOptions& options) {
     if (preset == nullptr) return;
     const size_t length = wcslen(preset);
+    // An administrator's typing error would otherwise pass unseen: the run
+    // goes on with the rest, and the log names what it took as nothing.
+    auto notUnderstood = [preset](size_t at, size_t count) {
+        LogLine(L"run", L"preset \"" + std::wstring(preset) + L"\": \"" + std::wstring(preset + at, count) + L"\" at " +
+                            IntToText(static_cast<int>(at) + 1) + L" is not understood, and changes nothing");
+    };
     size_t position = 0;
     while (position + 1 < length) {
         const wchar_t letter = UpperChar(preset[position]);
@@ -186,11 +193,17 @@ void ApplyPresetString(const wchar_t* preset, SetupOptions& options) {
             }
             continue;
         }
+        const wchar_t value = preset[position];
+        bool known = false;
         for (const OptionField& option : OPTION_FIELDS) {
-            if (option.presetLetter == letter) options.*option.field = preset[position] == L'1';
+            if (option.presetLetter != letter) continue;
+            known = true;
+            options.*option.field = value == L'1';
         }
+        if (!known || (value != L'0' && value != L'1')) notUnderstood(position - 1, 2);
         ++position;
     }
+    if (position < length) notUnderstood(position, length - position);
 }
 
 Outcome WriteSetupOptions(const SetupOptions& options) {

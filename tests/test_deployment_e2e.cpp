@@ -141,6 +141,24 @@ TEST(DeploymentSwitches, LogWithoutAPathGoesToTheTemporaryFolder) {
     EXPECT_NE(both.find("/S /log"), std::string::npos);
 }
 
+// A preset the program does not understand in part still sets up with the
+// rest, and the log names each part it took as nothing.
+TEST(DeploymentSwitches, APresetNotUnderstoodIsLogged) {
+    const Installation installation(INSTALL_FOLDER);
+    ASSERT_TRUE(installation.Made());
+    const std::wstring log = installation.Folder() + L"-preset.log";
+    ASSERT_EQ(installation.Run(L"-setup -s -initD1Z1M2P0x /LOG=" + Quoted(log)), 0u);
+    const std::string text = ReadBytes(log);
+    DeleteFileW(log.c_str());
+    for (const char* part : {"\"Z1\" at 3", "\"M2\" at 5", "\"x\" at 9"}) {
+        EXPECT_NE(text.find(std::string(part) + " is not understood"), std::string::npos) << part << "\n" << text;
+    }
+    for (const char* part : {"\"D1\"", "\"P0\""}) EXPECT_EQ(text.find(part), std::string::npos) << part;
+    EXPECT_TRUE(Registered());
+    EXPECT_EQ(installation.Run(L"/S"), 0u);
+    EXPECT_TRUE(WaitUntilGone(installation.Folder()));
+}
+
 // A removal started while a setup waits in its dialog ends at once with
 // 1618 and changes nothing; asked, it says why. Once the setup has ended,
 // the same removal runs.
