@@ -263,31 +263,28 @@ TEST(JournalClassRoot, AKeyMadeGoesFromWhereItWasMade) {
 TEST_F(Journal, AFolderDeletedIsMadeAgainThroughHeldFolders) {
     ScratchFolder scratch, elsewhere;
     const std::wstring group = scratch / L"Group";
-    ASSERT_TRUE(CreateDirectoryW(group.c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW((group + L"\\Sub").c_str(), nullptr));
-    ASSERT_TRUE(WriteBytes(group + L"\\Sub\\inner.lnk", "inner"));
-    {
+    // The group with a link in a folder of its own, deleted as setup deletes
+    // it; put back, with a folder link first in its place or not.
+    auto deleteAndPutBack = [&](bool linkInItsPlace) {
+        if (!CreateDirectoryW(group.c_str(), nullptr) || !CreateDirectoryW((group + L"\\Sub").c_str(), nullptr) ||
+            !WriteBytes(group + L"\\Sub\\inner.lnk", "inner")) {
+            ADD_FAILURE() << "the group could not be made";
+            return false;
+        }
         ChangeJournal journal;
         PendingChange tree = PendingChange::OfFolderTree(group);
         DeleteFolderTree(group);
         tree.Made();
-        ASSERT_FALSE(Exists(group));
-        ASSERT_TRUE(MakeFolderLink(group, elsewhere.Path()));
-        EXPECT_FALSE(Succeeded(journal.PutBack()));
-        ASSERT_TRUE(RemoveFolderLink(group));
-    }
+        EXPECT_FALSE(Exists(group));
+        if (linkInItsPlace && !MakeFolderLink(group, elsewhere.Path())) ADD_FAILURE() << "no link";
+        const bool putBack = Succeeded(journal.PutBack());
+        if (linkInItsPlace) RemoveFolderLink(group);
+        return putBack;
+    };
+    EXPECT_FALSE(deleteAndPutBack(true));
     EXPECT_EQ(FilesIn(elsewhere.Path()), std::set<std::wstring>{});
     // Without the link, the same record makes it all again.
-    ASSERT_TRUE(CreateDirectoryW(group.c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW((group + L"\\Sub").c_str(), nullptr));
-    ASSERT_TRUE(WriteBytes(group + L"\\Sub\\inner.lnk", "inner"));
-    {
-        ChangeJournal journal;
-        PendingChange tree = PendingChange::OfFolderTree(group);
-        DeleteFolderTree(group);
-        tree.Made();
-        EXPECT_TRUE(Succeeded(journal.PutBack()));
-    }
+    EXPECT_TRUE(deleteAndPutBack(false));
     EXPECT_EQ(ReadBytes(group + L"\\Sub\\inner.lnk"), "inner");
 }
 

@@ -7,11 +7,11 @@
 // that asks about unsaved work and gets no answer. It ends by itself after
 // two minutes either way. Its own program file is in use meanwhile.
 #include <windows.h>
-#include <shellapi.h>
 
-#include <memory>
 #include <string>
+#include <vector>
 
+#include "arguments.h"
 #include "sys/handles.h"
 
 namespace {
@@ -20,10 +20,6 @@ constexpr UINT LONGEST_RUN_MS = 120000;
 constexpr UINT_PTR LIFETIME_TIMER = 1;
 
 bool refuses = false;
-
-struct LocalFreer {
-    void operator()(wchar_t** p) const { LocalFree(p); }
-};
 
 LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -40,15 +36,15 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 }  // namespace
 
 int main() {
-    int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (arguments == nullptr) return 2;
-    std::unique_ptr<wchar_t*, LocalFreer> owner(arguments);
+    const std::vector<std::wstring> arguments = CommandLineArguments();
+    if (arguments.empty()) return 2;
+    const int count = static_cast<int>(arguments.size());
     if (count < 3) return 2;
     const std::wstring name = arguments[1];
-    refuses = std::wstring(arguments[2]) == L"refuses";
+    refuses = arguments[2] == L"refuses";
     // Mapped as an image without running any of its code.
-    const UniqueModule module(count > 3 ? LoadLibraryExW(arguments[3], nullptr, DONT_RESOLVE_DLL_REFERENCES) : nullptr);
+    const UniqueModule module(count > 3 ? LoadLibraryExW(arguments[3].c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES)
+                                        : nullptr);
     if (count > 3 && !module) return 5;
 
     WNDCLASSW windowClass = {};

@@ -7,34 +7,30 @@
 // name can be renamed but not deleted, like any running program. With no
 // argument, or a switch such as /wait, it ends at once.
 #include <windows.h>
-#include <shellapi.h>
 
-#include <memory>
 #include <string>
+#include <vector>
 
+#include "arguments.h"
 #include "sys/handles.h"
 
 namespace {
 
 constexpr DWORD LONGEST_HOLD_MS = 120000;
 
-struct LocalFreer {
-    void operator()(wchar_t** p) const { LocalFree(p); }
-};
-
 }  // namespace
 
 int main() {
-    int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (arguments == nullptr) return 2;
-    std::unique_ptr<wchar_t*, LocalFreer> owner(arguments);
+    const std::vector<std::wstring> arguments = CommandLineArguments();
+    if (arguments.empty()) return 2;
+    const int count = static_cast<int>(arguments.size());
     if (count < 2 || arguments[1][0] == L'/' || arguments[1][0] == L'-') return 0;
 
     const std::wstring name = arguments[1];
     UniqueHandle file;
     if (count > 2) {
-        file.Reset(CreateFileW(arguments[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        file.Reset(
+            CreateFileW(arguments[2].c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         if (!file) return 3;
     }
     UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, (name + L".release").c_str()));

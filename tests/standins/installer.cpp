@@ -6,11 +6,11 @@
 // and ends with its exit code; 0xC0DE0001 when it could not start it or it
 // did not end within three minutes (it is then ended).
 #include <windows.h>
-#include <shellapi.h>
 
-#include <memory>
 #include <string>
+#include <vector>
 
+#include "arguments.h"
 #include "sys/handles.h"
 
 namespace {
@@ -18,19 +18,14 @@ namespace {
 constexpr DWORD NOT_RUN = 0xC0DE0001;
 constexpr DWORD LONGEST_RUN_MS = 180000;
 
-struct LocalFreer {
-    void operator()(wchar_t** p) const { LocalFree(p); }
-};
-
 }  // namespace
 
 int main() {
-    int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (arguments == nullptr) return NOT_RUN;
-    std::unique_ptr<wchar_t*, LocalFreer> owner(arguments);
+    const std::vector<std::wstring> arguments = CommandLineArguments();
+    if (arguments.empty()) return NOT_RUN;
+    const int count = static_cast<int>(arguments.size());
     std::wstring folder, name;
-    for (int i = 1; i < count && std::wstring(arguments[i]) != L"--"; ++i) {
+    for (int i = 1; i < count && arguments[i] != L"--"; ++i) {
         const std::wstring argument = arguments[i];
         if (argument.compare(0, 2, L"-d") == 0) folder = argument.substr(2);
         if (argument.compare(0, 2, L"-n") == 0) name = argument.substr(2);
