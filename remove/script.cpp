@@ -7,7 +7,6 @@
 
 #include "settings/store.h"
 #include "sys/access.h"
-#include "sys/diskfile.h"
 #include "sys/environment.h"
 #include "sys/filesys.h"
 #include "sys/handles.h"
@@ -20,8 +19,7 @@
 namespace {
 
 constexpr DWORD TEMP_PATH_CAPACITY = MAX_PATH + 1;
-// Each failed attempt means another process took the name just found free.
-constexpr int CREATE_ATTEMPTS = 10;
+// The program file may still be in use for a moment after the program ended.
 constexpr int DELETE_ATTEMPTS = 5;
 const wchar_t SCRIPT_BASE[] = L"Qex$Uninstall";
 const wchar_t PROGRAM_ASIDE_BASE[] = L"Qex$Removed";
@@ -163,21 +161,6 @@ void SystemTempFolder(std::wstring& path) {
     } else {
         path = buffer;
     }
-}
-
-bool CreateTempFile(DiskFile& file, const std::wstring& baseName, std::wstring& name) {
-    std::wstring folder;
-    TempFolder(folder);
-    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
-        std::wstring candidate = folder + baseName;
-        if (!MakeUniqueName(candidate, L".bat")) return false;
-        if (file.Create(candidate, CreateFlags::WriteOnly | CreateFlags::NewOnly)) {
-            name = candidate;
-            return true;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS) return false;
-    }
-    return false;
 }
 
 bool RemovalScriptText(const std::wstring& exe, const std::wstring& folder, const std::wstring& script, int silentLevel,

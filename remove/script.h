@@ -1,17 +1,11 @@
 #pragma once
-// The temporary folder, new files in it, and the batch script that deletes
-// the program file and the installation folder once the process has ended.
+// The temporary folder and the batch script that deletes the program file
+// and the installation folder once the process has ended.
 #include <string>
-
-class DiskFile;
 
 // The folder for the program's temporary files; always ends with a separator.
 void TempFolder(std::wstring& path);
 void SystemTempFolder(std::wstring& path);
-
-// Creates a new "<base name><process id>.<number>.bat" in TempFolder and
-// leaves it open for writing. A name that exists is never opened.
-bool CreateTempFile(DiskFile& file, const std::wstring& baseName, std::wstring& name);
 
 // The script's bytes, in the code page cmd reads batch files in; folder is
 // removed once empty, and none is when it is empty text. False when one of the paths

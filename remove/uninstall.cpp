@@ -535,8 +535,11 @@ int RunUninstall(const RemovalRun& run) {
         // tells that a restart is due, and without this entry the emptied
         // folder would stay for good.
         // Nor one that nothing is left in: what was in use went elsewhere.
+        // Nor a junction or a volume mounted there: at the restart the
+        // system would remove the link, whatever an upgrade has laid into
+        // its target since.
         if (SameName(GetName(installFolder), PRODUCT_NAME) && !StandardUsersCanRedirect(installFolder) &&
-            HoldsMoreThan(installFolder, GetName(exe))) {
+            IsPlainFolder(installFolder) && HoldsMoreThan(installFolder, GetName(exe))) {
             ScheduleDeletionAtRestart(installFolder);
         }
     }

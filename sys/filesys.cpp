@@ -158,20 +158,6 @@ uint32_t FirstUniqueNumber() {
     return static_cast<uint32_t>(ticks / 100000) % 50000;
 }
 
-bool MakeUniqueName(std::wstring& prefix, const wchar_t* extension) {
-    if (extension == nullptr) extension = L".qextemp";
-    const uint32_t n = FirstUniqueNumber();
-    for (uint32_t i = 0; i < 1000; ++i) {
-        std::wstring candidate;
-        FormatText(candidate, L"%s%u.%u%s", prefix, GetCurrentProcessId(), n + i, extension);
-        if (!FileExists(candidate)) {
-            prefix = candidate;
-            return true;
-        }
-    }
-    return false;
-}
-
 UniqueHandle OpenFolderHandle(const std::wstring& path, DWORD access, DWORD sharing) {
     return UniqueHandle(WithLongPathRetry(
         path,

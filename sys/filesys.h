@@ -85,8 +85,6 @@ Stream OpenStream(const std::wstring& path, const wchar_t* mode);
 // The first number a unique name of this process tries now; it changes
 // every 10 ms, so that a run soon after another starts elsewhere.
 uint32_t FirstUniqueNumber();
-// Turns the prefix into a free name "<prefix><process id>.<number><extension>".
-bool MakeUniqueName(std::wstring& prefix, const wchar_t* extension = L".qextemp");
 
 // The folder the path names, opened with FILE_FLAG_BACKUP_SEMANTICS;
 // invalid on failure.

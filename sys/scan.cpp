@@ -11,7 +11,19 @@ bool SearchStep(const std::wstring& mask, FindHandle& handle, FoundFile& file) {
     WIN32_FIND_DATAW data;
     if (!handle) {
         handle.Reset(WithLongPathRetry(
-            mask, [&data](const std::wstring& path) { return FindFirstFileW(path.c_str(), &data); },
+            mask,
+            [&data](const std::wstring& path) {
+                // Nobody here reads the short names, which cost the system
+                // a name of its own for every entry; the larger fetch takes
+                // a folder of many entries in fewer calls. Systems before
+                // Windows 7 know neither and refuse the call.
+                HANDLE found = FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                                FIND_FIRST_EX_LARGE_FETCH);
+                if (found == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
+                    found = FindFirstFileW(path.c_str(), &data);
+                }
+                return found;
+            },
             INVALID_HANDLE_VALUE));
         if (!handle) {
             const DWORD error = GetLastError();

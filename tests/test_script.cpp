@@ -191,53 +191,6 @@ TEST_F(ScriptTest, TempFolderSettingUsedOnlyWhenItsFolderExists) {
     EXPECT_EQ(system, SystemTemp());
 }
 
-TEST_F(ScriptTest, CreateTempFileNamePattern) {
-    ScratchFolder scratch;
-    SetTempFolderSetting(scratch.Path());
-    DiskFile file;
-    std::wstring name;
-    ASSERT_TRUE(CreateTempFile(file, L"Qex$Uninstall", name));
-    ASSERT_TRUE(file.Write("x", 1));
-    ASSERT_TRUE(file.Close());
-
-    const std::wstring prefix = scratch.Path() + L"\\Qex$Uninstall" + std::to_wstring(GetCurrentProcessId()) + L".";
-    ASSERT_EQ(name.compare(0, prefix.size(), prefix), 0) << Narrow(name);
-    ASSERT_GT(name.size(), prefix.size() + 4);
-    EXPECT_EQ(name.substr(name.size() - 4), L".bat");
-    const std::wstring number = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-    EXPECT_EQ(number.find_first_not_of(L"0123456789"), std::wstring::npos) << Narrow(number);
-    EXPECT_EQ(ReadBytes(name), "x");
-}
-
-TEST_F(ScriptTest, CreateTempFileTakesTheNextNumberAndNeverOpensAnExistingName) {
-    ScratchFolder scratch;
-    SetTempFolderSetting(scratch.Path());
-    // The number in a name follows the clock, one step every 10 ms below
-    // 50,000; names for the next 3 seconds are taken beforehand.
-    constexpr uint32_t TAKEN = 300;
-    auto clockNumber = [] {
-        FILETIME now;
-        GetSystemTimeAsFileTime(&now);
-        const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-        return static_cast<uint32_t>(ticks / 100000) % 50000;
-    };
-    uint32_t first = clockNumber();
-    if (first + TAKEN >= 50000) {
-        Sleep((50000 - first) * 10 + 20);
-        first = clockNumber();
-    }
-    const std::wstring stem = scratch.Path() + L"\\Qex$Uninstall" + std::to_wstring(GetCurrentProcessId()) + L".";
-    for (uint32_t n = first; n < first + TAKEN; ++n)
-        ASSERT_TRUE(WriteBytes(stem + std::to_wstring(n) + L".bat", "keep"));
-
-    DiskFile file;
-    std::wstring name;
-    ASSERT_TRUE(CreateTempFile(file, L"Qex$Uninstall", name));
-    ASSERT_TRUE(file.Close());
-    EXPECT_EQ(name, stem + std::to_wstring(first + TAKEN) + L".bat");
-    for (uint32_t n = first; n < first + TAKEN; ++n) ASSERT_EQ(ReadBytes(stem + std::to_wstring(n) + L".bat"), "keep");
-}
-
 TEST_F(ScriptTest, ScriptDeletesProgramFolderAndItselfWithoutComspec) {
     ScratchFolder scratch;
     ASSERT_TRUE(CreateDirectoryW((scratch / L"temp").c_str(), nullptr));
