@@ -62,11 +62,8 @@ bool IsAscii(const std::wstring& text) {
 
 // Whether the path, as the system resolves it now, leads to the object held.
 bool NamesHeldObject(const std::wstring& path, HANDLE held) {
-    BY_HANDLE_FILE_INFORMATION expected = {}, found = {};
     const UniqueHandle handle = OpenFolderHandle(path, FILE_READ_ATTRIBUTES, ALL_SHARING);
-    return handle && GetFileInformationByHandle(handle.Get(), &found) && GetFileInformationByHandle(held, &expected) &&
-           found.dwVolumeSerialNumber == expected.dwVolumeSerialNumber &&
-           found.nFileIndexHigh == expected.nFileIndexHigh && found.nFileIndexLow == expected.nFileIndexLow;
+    return handle && SameObject(IdentityOf(handle.Get()), IdentityOf(held));
 }
 
 // Whether two paths name the same file or folder.

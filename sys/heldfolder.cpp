@@ -2,6 +2,7 @@
 
 #include <winternl.h>
 
+#include <cstring>
 #include <utility>
 
 #include "sys/access.h"
@@ -214,8 +215,28 @@ bool TakeUniqueName(const std::wstring& base, const wchar_t* extension, Try atte
 
 }  // namespace
 
+FileIdentity IdentityOf(HANDLE object) {
+    FileIdentity identity;
+    FILE_ID_INFO info = {};
+    // Some systems answer without the volume: the older call then serves.
+    if (GetFileInformationByHandleEx(object, FileIdInfo, &info, sizeof(info)) && info.VolumeSerialNumber != 0) {
+        identity.known = true;
+        identity.volume = info.VolumeSerialNumber;
+        identity.id = info.FileId;
+        return identity;
+    }
+    BY_HANDLE_FILE_INFORMATION older = {};
+    if (!GetFileInformationByHandle(object, &older)) return identity;
+    identity.known = true;
+    identity.volume = older.dwVolumeSerialNumber;
+    const ULONGLONG index = (static_cast<ULONGLONG>(older.nFileIndexHigh) << 32) | older.nFileIndexLow;
+    memcpy(identity.id.Identifier, &index, sizeof(index));
+    return identity;
+}
+
 bool SameObject(const FileIdentity& first, const FileIdentity& second) {
-    return first.known && second.known && first.volume == second.volume && first.index == second.index;
+    return first.known && second.known && first.volume == second.volume &&
+           memcmp(&first.id, &second.id, sizeof(first.id)) == 0;
 }
 
 HeldFolder::HeldFolder(UniqueHandle handle, std::wstring path)
@@ -408,15 +429,7 @@ bool HeldFolder::ReplaceEntry(HANDLE file, const std::wstring& name) const {
     return Valid() && IsPlainName(name) && RenameByHandle(file, handle_.Get(), name, true);
 }
 
-FileIdentity HeldFolder::Identity() const {
-    FileIdentity identity;
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!Valid() || !GetFileInformationByHandle(handle_.Get(), &information)) return identity;
-    identity.known = true;
-    identity.volume = information.dwVolumeSerialNumber;
-    identity.index = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-    return identity;
-}
+FileIdentity HeldFolder::Identity() const { return Valid() ? IdentityOf(handle_.Get()) : FileIdentity(); }
 
 bool HeldFolder::RenameToUniqueName(const std::wstring& name, const std::wstring& base, const wchar_t* extension,
                                     std::wstring& newName) const {

@@ -22,13 +22,17 @@ enum class FolderUse { Walk, Remove };
 enum class OpenOutcome { Opened, Missing, Refused };
 
 // What tells a file or folder from every other one while it exists: its
-// volume and its number there, when the system could tell them.
+// volume and its id there, when the system could tell them.
 struct FileIdentity {
     bool known = false;
-    DWORD volume = 0;
-    uint64_t index = 0;
+    ULONGLONG volume = 0;
+    FILE_ID_128 id = {};
 };
 
+// The identity of the object behind the handle: the 128-bit id where the
+// system gives one with its volume (ReFS ids do not fit the older 64 bits),
+// else the older volume serial and index.
+FileIdentity IdentityOf(HANDLE object);
 // Whether both are known and name the same object.
 bool SameObject(const FileIdentity& first, const FileIdentity& second);
 

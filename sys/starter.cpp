@@ -2,10 +2,10 @@
 
 #include <tlhelp32.h>
 
-#include <cstring>
 #include <vector>
 
 #include "sys/handles.h"
+#include "sys/heldfolder.h"
 
 namespace {
 
@@ -13,37 +13,9 @@ constexpr DWORD ALL_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DE
 
 bool Before(const FILETIME& earlier, const FILETIME& later) { return CompareFileTime(&earlier, &later) < 0; }
 
-// The file's identity: its volume and its id there. The 128-bit id where the
-// system has one (ReFS ids do not fit the older 64 bits), else the older one.
-struct FileIdentity {
-    ULONGLONG volume = 0;
-    FILE_ID_128 id = {};
-};
-
-bool IdentityOf(HANDLE file, FileIdentity& identity) {
-    FILE_ID_INFO info = {};
-    if (GetFileInformationByHandleEx(file, FileIdInfo, &info, sizeof(info))) {
-        identity.volume = info.VolumeSerialNumber;
-        identity.id = info.FileId;
-        return true;
-    }
-    BY_HANDLE_FILE_INFORMATION older = {};
-    if (!GetFileInformationByHandle(file, &older)) return false;
-    identity.volume = older.dwVolumeSerialNumber;
-    const ULONGLONG index = (static_cast<ULONGLONG>(older.nFileIndexHigh) << 32) | older.nFileIndexLow;
-    memcpy(identity.id.Identifier, &index, sizeof(index));
-    return true;
-}
-
 UniqueHandle OpenForIdentity(const std::wstring& path, DWORD flags) {
     return UniqueHandle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, ALL_SHARING, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
-}
-
-bool SameFile(HANDLE one, HANDLE other) {
-    FileIdentity first, second;
-    return IdentityOf(one, first) && IdentityOf(other, second) && first.volume == second.volume &&
-           memcmp(&first.id, &second.id, sizeof(first.id)) == 0;
 }
 
 }  // namespace
@@ -82,7 +54,7 @@ StarterCheck CheckStartedBy(const std::wstring& program, DWORD starterId, const 
     const UniqueHandle running = OpenForIdentity(std::wstring(image.data(), length), 0);
     if (!running) return StarterCheck::Unreadable;
     const UniqueHandle named = OpenForIdentity(program, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (!named || !SameFile(running.Get(), named.Get())) return StarterCheck::OtherFile;
+    if (!named || !SameObject(IdentityOf(running.Get()), IdentityOf(named.Get()))) return StarterCheck::OtherFile;
     return StarterCheck::Started;
 }
 
